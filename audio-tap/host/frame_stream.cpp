@@ -1,0 +1,77 @@
+#include "frame_stream.h"
+
+#include "common/process_exit.h"
+
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace tovrin {
+
+namespace detail {
+
+void writeAllWith(WriteFunction write, int descriptor, std::span<const std::byte> bytes) {
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        const ssize_t written = write(descriptor, bytes.data() + position, bytes.size() - position);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            exitProcess(exitNormal);
+        }
+        position += static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace detail
+
+void writeAll(int descriptor, std::span<const std::byte> bytes) {
+    detail::writeAllWith(&::write, descriptor, bytes);
+}
+
+void report(std::string_view tag, std::string_view message) {
+    std::string line;
+    line.reserve(tag.size() + message.size() + 3);
+    line.append(tag).append(": ").append(message).push_back('\n');
+    writeAll(2, std::as_bytes(std::span(line)));
+}
+
+void fail(std::string_view tag, std::string_view message, int exitCode) {
+    report(tag, message);
+    exitProcess(exitCode);
+}
+
+void writeFrame(double timestampMs, std::span<const std::byte> payload) {
+    // The length field cannot describe a larger payload; no back-end delivers one, and a frame
+    // with a wrong length would desynchronise the reader for good, so such a payload is dropped.
+    if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return;
+    }
+    const std::size_t total = static_cast<std::size_t>(headerBytes) + payload.size();
+    // One allocation of exactly the frame's size, left uninitialised: every byte is written.
+    auto frame = std::make_unique_for_overwrite<std::byte[]>(total);
+    std::byte* out = frame.get();
+    for (std::uint8_t magic : frameMagic) {
+        *out++ = static_cast<std::byte>(magic);
+    }
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+        *out++ = static_cast<std::byte>((length >> shift) & 0xFFU);
+    }
+    const auto stampBits = std::bit_cast<std::uint64_t>(timestampMs);
+    for (int shift = 0; shift < 64; shift += 8) {
+        *out++ = static_cast<std::byte>((stampBits >> shift) & 0xFFU);
+    }
+    if (!payload.empty()) {
+        std::memcpy(out, payload.data(), payload.size());
+    }
+    writeAll(1, std::span<const std::byte>(frame.get(), total));
+}
+
+}  // namespace tovrin

@@ -1,0 +1,33 @@
+// tovrin-audio-tap: captures what the Mac plays, minus the product's own processes, and writes
+// it to standard output as 16 kHz mono 16-bit frames.
+#include "command_line.h"
+#include "frame_stream.h"
+#include "parent_watch.h"
+#include "start_up.h"
+#include "start_up_environment.h"
+
+#include "platform/dispatch.h"
+
+#include <span>
+
+int main(int argc, char** argv) {
+    using namespace tovrin;
+    tovrin::hostState();  // activeCapture none, no signal sources, isStopping false
+
+    const CommandLine commandLine =
+        parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+    if (commandLine.badArgument) {
+        fail("bad-argument", *commandLine.badArgument, exitFailure);
+    }
+
+    watchParent();
+
+    // The start-up may block for a long time (a permission prompt waits up to 90 s), so it runs
+    // off the main thread, which serves the main queue for signals and the parent watch.
+    dispatch::async(dispatch::globalQueue(dispatch::Qos::userInitiated),
+                    [mode = commandLine.mode, isProbe = commandLine.isProbe] {
+                        static ProcessStartUpEnvironment environment;
+                        StartUp<ProcessStartUpEnvironment>(environment).run(mode, isProbe);
+                    });
+    dispatch::dispatchMain();
+}

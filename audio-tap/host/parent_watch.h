@@ -1,0 +1,47 @@
+// The host side of a capture's life: the signal and standard-input watch, the hand-over of a
+// started capture, and the orderly stop.
+//
+// Every decision here runs on the main queue; the only other thread is the standard-input
+// reader, which hands its news to the main queue.
+#pragma once
+
+#include "capture.h"
+
+#include "platform/dispatch.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace tovrin {
+
+// Process-wide state of the host. It lives until the process ends and is never destroyed, so
+// an exit on one thread cannot pull it from under another.
+struct HostState {
+    // The running capture, set once by adopt(); read and written on the main queue only.
+    std::shared_ptr<Capture> activeCapture;
+    // The SIGTERM and SIGINT sources, kept so that they stay active; never cancelled.
+    std::vector<dispatch::SourcePtr> signalSources;
+    // True from the first shutdown() on. Written on the main queue; the stream back-end reads
+    // it from its stream-stopped callback, on another thread.
+    std::atomic<bool> isStopping{false};
+};
+HostState& hostState();
+
+// Ignores SIGPIPE, SIGTERM and SIGINT, routes SIGTERM and SIGINT to shutdown() on the main
+// queue, and starts the standard-input reader when standard input is a pipe or a socket.
+// Runs on the main thread, before any capture work starts.
+void watchParent();
+
+// Makes `capture` the active capture, on the main queue. Returns at once; any thread.
+void adopt(std::shared_ptr<Capture> capture);
+
+// Stops the active capture and exits with status 0 once it has stopped, or exits at once when
+// there is none. Runs on the main queue.
+void shutdown();
+
+// The completion the host hands to stop(then:): ends the process with status 0. Safe to call
+// twice and from two threads; only the first call starts the exit.
+void completeStop();
+
+}  // namespace tovrin

@@ -1,0 +1,14 @@
+#include "sck_capture.h"
+
+#include "audio-tap/host/frame_stream.h"
+
+namespace tovrin {
+
+void SckCapture::start() {
+    fail("start-failed", "screen-capture stream capture is not built into this version",
+         exitFailure);
+}
+
+void SckCapture::stop(std::function<void()> then) { then(); }
+
+}  // namespace tovrin

@@ -1,0 +1,142 @@
+#include "control_command.h"
+
+#include "../client/channel.h"
+#include "../wire/protocol.h"
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace sim {
+namespace {
+
+nlohmann::json parseJsonArgument(const std::string& text, const std::string& what) {
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+        throw std::runtime_error(what + " is not valid JSON");
+    }
+    return value;
+}
+
+nlohmann::json readJsonFile(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    return parseJsonArgument(text.str(), path);
+}
+
+// A short human summary of the inspection: one block per client.
+void printInspectionText(const nlohmann::json& report) {
+    for (const auto& client : report.at("clients")) {
+        std::cout << "client " << client["client"] << " " << client["role"].get<std::string>()
+                  << " " << client["name"].get<std::string>() << " pid " << client["pid"]
+                  << (client["connected"].get<bool>() ? " connected" : " gone") << "\n";
+        std::cout << "  calls " << client["calls"].size() + client["droppedCalls"].get<std::size_t>()
+                  << ", live " << client["live"].size() << ", destroyed "
+                  << client["destroyed"].size() << ", reclaimed " << client["reclaimed"].size()
+                  << "\n";
+        for (const auto& object : client["live"]) {
+            std::cout << "  live " << object["kind"].get<std::string>() << " " << object["id"]
+                      << "\n";
+        }
+    }
+}
+
+int ping(const std::string& socketPath, double waitSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(waitSeconds);
+    for (;;) {
+        try {
+            Channel channel(socketPath, "control", "tovrin-sim ctl");
+            channel.call("ping");
+            return 0;
+        } catch (const std::exception& error) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::cerr << "tovrin-sim: " << error.what() << "\n";
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+void usage() {
+    std::cerr << "usage: tovrin-sim ctl [--socket PATH] COMMAND\n"
+                 "  ping [--wait SECONDS]   exit 0 once the daemon answers\n"
+                 "  load FILE               replace the world with a JSON file\n"
+                 "  merge JSON              merge JSON into the world\n"
+                 "  show                    print the world\n"
+                 "  inspect [--text]        print live objects and each client's calls\n"
+                 "  do ACTION [JSON]        change the world as an event would\n";
+}
+
+}  // namespace
+
+int runControlCommand(const std::string& socketPath, const std::vector<std::string>& words) {
+    if (words.empty()) {
+        usage();
+        return 2;
+    }
+    const std::string& command = words[0];
+    try {
+        if (command == "ping") {
+            double waitSeconds = 0;
+            if (words.size() == 3 && words[1] == "--wait") {
+                waitSeconds = std::stod(words[2]);
+            } else if (words.size() != 1) {
+                usage();
+                return 2;
+            }
+            return ping(socketPath, waitSeconds);
+        }
+        std::string op;
+        nlohmann::json args = nlohmann::json::object();
+        if (command == "load" && words.size() == 2) {
+            op = "world.load";
+            args["world"] = readJsonFile(words[1]);
+        } else if (command == "merge" && words.size() == 2) {
+            op = "world.merge";
+            args["patch"] = parseJsonArgument(words[1], "the merge");
+        } else if (command == "show" && words.size() == 1) {
+            op = "world.show";
+        } else if (command == "inspect" && (words.size() == 1 ||
+                                            (words.size() == 2 && words[1] == "--text"))) {
+            op = "inspect";
+        } else if (command == "do" && (words.size() == 2 || words.size() == 3)) {
+            op = "do";
+            args["action"] = words[1];
+            if (words.size() == 3) {
+                args["args"] = parseJsonArgument(words[2], "the action's argument");
+            }
+        } else {
+            usage();
+            return 2;
+        }
+        Channel channel(socketPath, "control", "tovrin-sim ctl");
+        const Reply reply = channel.call(op, args);
+        if (reply.status != wire::statusOk) {
+            std::cerr << "tovrin-sim: " << command << " failed: "
+                      << reply.result.value("error", "status " + std::to_string(reply.status))
+                      << "\n";
+            return 1;
+        }
+        if (command == "inspect" && words.size() == 2) {
+            printInspectionText(reply.result);
+        } else if (command == "show" || command == "inspect" ||
+                   (reply.result.is_object() && !reply.result.empty())) {
+            std::cout << reply.result.dump(2) << "\n";
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "tovrin-sim: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,89 @@
+// The simulator daemon: accepts clients on a Unix socket, answers their requests from the
+// world and the simulated services, and pushes events to them. Everything runs on the event
+// loop's one thread.
+#pragma once
+
+#include "../world/world.h"
+#include "event_loop.h"
+#include "inspector.h"
+#include "session.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Daemon;
+
+// One request, answerable now or later (a permission prompt answers after a delay). Replying
+// to a client that has gone away does nothing.
+struct Request {
+    Daemon* daemon = nullptr;
+    std::uint64_t client = 0;
+    std::int64_t id = 0;
+    std::string op;
+    nlohmann::json args;
+    std::string body;
+
+    void reply(std::int32_t status, nlohmann::json result = nlohmann::json::object(),
+               std::string replyBody = {}) const;
+    void fail(std::int32_t status, const std::string& error) const {
+        reply(status, {{"error", error}});
+    }
+};
+
+class Daemon {
+public:
+    using Handler = std::function<void(const Request&)>;
+    using ClientGoneObserver = std::function<void(std::uint64_t client)>;
+
+    // Creates the socket (mode 0600, in a directory only this user can enter) and starts
+    // listening. Throws std::runtime_error with a readable reason when it cannot.
+    Daemon(std::string socketPath, World world);
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    void handle(const std::string& op, Handler handler) { handlers_[op] = std::move(handler); }
+    // Runs the handler registered for request.op, or answers that there is none.
+    void dispatchAction(const Request& request);
+    void onClientGone(ClientGoneObserver observer) { goneObservers_.push_back(std::move(observer)); }
+
+    // Serves until SIGTERM or SIGINT, then removes the socket.
+    void run();
+
+    // Sends an event to one client; false when the client is gone or the event was dropped.
+    bool sendEvent(std::uint64_t client, nlohmann::json header, std::string body = {},
+                   bool droppable = false);
+    void reply(std::uint64_t client, std::int64_t id, std::int32_t status, nlohmann::json result,
+               std::string body);
+
+    EventLoop& loop() { return loop_; }
+    World& world() { return world_; }
+    Inspector& inspector() { return inspector_; }
+    const std::string& socketPath() const { return socketPath_; }
+
+private:
+    void acceptClients();
+    void onMessage(Session& session, wire::Message& message);
+    void onClosed(Session& session);
+
+    std::string socketPath_;
+    World world_;
+    EventLoop loop_;
+    Inspector inspector_;
+    int listenFd_ = -1;
+    int signalFd_ = -1;
+    std::uint64_t nextClient_ = 1;
+    std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+    std::map<std::string, Handler> handlers_;
+    std::vector<ClientGoneObserver> goneObservers_;
+};
+
+}  // namespace sim

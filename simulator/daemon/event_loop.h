@@ -1,0 +1,64 @@
+// The daemon's single-threaded event loop: descriptors and timers, served by one thread with
+// epoll. Every piece of the daemon's state is touched only on this thread, so none of it needs a
+// lock; anything slow (a permission prompt that answers later, paced audio) is a timer, never a
+// sleep.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <queue>
+#include <vector>
+
+namespace sim {
+
+class EventLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimerId = std::uint64_t;
+    // Called with the epoll event bits (EPOLLIN, EPOLLOUT, EPOLLHUP, EPOLLERR).
+    using IoHandler = std::function<void(std::uint32_t events)>;
+
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // Watches fd for the given events (EPOLLIN and/or EPOLLOUT). The loop does not own fd.
+    void watch(int fd, std::uint32_t events, IoHandler handler);
+    void modify(int fd, std::uint32_t events);
+    void unwatch(int fd);
+
+    // Runs `task` once at `when`. Timers due at the same moment run in the order they were set.
+    TimerId at(Clock::time_point when, std::function<void()> task);
+    TimerId after(Clock::duration delay, std::function<void()> task) {
+        return at(Clock::now() + delay, std::move(task));
+    }
+    void cancel(TimerId id);
+
+    // Serves descriptors and timers until stop() is called.
+    void run();
+    void stop() { running_ = false; }
+
+private:
+    struct Timer {
+        Clock::time_point when;
+        TimerId id;
+        bool operator>(const Timer& other) const {
+            return when != other.when ? when > other.when : id > other.id;
+        }
+    };
+    void runDueTimers();
+    int nextTimeoutMilliseconds() const;
+
+    int epollFd_;
+    bool running_ = false;
+    std::map<int, std::shared_ptr<IoHandler>> handlers_;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+    std::map<TimerId, std::function<void()>> timerTasks_;
+    TimerId nextTimerId_ = 1;
+};
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+// tovrin-sim: the simulated macOS that the tools run against on Linux.
+//
+//   tovrin-sim serve [--socket PATH] [--world FILE]
+//   tovrin-sim ctl [--socket PATH] COMMAND ...
+//
+// Without --socket both use $TOVRIN_SIM_SOCKET, or /tmp/tovrin-sim-<uid>/sim.sock.
+#include "ctl/control_command.h"
+#include "daemon/daemon.h"
+#include "daemon/services.h"
+#include "wire/unix_socket.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int serve(const std::string& socketPath, const std::string& worldPath) {
+    sim::World world;
+    if (!worldPath.empty()) {
+        std::ifstream file(worldPath);
+        std::stringstream text;
+        text << file.rdbuf();
+        auto document = nlohmann::json::parse(text.str(), nullptr, false);
+        std::string error;
+        if (!file || document.is_discarded()) {
+            std::cerr << "tovrin-sim: cannot read the world " << worldPath << "\n";
+            return 1;
+        }
+        if (!world.load(document, error)) {
+            std::cerr << "tovrin-sim: the world " << worldPath << " is not valid: " << error << "\n";
+            return 1;
+        }
+    }
+    try {
+        sim::Daemon daemon(socketPath, std::move(world));
+        sim::registerControlService(daemon);
+        sim::registerDarwinService(daemon);
+        std::cerr << "tovrin-sim: serving " << socketPath << "\n";
+        daemon.run();
+    } catch (const std::exception& error) {
+        std::cerr << "tovrin-sim: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty() || (words[0] != "serve" && words[0] != "ctl")) {
+        std::cerr << "usage: tovrin-sim serve [--socket PATH] [--world FILE]\n"
+                     "       tovrin-sim ctl [--socket PATH] COMMAND ...\n";
+        return 2;
+    }
+    const std::string mode = words[0];
+    std::string socketPath = sim::wire::socketPathFromEnvironment();
+    std::string worldPath;
+    std::vector<std::string> rest;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "--socket" && i + 1 < words.size() && rest.empty()) {
+            socketPath = words[++i];
+        } else if (mode == "serve" && words[i] == "--world" && i + 1 < words.size()) {
+            worldPath = words[++i];
+        } else {
+            rest.push_back(words[i]);
+        }
+    }
+    if (mode == "serve") {
+        if (!rest.empty()) {
+            std::cerr << "tovrin-sim: unexpected argument " << rest[0] << "\n";
+            return 2;
+        }
+        return serve(socketPath, worldPath);
+    }
+    return sim::runControlCommand(socketPath, rest);
+}

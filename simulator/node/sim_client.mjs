@@ -1,0 +1,187 @@
+// Node client of the tovrin-sim daemon, used by the end-to-end tests and the demo.
+//
+//   const sim = await Simulator.start({ world: { osVersion: '14.3.1' } });
+//   await sim.merge({ osVersion: '15.1.0' });
+//   const report = await sim.inspect();
+//   await sim.stop();
+//
+// It speaks the daemon's wire format directly: a u32 LE length of the rest, a u32 LE length of
+// the JSON header, the header, then an optional binary body.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export function buildDir() {
+  return process.env.TOVRIN_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
+}
+
+export function binary(name) {
+  return path.join(buildDir(), 'bin', name);
+}
+
+export function encodeMessage(header, body = Buffer.alloc(0)) {
+  const json = Buffer.from(JSON.stringify(header), 'utf8');
+  const prefix = Buffer.alloc(8);
+  prefix.writeUInt32LE(4 + json.length + body.length, 0);
+  prefix.writeUInt32LE(json.length, 4);
+  return Buffer.concat([prefix, json, body]);
+}
+
+// Splits a byte stream into {header, body} messages.
+export class MessageDecoder {
+  #buffer = Buffer.alloc(0);
+
+  push(chunk) {
+    this.#buffer = this.#buffer.length ? Buffer.concat([this.#buffer, chunk]) : chunk;
+    const messages = [];
+    while (this.#buffer.length >= 8) {
+      const rest = this.#buffer.readUInt32LE(0);
+      const headerLength = this.#buffer.readUInt32LE(4);
+      if (this.#buffer.length < 4 + rest) break;
+      const header = JSON.parse(this.#buffer.subarray(8, 8 + headerLength).toString('utf8'));
+      const body = this.#buffer.subarray(8 + headerLength, 4 + rest);
+      messages.push({ header, body });
+      this.#buffer = this.#buffer.subarray(4 + rest);
+    }
+    return messages;
+  }
+}
+
+// One connection to a daemon, with request/reply by id and an event callback.
+export class Connection {
+  #socket;
+  #nextId = 1;
+  #pending = new Map();
+  #decoder = new MessageDecoder();
+  onEvent = () => {};
+
+  static async open(socketPath, { role = 'control', name = 'node client' } = {}) {
+    const socket = await new Promise((resolve, reject) => {
+      const s = net.createConnection(socketPath);
+      s.once('connect', () => resolve(s));
+      s.once('error', reject);
+    });
+    const connection = new Connection(socket);
+    await connection.call('hello', { role, name });
+    return connection;
+  }
+
+  constructor(socket) {
+    this.#socket = socket;
+    socket.on('data', (chunk) => {
+      for (const { header, body } of this.#decoder.push(chunk)) {
+        if ('event' in header) {
+          this.onEvent(header, body);
+          continue;
+        }
+        const waiter = this.#pending.get(header.id);
+        if (!waiter) continue;
+        this.#pending.delete(header.id);
+        waiter.resolve({ status: header.status, result: header.result, body });
+      }
+    });
+    const failAll = (error) => {
+      for (const waiter of this.#pending.values()) waiter.reject(error);
+      this.#pending.clear();
+    };
+    socket.on('error', failAll);
+    socket.on('close', () => failAll(new Error('the simulator closed the connection')));
+  }
+
+  call(op, args = {}, body) {
+    const id = this.#nextId++;
+    return new Promise((resolve, reject) => {
+      this.#pending.set(id, { resolve, reject });
+      this.#socket.write(encodeMessage({ id, op, args }, body));
+    });
+  }
+
+  // Like call(), but a non-zero status becomes an exception carrying the daemon's reason.
+  async request(op, args = {}) {
+    const reply = await this.call(op, args);
+    if (reply.status !== 0) {
+      const error = new Error(`${op} failed: ${reply.result?.error ?? `status ${reply.status}`}`);
+      error.status = reply.status;
+      throw error;
+    }
+    return reply.result;
+  }
+
+  close() {
+    this.#socket.end();
+    this.#socket.destroy();
+  }
+}
+
+// A daemon of its own on a socket in a fresh private temporary directory.
+export class Simulator {
+  directory;
+  socketPath;
+  #daemon;
+  #connection;
+  #exited;
+  stderr = '';
+
+  static async start({ world } = {}) {
+    const simulator = new Simulator();
+    await simulator.#start(world);
+    return simulator;
+  }
+
+  // The environment a tool needs to find this daemon.
+  get env() {
+    return { ...process.env, TOVRIN_SIM_SOCKET: this.socketPath };
+  }
+
+  async #start(world) {
+    this.directory = mkdtempSync(path.join(os.tmpdir(), 'tovrin-sim-'));  // mode 0700
+    this.socketPath = path.join(this.directory, 'sim.sock');
+    const args = ['serve', '--socket', this.socketPath];
+    if (world !== undefined) {
+      const worldPath = path.join(this.directory, 'world.json');
+      writeFileSync(worldPath, JSON.stringify(world));
+      args.push('--world', worldPath);
+    }
+    this.#daemon = spawn(binary('tovrin-sim'), args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    this.#daemon.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.#exited = new Promise((resolve) => this.#daemon.once('exit', (code, signal) => resolve({ code, signal })));
+    const deadline = Date.now() + 10_000;
+    for (;;) {
+      try {
+        this.#connection = await Connection.open(this.socketPath);
+        await this.#connection.request('ping');
+        return;
+      } catch (error) {
+        const exited = await Promise.race([this.#exited, new Promise((r) => setTimeout(r, 20))]);
+        if (exited) throw new Error(`tovrin-sim exited (${exited.code}): ${this.stderr}`);
+        if (Date.now() > deadline) throw new Error(`tovrin-sim did not answer: ${error.message}`);
+      }
+    }
+  }
+
+  call(op, args) { return this.#connection.call(op, args); }
+  request(op, args) { return this.#connection.request(op, args); }
+  show() { return this.request('world.show'); }
+  load(world) { return this.request('world.load', { world }); }
+  merge(patch) { return this.request('world.merge', { patch }); }
+  inspect() { return this.request('inspect'); }
+  do(action, args = {}) { return this.request('do', { action, args }); }
+
+  // The inspection's records of the tool clients, optionally only those of one process.
+  async toolClients(pid) {
+    const report = await this.inspect();
+    return report.clients.filter((c) => c.role === 'tool' && (pid === undefined || c.pid === pid));
+  }
+
+  async stop() {
+    this.#connection?.close();
+    if (this.#daemon.exitCode === null && this.#daemon.signalCode === null) {
+      this.#daemon.kill('SIGTERM');
+    }
+    const result = await this.#exited;
+    rmSync(this.directory, { recursive: true, force: true });
+    return result;
+  }
+}

@@ -1,0 +1,90 @@
+#include "world.h"
+
+#include <limits>
+#include <regex>
+
+namespace sim {
+namespace {
+
+bool isOsVersionText(const std::string& text) {
+    static const std::regex pattern(R"(^(0|[1-9][0-9]{0,3})\.(0|[1-9][0-9]{0,3})(\.(0|[1-9][0-9]{0,3}))?$)");
+    return std::regex_match(text, pattern);
+}
+
+bool isTimebaseTerm(const nlohmann::json& value) {
+    return value.is_number_unsigned() && value.get<std::uint64_t>() >= 1 &&
+           value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+}
+
+}  // namespace
+
+bool validateWorld(const nlohmann::json& document, std::string& error) {
+    if (!document.is_object()) {
+        error = "the world must be a JSON object";
+        return false;
+    }
+    const auto& os = document.at("osVersion");
+    if (!os.is_string() || !isOsVersionText(os.get<std::string>())) {
+        error = "osVersion must be a text \"major.minor.patch\"";
+        return false;
+    }
+    const auto& timebase = document.at("hostTimebase");
+    if (!timebase.is_object() || !timebase.contains("numer") || !timebase.contains("denom") ||
+        !isTimebaseTerm(timebase["numer"]) || !isTimebaseTerm(timebase["denom"])) {
+        error = "hostTimebase must be {\"numer\": N, \"denom\": D} with 1 <= N, D < 2^32";
+        return false;
+    }
+    return true;
+}
+
+World::World() : document_(defaults()) {}
+
+nlohmann::json World::defaults() {
+    return {{"osVersion", "15.1.0"}, {"hostTimebase", {{"numer", 1}, {"denom", 1}}}};
+}
+
+bool World::replace(nlohmann::json candidate, std::string& error) {
+    if (!candidate.is_object()) {
+        error = "the world must be a JSON object";
+        return false;
+    }
+    // Keys left out, or removed by a merge, fall back to their defaults.
+    for (const auto& [key, value] : defaults().items()) {
+        if (!candidate.contains(key)) {
+            candidate[key] = value;
+        }
+    }
+    if (!validateWorld(candidate, error)) {
+        return false;
+    }
+    nlohmann::json before = std::move(document_);
+    document_ = std::move(candidate);
+    for (const auto& observer : observers_) {
+        observer(before);
+    }
+    return true;
+}
+
+bool World::load(const nlohmann::json& document, std::string& error) {
+    return replace(document, error);
+}
+
+bool World::merge(const nlohmann::json& patch, std::string& error) {
+    if (!patch.is_object()) {
+        error = "a merge must be a JSON object";
+        return false;
+    }
+    nlohmann::json candidate = document_;
+    candidate.merge_patch(patch);
+    return replace(std::move(candidate), error);
+}
+
+std::string World::osVersion() const { return document_.at("osVersion").get<std::string>(); }
+
+Timebase World::hostTimebase() const {
+    const auto& timebase = document_.at("hostTimebase");
+    return Timebase{timebase.at("numer").get<std::uint32_t>(),
+                    timebase.at("denom").get<std::uint32_t>()};
+}
+
+}  // namespace sim

@@ -1,0 +1,54 @@
+// The simulated Mac as a JSON document: its OS version, its host clock's timebase, and (as the
+// simulation grows) its processes, applications, devices and permissions.
+//
+// The document is the single source of truth: services read it when they answer, and a change
+// through the control interface replaces or merges it whole, after validation, so a bad change
+// never leaves the world half-applied.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Timebase {
+    std::uint32_t numer = 1;
+    std::uint32_t denom = 1;
+};
+
+class World {
+public:
+    World();
+
+    static nlohmann::json defaults();
+
+    // Replaces the world with `document`; keys it leaves out take their defaults.
+    bool load(const nlohmann::json& document, std::string& error);
+    // Merges `patch` into the world (JSON merge patch: objects merge, everything else replaces,
+    // null removes a key).
+    bool merge(const nlohmann::json& patch, std::string& error);
+
+    const nlohmann::json& document() const { return document_; }
+
+    std::string osVersion() const;
+    Timebase hostTimebase() const;
+
+    // Called after every accepted change with the document as it was before.
+    using ChangeObserver = std::function<void(const nlohmann::json& before)>;
+    void observe(ChangeObserver observer) { observers_.push_back(std::move(observer)); }
+
+private:
+    bool replace(nlohmann::json candidate, std::string& error);
+
+    nlohmann::json document_;
+    std::vector<ChangeObserver> observers_;
+};
+
+// Checks a whole world document; on failure says which key is wrong and why.
+bool validateWorld(const nlohmann::json& document, std::string& error);
+
+}  // namespace sim

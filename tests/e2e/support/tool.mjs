@@ -1,0 +1,63 @@
+// Starts the tools the way the host application does: pipes on standard input, output and
+// error, and collects what they write.
+import { spawn } from 'node:child_process';
+import { binary } from '../../../simulator/node/sim_client.mjs';
+
+export { binary };
+
+// Starts `name` with `args`. The result holds the child, its collected output, and `exited`, a
+// promise of {code, signal}. Standard input stays open until closeStdin() (the parent alive).
+export function startTool(name, args = [], { env = process.env } = {}) {
+  const child = spawn(binary(name), args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const run = {
+    child,
+    stdout: Buffer.alloc(0),
+    stderr: '',
+    exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal }))),
+    closeStdin() { child.stdin.end(); },
+    // Resolves once standard error holds `count` complete lines.
+    async lines(count, timeoutMs = 10_000) {
+      const deadline = Date.now() + timeoutMs;
+      while (run.stderr.split('\n').length - 1 < count) {
+        if (Date.now() > deadline) throw new Error(`timed out waiting for ${count} lines; have: ${JSON.stringify(run.stderr)}`);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      return run.stderr.split('\n').slice(0, count);
+    },
+  };
+  child.stdin.on('error', () => {});  // the tool may exit before we close it
+  child.stdout.on('data', (chunk) => { run.stdout = Buffer.concat([run.stdout, chunk]); });
+  child.stderr.on('data', (chunk) => { run.stderr += chunk; });
+  return run;
+}
+
+// Runs a tool to its end; standard input stays open meanwhile, as a living parent's would.
+export async function runTool(name, args = [], options = {}) {
+  const run = startTool(name, args, options);
+  const { code, signal } = await run.exited;
+  // 'exit' may come before the pipes are drained.
+  await Promise.all([
+    new Promise((r) => (run.child.stdout.readableEnded ? r() : run.child.stdout.once('close', r))),
+    new Promise((r) => (run.child.stderr.readableEnded ? r() : run.child.stderr.once('close', r))),
+  ]);
+  run.child.stdin.destroy();
+  return { code, signal, stdout: run.stdout, stderr: run.stderr };
+}
+
+// Decodes the frame stream of tovrin-audio-tap: "KRM1", u32 LE payload bytes, f64 LE time.
+export function decodeFrames(bytes) {
+  const frames = [];
+  let offset = 0;
+  while (offset + 16 <= bytes.length) {
+    if (bytes.subarray(offset, offset + 4).toString('latin1') !== 'KRM1') {
+      throw new Error(`bad frame magic at byte ${offset}`);
+    }
+    const length = bytes.readUInt32LE(offset + 4);
+    const timestampMs = bytes.readDoubleLE(offset + 8);
+    if (offset + 16 + length > bytes.length) break;
+    const payload = bytes.subarray(offset + 16, offset + 16 + length);
+    frames.push({ timestampMs, samples: new Int16Array(payload.buffer.slice(payload.byteOffset, payload.byteOffset + length)) });
+    offset += 16 + length;
+  }
+  return { frames, trailing: bytes.length - offset };
+}

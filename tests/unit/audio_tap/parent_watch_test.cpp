@@ -1,0 +1,141 @@
+#include "audio-tap/host/parent_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace tovrin {
+namespace {
+
+void say(const char* text) {
+    const std::string line = std::string(text) + "\n";
+    (void)!::write(2, line.data(), line.size());
+}
+
+// Writes "stop" on every stop; completes only from the `completeOn`-th stop on.
+class RecordingCapture : public Capture {
+public:
+    explicit RecordingCapture(int completeOn = 1) : completeOn_(completeOn) {}
+    void stop(std::function<void()> then) override {
+        say("stop");
+        if (++stops_ >= completeOn_) {
+            then();
+        }
+    }
+
+private:
+    int completeOn_;
+    int stops_ = 0;
+};
+
+class ParentWatchDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ParentWatchDeathTest, ShutdownBeforeAdoptionExitsWithoutStopping) {
+    EXPECT_EXIT(
+        {
+            dispatch::async(dispatch::mainQueue(), [] { shutdown(); });
+            adopt(std::make_shared<RecordingCapture>());
+            dispatch::dispatchMain();
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(ParentWatchDeathTest, ShutdownAfterAdoptionStopsTheCapture) {
+    EXPECT_EXIT(
+        {
+            adopt(std::make_shared<RecordingCapture>());
+            dispatch::async(dispatch::mainQueue(), [] {
+                shutdown();
+                say("not reached");
+            });
+            dispatch::dispatchMain();
+        },
+        ::testing::ExitedWithCode(0), "^stop\n$");
+}
+
+TEST_F(ParentWatchDeathTest, SecondShutdownStopsAgainAndExitsOnce) {
+    EXPECT_EXIT(
+        {
+            std::atexit([] { say("exit"); });
+            adopt(std::make_shared<RecordingCapture>(/*completeOn=*/2));
+            dispatch::async(dispatch::mainQueue(), [] {
+                shutdown();
+                say(hostState().isStopping.load() ? "stopping" : "not stopping");
+            });
+            dispatch::async(dispatch::mainQueue(), [] { shutdown(); });
+            dispatch::dispatchMain();
+        },
+        ::testing::ExitedWithCode(0), "^stop\nstopping\nstop\nexit\n$");
+}
+
+TEST_F(ParentWatchDeathTest, CompletionFromTwoThreadsEndsTheProcessOnce) {
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                say("exit");
+                // Gives a second, racing exit time to run the handlers again if it could.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            });
+            std::atomic<int> ready{0};
+            auto race = [&ready] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                }
+                completeStop();
+            };
+            std::thread first(race);
+            std::thread second(race);
+            first.join();
+            second.join();
+        },
+        ::testing::ExitedWithCode(0), "^exit\n$");
+}
+
+TEST_F(ParentWatchDeathTest, SignalsReachShutdownThoughIgnored) {
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        EXPECT_EXIT(
+            {
+                const int null = ::open("/dev/null", O_RDONLY);
+                ::dup2(null, 0);  // no standard-input reader: only the signal can stop us
+                watchParent();
+                adopt(std::make_shared<RecordingCapture>());
+                dispatch::after(dispatch::time(dispatch::timeNow, 20'000'000),
+                                dispatch::globalQueue(dispatch::Qos::utility),
+                                [signalNumber] { ::kill(::getpid(), signalNumber); });
+                dispatch::dispatchMain();
+            },
+            ::testing::ExitedWithCode(0), "^stop\n$")
+            << signalNumber;
+    }
+}
+
+TEST_F(ParentWatchDeathTest, ClosedStandardInputShutsDown) {
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            if (::pipe(fds) != 0) {
+                std::_Exit(3);
+            }
+            ::dup2(fds[0], 0);
+            (void)!::write(fds[1], "ignored bytes", 13);
+            ::close(fds[1]);
+            // Adopted first, so the reader's hand-off finds a capture to stop.
+            adopt(std::make_shared<RecordingCapture>());
+            watchParent();
+            dispatch::dispatchMain();
+        },
+        ::testing::ExitedWithCode(0), "^stop\n$");
+}
+
+}  // namespace
+}  // namespace tovrin

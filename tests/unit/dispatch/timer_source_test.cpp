@@ -1,0 +1,274 @@
+// Timer sources: schedule, merging, serialised handlers and cancellation.
+#include "dispatch_test_support.h"
+
+#include <platform/dispatch.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace dispatch;
+using dispatch_test::inMilliseconds;
+using dispatch_test::millisecond;
+using dispatch_test::patience;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Records when each handler run starts and whether two runs ever overlapped.
+class HandlerLog {
+public:
+    void enter() {
+        if (inside_.fetch_add(1) != 0) {
+            overlapped_ = true;
+        }
+        std::lock_guard lock(mutex_);
+        starts_.push_back(uptimeNanoseconds());
+    }
+    void leave() { inside_.fetch_sub(1); }
+
+    // After cancel(), waits for a handler that was already running to return. No handler
+    // starts after cancel() returns, so once idle the log stays as it is.
+    void waitUntilIdle() const {
+        const std::uint64_t giveUp = patience();
+        while (inside_.load() != 0 && uptimeNanoseconds() < giveUp) {
+            sleepMs(1);
+        }
+    }
+
+    std::vector<std::uint64_t> starts() const {
+        std::lock_guard lock(mutex_);
+        return starts_;
+    }
+    std::size_t startsAtOrAfter(std::uint64_t when) const {
+        std::size_t count = 0;
+        for (std::uint64_t start : starts()) {
+            count += start >= when ? 1 : 0;
+        }
+        return count;
+    }
+    bool overlapped() const { return overlapped_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::uint64_t> starts_;
+    std::atomic<int> inside_{0};
+    std::atomic<bool> overlapped_{false};
+};
+
+// The number of grid deadlines start + n * interval in [start, end].
+std::size_t deadlinesUpTo(Time start, std::uint64_t interval, std::uint64_t end) {
+    return end < start ? 0 : static_cast<std::size_t>((end - start) / interval) + 1;
+}
+
+struct RepeatCase {
+    const char* name;
+    bool serialTarget;
+    int intervalMs;
+    int handlerMs;  // longer than the interval: fires arrive while the handler runs
+};
+
+class RepeatingTimer : public testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatingTimer, FiresOnTheGridOneHandlerAtATime) {
+    const RepeatCase& c = GetParam();
+    auto target = c.serialTarget ? makeSerialQueue("com.tovrin.test.timer")
+                                 : globalQueue(Qos::defaultQos);
+    const auto interval = static_cast<std::uint64_t>(c.intervalMs * millisecond);
+    HandlerLog log;
+    auto timer = makeTimerSource(target);
+    timer->setEventHandler([&log, &c] {
+        log.enter();
+        sleepMs(c.handlerMs);
+        log.leave();
+    });
+    const Time start = inMilliseconds(20);
+    timer->setTimer(start, interval, 0);
+    timer->resume();
+    sleepMs(320);
+    timer->cancel();
+    const std::uint64_t cancelledAt = uptimeNanoseconds();
+    log.waitUntilIdle();
+
+    const auto starts = log.starts();
+    EXPECT_FALSE(log.overlapped());
+    EXPECT_GE(starts.size(), 3u) << "the timer did not repeat";
+    // Each run answers at least one deadline of its own, so there are never more runs than
+    // deadlines, and run k cannot start before deadline k.
+    EXPECT_LE(starts.size(), deadlinesUpTo(start, interval, cancelledAt));
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        EXPECT_GE(starts[k], start + k * interval) << "run " << k << " came early";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RepeatingTimer,
+    testing::Values(RepeatCase{"SerialQueue", true, 20, 0},
+                    RepeatCase{"GlobalQueue", false, 20, 0},
+                    RepeatCase{"GlobalQueueHandlerSlowerThanInterval", false, 10, 25}),
+    dispatch_test::CaseName());
+
+TEST(TimerSource, OneShotFiresOnceNotBeforeStart) {
+    HandlerLog log;
+    auto timer = makeTimerSource(makeSerialQueue("com.tovrin.test.one-shot"));
+    timer->setEventHandler([&log] {
+        log.enter();
+        log.leave();
+    });
+    const Time start = inMilliseconds(30);
+    timer->setTimer(start, 0, 0);
+    timer->resume();
+    sleepMs(150);
+    timer->cancel();
+    log.waitUntilIdle();
+    const auto starts = log.starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_GE(starts[0], start);
+}
+
+// A handler that overruns many intervals is followed by at most one catch-up run, then the
+// timer goes on at its usual pace instead of firing every missed deadline in a burst.
+TEST(TimerSource, DoesNotBurstAfterASlowHandler) {
+    constexpr int intervalMs = 10;
+    const auto interval = static_cast<std::uint64_t>(intervalMs * millisecond);
+    HandlerLog log;
+    auto slowDone = makeSemaphore(0);
+    std::atomic<std::uint64_t> slowEnd{0};
+    bool first = true;  // touched only by the handler, which never overlaps itself
+    auto timer = makeTimerSource(makeSerialQueue("com.tovrin.test.slow-handler"));
+    timer->setEventHandler([&] {
+        log.enter();
+        if (first) {
+            first = false;
+            sleepMs(20 * intervalMs);
+            slowEnd = uptimeNanoseconds();
+            slowDone->signal();
+        }
+        log.leave();
+    });
+    timer->setTimer(inMilliseconds(intervalMs), interval, 0);
+    timer->resume();
+    ASSERT_TRUE(slowDone->wait(patience()));
+    sleepMs(10 * intervalMs);
+    timer->cancel();
+    const std::uint64_t cancelledAt = uptimeNanoseconds();
+    log.waitUntilIdle();
+
+    const std::size_t afterSlow = log.startsAtOrAfter(slowEnd);
+    EXPECT_GE(afterSlow, 1u) << "the timer stopped after the slow handler";
+    // One catch-up run plus one per deadline after the slow handler returned.
+    EXPECT_LE(afterSlow, 1 + deadlinesUpTo(slowEnd, interval, cancelledAt));
+    EXPECT_FALSE(log.overlapped());
+}
+
+// While the target queue is busy, fires merge into the one handler run that is already queued.
+TEST(TimerSource, MergesFiresWhileTheHandlerIsQueued) {
+    constexpr int intervalMs = 5;
+    const auto interval = static_cast<std::uint64_t>(intervalMs * millisecond);
+    auto queue = makeSerialQueue("com.tovrin.test.merge");
+    auto gate = makeSemaphore(0);
+    async(queue, [gate] { gate->wait(timeForever); });
+    HandlerLog log;
+    auto timer = makeTimerSource(queue);
+    timer->setEventHandler([&log] {
+        log.enter();
+        log.leave();
+    });
+    timer->setTimer(timeNow, interval, 0);
+    timer->resume();
+    sleepMs(40 * intervalMs);  // some forty fires while the queue is held
+    const std::uint64_t releasedAt = uptimeNanoseconds();
+    gate->signal();
+    sleepMs(10 * intervalMs);
+    timer->cancel();
+    const std::uint64_t cancelledAt = uptimeNanoseconds();
+    sync(queue, [] {});
+
+    const std::size_t runs = log.starts().size();
+    EXPECT_GE(runs, 1u);
+    // The merged run, a rerun for fires during it, and one per deadline after the release.
+    EXPECT_LE(runs, 2 + deadlinesUpTo(releasedAt, interval, cancelledAt));
+}
+
+TEST(TimerSource, NoHandlerStartsAfterCancelReturns) {
+    auto queue = globalQueue(Qos::defaultQos);
+    std::atomic<bool> cancelReturned{false};
+    std::atomic<int> runs{0};
+    std::atomic<int> lateStarts{0};
+    auto timer = makeTimerSource(queue);
+    timer->setEventHandler([&] {
+        if (cancelReturned) {
+            ++lateStarts;
+        }
+        ++runs;
+    });
+    timer->setTimer(timeNow, static_cast<std::uint64_t>(millisecond), 0);
+    timer->resume();
+    sleepMs(60);
+    timer->cancel();
+    cancelReturned = true;
+    EXPECT_TRUE(timer->isCancelled());
+    sleepMs(60);
+    EXPECT_GT(runs.load(), 0);
+    EXPECT_EQ(lateStarts.load(), 0);
+}
+
+TEST(TimerSource, CancelFromInsideTheHandlerStopsIt) {
+    std::atomic<int> runs{0};
+    auto timer = makeTimerSource(makeSerialQueue("com.tovrin.test.self-cancel"));
+    TimerSource* self = timer.get();
+    auto ran = makeSemaphore(0);
+    timer->setEventHandler([&runs, self, ran] {
+        ++runs;
+        self->cancel();
+        ran->signal();
+    });
+    timer->setTimer(timeNow, static_cast<std::uint64_t>(5 * millisecond), 0);
+    timer->resume();
+    ASSERT_TRUE(ran->wait(patience()));
+    sleepMs(100);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(timer->isCancelled());
+}
+
+TEST(TimerSource, CancelledBeforeResumeNeverFires) {
+    std::atomic<int> runs{0};
+    auto timer = makeTimerSource(makeSerialQueue("com.tovrin.test.unresumed"));
+    timer->setEventHandler([&runs] { ++runs; });
+    timer->setTimer(timeNow, static_cast<std::uint64_t>(5 * millisecond), 0);
+    timer->cancel();
+    timer->resume();
+    sleepMs(60);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_TRUE(timer->isCancelled());
+}
+
+TEST(TimerSource, SetTimerOnAResumedTimerReplacesItsSchedule) {
+    HandlerLog log;
+    auto fired = makeSemaphore(0);
+    auto timer = makeTimerSource(makeSerialQueue("com.tovrin.test.reschedule"));
+    timer->setEventHandler([&log, fired] {
+        log.enter();
+        log.leave();
+        fired->signal();
+    });
+    timer->setTimer(inMilliseconds(60'000), 0, 0);
+    timer->resume();
+    const Time start = inMilliseconds(30);
+    timer->setTimer(start, 0, 0);
+    ASSERT_TRUE(fired->wait(patience()));
+    sleepMs(50);
+    timer->cancel();
+    log.waitUntilIdle();
+    const auto starts = log.starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_GE(starts[0], start);
+}
+
+}  // namespace
