@@ -17,7 +17,7 @@ namespace detail {
 namespace {
 
 class MainQueue final : public QueueBase {
-public:
+  public:
     MainQueue() : QueueBase("com.apple.main-thread") {}
 
     // Any thread. Work queued before dispatchMain() waits here until the main thread comes.
@@ -44,7 +44,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Item {
         std::function<void()> work;
         const Frame* callerFrames = nullptr;
@@ -65,13 +65,15 @@ const std::shared_ptr<MainQueue>& theMainQueue() {
 }  // namespace
 }  // namespace detail
 
-QueuePtr mainQueue() { return detail::theMainQueue(); }
+QueuePtr mainQueue() {
+    return detail::theMainQueue();
+}
 
 void dispatchMain() {
     // Only the main thread may serve the main queue: code that checks mainQueue()->isCurrent()
     // relies on running on the thread that owns the process's user interface.
     if (gettid() != getpid()) {
-        std::fputs("dispatch::dispatchMain() must be called on the main thread\n", stderr);
+        (void)std::fputs("dispatch::dispatchMain() must be called on the main thread\n", stderr);
         std::abort();
     }
     detail::theMainQueue()->serve();

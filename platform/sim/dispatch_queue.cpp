@@ -24,7 +24,7 @@ thread_local const Frame* innermostFrame = nullptr;
 constexpr int itemsPerTurn = 16;
 
 class SerialQueue final : public QueueBase, public std::enable_shared_from_this<SerialQueue> {
-public:
+  public:
     using QueueBase::QueueBase;
 
     void enqueue(std::function<void()> work, const Frame* callerFrames) override {
@@ -40,7 +40,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Item {
         std::function<void()> work;
         const Frame* callerFrames = nullptr;
@@ -79,7 +79,7 @@ private:
 // A concurrent queue: each item is its own pool job. The global queues live for the whole
 // process, so jobs may refer to them by plain pointer.
 class GlobalQueue final : public QueueBase {
-public:
+  public:
     using QueueBase::QueueBase;
 
     void enqueue(std::function<void()> work, const Frame* callerFrames) override {
@@ -97,18 +97,24 @@ public:
     }
 };
 
-QueueBase& base(const QueuePtr& queue) { return static_cast<QueueBase&>(*queue); }
+QueueBase& base(const QueuePtr& queue) {
+    return static_cast<QueueBase&>(*queue);
+}
 
 }  // namespace
 
-const Frame* currentFrames() { return innermostFrame; }
+const Frame* currentFrames() {
+    return innermostFrame;
+}
 
 FrameScope::FrameScope(const Queue* queue, const Frame* parent)
     : frame_{queue, parent}, saved_(innermostFrame) {
     innermostFrame = &frame_;
 }
 
-FrameScope::~FrameScope() { innermostFrame = saved_; }
+FrameScope::~FrameScope() {
+    innermostFrame = saved_;
+}
 
 bool QueueBase::isCurrent() const {
     for (const Frame* frame = innermostFrame; frame != nullptr; frame = frame->parent) {
@@ -151,12 +157,17 @@ QueuePtr globalQueue(Qos qos) {
         std::make_shared<detail::GlobalQueue>("com.apple.root.user-interactive-qos"),
     };
     switch (qos) {
-        case Qos::background: return (*queues)[0];
-        case Qos::utility: return (*queues)[1];
-        case Qos::userInitiated: return (*queues)[3];
-        case Qos::userInteractive: return (*queues)[4];
+        case Qos::background:
+            return (*queues)[0];
+        case Qos::utility:
+            return (*queues)[1];
+        case Qos::userInitiated:
+            return (*queues)[3];
+        case Qos::userInteractive:
+            return (*queues)[4];
         case Qos::unspecified:
-        case Qos::defaultQos: break;
+        case Qos::defaultQos:
+            break;
     }
     return (*queues)[2];
 }

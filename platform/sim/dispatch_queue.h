@@ -21,19 +21,19 @@ const Frame* currentFrames();
 
 // Marks the calling thread as running a work item of `queue` for the scope's lifetime.
 class FrameScope {
-public:
+  public:
     FrameScope(const Queue* queue, const Frame* parent);
     ~FrameScope();
     FrameScope(const FrameScope&) = delete;
     FrameScope& operator=(const FrameScope&) = delete;
 
-private:
+  private:
     Frame frame_;
     const Frame* saved_;
 };
 
 class QueueBase : public Queue {
-public:
+  public:
     explicit QueueBase(std::string label) : label_(std::move(label)) {}
     const std::string& label() const override { return label_; }
     bool isCurrent() const override;
@@ -45,7 +45,7 @@ public:
     // earlier items and blocks the calling thread until it is done.
     virtual void runSync(std::function<void()> work);
 
-private:
+  private:
     std::string label_;
 };
 

@@ -48,10 +48,15 @@ void SourceCore::deliver() {
             return;
         }
         switch (delivery_) {
-            case Delivery::idle: delivery_ = Delivery::queued; break;
-            case Delivery::running: delivery_ = Delivery::runAgain; return;
+            case Delivery::idle:
+                delivery_ = Delivery::queued;
+                break;
+            case Delivery::running:
+                delivery_ = Delivery::runAgain;
+                return;
             case Delivery::queued:
-            case Delivery::runAgain: return;
+            case Delivery::runAgain:
+                return;
         }
     }
     post();

@@ -18,7 +18,7 @@ namespace dispatch::detail {
 // Queued handler runs hold a reference to the core, so a source stays alive while its handler
 // is pending.
 class SourceCore : public std::enable_shared_from_this<SourceCore> {
-public:
+  public:
     explicit SourceCore(QueuePtr queue) : queue_(std::move(queue)) {}
 
     // Any thread; a running handler keeps the handler it started with.
@@ -33,7 +33,7 @@ public:
     // Records one event; called by the timer thread or the signal watcher.
     void deliver();
 
-private:
+  private:
     enum class Delivery { idle, queued, running, runAgain };
 
     // Runs on the target queue.

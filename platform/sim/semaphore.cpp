@@ -9,14 +9,14 @@ namespace dispatch {
 namespace {
 
 class CountingSemaphore final : public Semaphore {
-public:
+  public:
     explicit CountingSemaphore(long count) : count_(count) {}
 
     void signal() override {
-        {
-            std::lock_guard lock(mutex_);
-            ++count_;
-        }
+        // Notified under the lock: a waiter that returns may drop the last reference and destroy
+        // the semaphore, which must not happen while notify_one() is still using it.
+        std::lock_guard lock(mutex_);
+        ++count_;
         signalled_.notify_one();
     }
 
@@ -37,7 +37,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable signalled_;
     long count_;

@@ -10,7 +10,7 @@ namespace detail {
 namespace {
 
 class SignalSource final : public Source {
-public:
+  public:
     SignalSource(int signo, QueuePtr queue)
         : signo_(signo), core_(std::make_shared<SourceCore>(std::move(queue))) {}
 
@@ -34,7 +34,7 @@ public:
 
     bool isCancelled() const override { return core_->isCancelled(); }
 
-private:
+  private:
     const int signo_;
     const std::shared_ptr<SourceCore> core_;
 };

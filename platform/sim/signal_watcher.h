@@ -18,7 +18,7 @@ class SourceCore;
 // Only process-directed signals (kill(), a terminal, the kernel) reach the watcher: a signal
 // aimed at one thread with raise() or pthread_kill() stays pending on that thread.
 class SignalWatcher {
-public:
+  public:
     // The one watcher of the process, started on first use and never destroyed.
     static SignalWatcher& shared();
 
@@ -34,7 +34,7 @@ public:
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
-private:
+  private:
     SignalWatcher();
     ~SignalWatcher() = default;
     // The loop of the watcher thread.

@@ -27,13 +27,15 @@ sigset_t asyncSignals() {
 // Restores the calling thread's signal mask on every way out, including a throwing
 // thread constructor.
 class ScopedSignalMask {
-public:
-    explicit ScopedSignalMask(const sigset_t& mask) { pthread_sigmask(SIG_SETMASK, &mask, &saved_); }
+  public:
+    explicit ScopedSignalMask(const sigset_t& mask) {
+        pthread_sigmask(SIG_SETMASK, &mask, &saved_);
+    }
     ~ScopedSignalMask() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
     ScopedSignalMask(const ScopedSignalMask&) = delete;
     ScopedSignalMask& operator=(const ScopedSignalMask&) = delete;
 
-private:
+  private:
     sigset_t saved_{};
 };
 
@@ -45,12 +47,16 @@ std::thread spawnQuietThread(std::function<void()> body, const char* name) {
     std::string threadName = name != nullptr ? name : "";
     threadName.resize(std::min(threadName.size(), maxThreadNameLength));
     const sigset_t quiet = asyncSignals();
-    // The new thread inherits the mask that is in force while it is created.
-    ScopedSignalMask masked(quiet);
-    return std::thread([body = std::move(body), threadName = std::move(threadName)] {
-        pthread_setname_np(pthread_self(), threadName.c_str());
-        body();
-    });
+    std::thread thread;
+    {
+        // The new thread inherits the mask that is in force while it is created.
+        ScopedSignalMask masked(quiet);
+        thread = std::thread(std::move(body));
+    }
+    // Named from here rather than by the thread itself, so the name is in place by the time
+    // the caller, a debugger or /proc looks for it.
+    pthread_setname_np(thread.native_handle(), threadName.c_str());
+    return thread;
 }
 
 }  // namespace platform

@@ -12,7 +12,9 @@ namespace dispatch {
 namespace detail {
 namespace {
 
-Time addSaturating(Time a, std::uint64_t b) { return b >= timeForever - a ? timeForever : a + b; }
+Time addSaturating(Time a, std::uint64_t b) {
+    return b >= timeForever - a ? timeForever : a + b;
+}
 
 // The deadline after `fired` on the grid start + n * interval. When the timer thread is late by
 // an interval or more, the missed deadlines are skipped rather than fired in a burst, and the
@@ -31,8 +33,9 @@ Time nextDeadline(Time fired, std::uint64_t interval, Time now) {
 
 class TimerSourceImpl final : public TimerSource,
                               public std::enable_shared_from_this<TimerSourceImpl> {
-public:
-    explicit TimerSourceImpl(QueuePtr queue) : core_(std::make_shared<SourceCore>(std::move(queue))) {}
+  public:
+    explicit TimerSourceImpl(QueuePtr queue)
+        : core_(std::make_shared<SourceCore>(std::move(queue))) {}
 
     void setEventHandler(std::function<void()> handler) override {
         core_->setHandler(std::move(handler));
@@ -74,7 +77,7 @@ public:
         }
     }
 
-private:
+  private:
     // Both with mutex_ held. The timer thread's entry holds a reference to the source, so a
     // resumed timer keeps firing when its creator lets go of it, until it is cancelled.
     void arm(Time deadline) {
@@ -82,10 +85,10 @@ private:
             return;
         }
         const std::uint64_t generation = ++generation_;
-        armed_ = TimerThread::shared().schedule(
-            deadline, [self = shared_from_this(), generation, deadline] {
-                self->fire(generation, deadline);
-            });
+        armed_ = TimerThread::shared().schedule(deadline,
+                                                [self = shared_from_this(), generation, deadline] {
+                                                    self->fire(generation, deadline);
+                                                });
     }
 
     // Returns the removed entry for the caller to destroy once mutex_ is released.

@@ -25,7 +25,7 @@ TimerKey TimerThread::schedule(Time deadline, std::function<void()> callback) {
         }
         key = TimerKey{deadline, nextId_++};
         pending_.emplace(key, std::move(callback));
-        earliest = pending_.begin()->first == key;
+        earliest = pending_.begin()->first.id == key.id;
     }
     // Only a new earliest deadline shortens the timer thread's current wait.
     if (earliest) {

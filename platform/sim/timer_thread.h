@@ -3,12 +3,12 @@
 
 #include <platform/dispatch.h>
 
-#include <compare>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 namespace dispatch::detail {
 
@@ -16,14 +16,16 @@ namespace dispatch::detail {
 struct TimerKey {
     Time deadline = timeForever;
     std::uint64_t id = 0;
-    auto operator<=>(const TimerKey&) const = default;
+    friend bool operator<(const TimerKey& a, const TimerKey& b) {
+        return std::tie(a.deadline, a.id) < std::tie(b.deadline, b.id);
+    }
 };
 
 // Keeps pending callbacks ordered by deadline and sleeps until the earliest one is due, so no
 // thread polls the clock. Callbacks run on the timer thread itself, one after the other, and
 // must only hand work on (post to a queue, re-arm); anything slow would delay every other timer.
 class TimerThread {
-public:
+  public:
     // The one timer thread of the process, started on first use and never destroyed.
     static TimerThread& shared();
 
@@ -39,7 +41,7 @@ public:
     TimerThread(const TimerThread&) = delete;
     TimerThread& operator=(const TimerThread&) = delete;
 
-private:
+  private:
     TimerThread() = default;
     ~TimerThread() = default;
     // The loop of the timer thread.

@@ -18,7 +18,7 @@ namespace dispatch::detail {
 // queues behave the same way. Workers beyond keptThreads() retire after a few idle seconds, so a
 // burst of blocking work does not leave dozens of threads behind.
 class WorkerPool {
-public:
+  public:
     static constexpr int maxThreads = 64;
 
     // The one pool of the process. It is never destroyed (see shared() in the .cpp).
@@ -30,7 +30,7 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-private:
+  private:
     WorkerPool() = default;
     ~WorkerPool() = default;
     static int keptThreads();

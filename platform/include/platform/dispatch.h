@@ -92,7 +92,10 @@ using TimerSourcePtr = std::shared_ptr<TimerSource>;
 TimerSourcePtr makeTimerSource(const QueuePtr& queue);
 // A signal source sees the signal even when its disposition is SIG_IGN, as on macOS. Creating
 // one blocks the signal in the calling thread; threads the platform layer starts block every
-// asynchronous signal, so the signal reaches only the source.
+// asynchronous signal, so the signal reaches only the source. On Linux, create signal sources on
+// the main thread (the kernel drops a process-directed SIG_IGN signal the main thread does not
+// block), and only process-directed signals (kill(), a terminal, the kernel) reach them: one
+// aimed at a single thread with raise() or pthread_kill() stays pending on that thread.
 SourcePtr makeSignalSource(int signalNumber, const QueuePtr& queue);
 
 class Semaphore {

@@ -18,13 +18,15 @@ bool earlyItemRanOnMainQueue = false;
 
 [[noreturn]] void serveMainQueueUntilExit() {
     // Queued before dispatchMain(): it must wait for the main thread.
-    async(mainQueue(), [] {
-        earlyItemRanOnMainQueue = gettid() == getpid() && mainQueue()->isCurrent();
-    });
+    async(mainQueue(),
+          [] { earlyItemRanOnMainQueue = gettid() == getpid() && mainQueue()->isCurrent(); });
     // Queued from a worker while the main thread is already serving: it must wake it. The exit
     // code reports what the first item saw; it ran first because the main queue is FIFO.
     async(globalQueue(Qos::defaultQos), [] {
-        async(mainQueue(), [] { std::exit(earlyItemRanOnMainQueue ? 7 : 3); });
+        async(mainQueue(), [] {
+            // The way the tools end the process: exit() while other threads still run.
+            std::exit(earlyItemRanOnMainQueue ? 7 : 3);  // NOLINT(concurrency-mt-unsafe)
+        });
     });
     dispatchMain();
 }

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,10 +27,12 @@ TEST(SerialQueue, KeepsEachSubmittersOrderAndRunsOneItemAtATime) {
     auto queue = makeSerialQueue("com.tovrin.test.serial-order");
     // Written only by the queue's items: ThreadSanitizer reports a race if two ever overlap.
     std::vector<std::pair<int, int>> ran;
+    ran.reserve(static_cast<std::size_t>(submitters) * itemsEach);
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
 
     std::vector<std::thread> threads;
+    threads.reserve(submitters);
     for (int submitter = 0; submitter < submitters; ++submitter) {
         threads.emplace_back([&, submitter] {
             for (int seq = 0; seq < itemsEach; ++seq) {
@@ -79,6 +84,7 @@ struct SyncCase {
     const char* name;
     bool targetIsSerial;
     bool callFromSerialItem;  // call sync() from a work item of another serial queue
+    friend std::ostream& operator<<(std::ostream& os, const SyncCase& c) { return os << c.name; }
 };
 
 class Sync : public testing::TestWithParam<SyncCase> {};
@@ -116,13 +122,12 @@ TEST_P(Sync, ReturnsAfterTheWorkRanOnTheTarget) {
     EXPECT_TRUE(onTarget);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, Sync,
-    testing::Values(SyncCase{"SerialFromPlainThread", true, false},
-                    SyncCase{"GlobalFromPlainThread", false, false},
-                    SyncCase{"GlobalFromSerialItem", false, true},
-                    SyncCase{"SerialFromSerialItem", true, true}),
-    dispatch_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Targets, Sync,
+                         testing::Values(SyncCase{"SerialFromPlainThread", true, false},
+                                         SyncCase{"GlobalFromPlainThread", false, false},
+                                         SyncCase{"GlobalFromSerialItem", false, true},
+                                         SyncCase{"SerialFromSerialItem", true, true}),
+                         dispatch_test::CaseName());
 
 // isCurrent() from a work item of one queue, asked about another.
 enum class Which { serialA, serialB, globalDefault, globalUtility, main };
@@ -132,22 +137,28 @@ struct CurrentCase {
     Which runOn;
     Which probe;
     bool expected;
+    friend std::ostream& operator<<(std::ostream& os, const CurrentCase& c) { return os << c.name; }
 };
 
 class IsCurrent : public testing::TestWithParam<CurrentCase> {
-protected:
+  protected:
     QueuePtr queue(Which which) const {
         switch (which) {
-            case Which::serialA: return serialA_;
-            case Which::serialB: return serialB_;
-            case Which::globalDefault: return globalQueue(Qos::defaultQos);
-            case Which::globalUtility: return globalQueue(Qos::utility);
-            case Which::main: return mainQueue();
+            case Which::serialA:
+                return serialA_;
+            case Which::serialB:
+                return serialB_;
+            case Which::globalDefault:
+                return globalQueue(Qos::defaultQos);
+            case Which::globalUtility:
+                return globalQueue(Qos::utility);
+            case Which::main:
+                return mainQueue();
         }
         return nullptr;
     }
 
-private:
+  private:
     QueuePtr serialA_ = makeSerialQueue("com.tovrin.test.a");
     QueuePtr serialB_ = makeSerialQueue("com.tovrin.test.b");
 };
@@ -159,7 +170,7 @@ TEST_P(IsCurrent, AnswersForTheQueueOfTheRunningItem) {
 
     auto done = makeSemaphore(0);
     std::atomic<bool> answer{!c.expected};
-    async(queue(c.runOn), [&] {
+    async(queue(c.runOn), [&answer, probe, done] {
         answer = probe->isCurrent();
         done->signal();
     });
@@ -169,15 +180,14 @@ TEST_P(IsCurrent, AnswersForTheQueueOfTheRunningItem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, IsCurrent,
-    testing::Values(CurrentCase{"SerialSeesItself", Which::serialA, Which::serialA, true},
-                    CurrentCase{"SerialNotOtherSerial", Which::serialA, Which::serialB, false},
-                    CurrentCase{"SerialNotGlobal", Which::serialA, Which::globalDefault, false},
-                    CurrentCase{"SerialNotMain", Which::serialA, Which::main, false},
-                    CurrentCase{"GlobalSeesItself", Which::globalDefault, Which::globalDefault,
-                                true},
-                    CurrentCase{"GlobalNotOtherClass", Which::globalDefault,
-                                Which::globalUtility, false},
-                    CurrentCase{"GlobalNotSerial", Which::globalDefault, Which::serialA, false}),
+    testing::Values(
+        CurrentCase{"SerialSeesItself", Which::serialA, Which::serialA, true},
+        CurrentCase{"SerialNotOtherSerial", Which::serialA, Which::serialB, false},
+        CurrentCase{"SerialNotGlobal", Which::serialA, Which::globalDefault, false},
+        CurrentCase{"SerialNotMain", Which::serialA, Which::main, false},
+        CurrentCase{"GlobalSeesItself", Which::globalDefault, Which::globalDefault, true},
+        CurrentCase{"GlobalNotOtherClass", Which::globalDefault, Which::globalUtility, false},
+        CurrentCase{"GlobalNotSerial", Which::globalDefault, Which::serialA, false}),
     dispatch_test::CaseName());
 
 TEST(GlobalQueue, UnspecifiedQosIsTheDefaultQueue) {
@@ -217,19 +227,20 @@ struct AfterCase {
     const char* name;
     bool serialTarget;
     std::int64_t delayMs;
+    friend std::ostream& operator<<(std::ostream& os, const AfterCase& c) { return os << c.name; }
 };
 
 class After : public testing::TestWithParam<AfterCase> {};
 
 TEST_P(After, RunsOnTheTargetNotBeforeTheDeadline) {
     const AfterCase& c = GetParam();
-    auto target = c.serialTarget ? makeSerialQueue("com.tovrin.test.after")
-                                 : globalQueue(Qos::defaultQos);
+    auto target =
+        c.serialTarget ? makeSerialQueue("com.tovrin.test.after") : globalQueue(Qos::defaultQos);
     auto done = makeSemaphore(0);
     std::atomic<std::uint64_t> ranAt{0};
     std::atomic<bool> onTarget{false};
     const Time deadline = inMilliseconds(c.delayMs);
-    after(deadline, target, [&] {
+    after(deadline, target, [&ranAt, &onTarget, target, done] {
         ranAt = uptimeNanoseconds();
         onTarget = target->isCurrent();
         done->signal();
@@ -239,12 +250,12 @@ TEST_P(After, RunsOnTheTargetNotBeforeTheDeadline) {
     EXPECT_TRUE(onTarget);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deadlines, After,
-    testing::Values(AfterCase{"SerialIn50ms", true, 50}, AfterCase{"GlobalIn50ms", false, 50},
-                    AfterCase{"SerialPastDeadline", true, -10},
-                    AfterCase{"GlobalPastDeadline", false, -10}),
-    dispatch_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Deadlines, After,
+                         testing::Values(AfterCase{"SerialIn50ms", true, 50},
+                                         AfterCase{"GlobalIn50ms", false, 50},
+                                         AfterCase{"SerialPastDeadline", true, -10},
+                                         AfterCase{"GlobalPastDeadline", false, -10}),
+                         dispatch_test::CaseName());
 
 TEST(After, RunsInDeadlineOrderNotSubmissionOrder) {
     auto queue = makeSerialQueue("com.tovrin.test.after-order");

@@ -19,7 +19,9 @@ inline dispatch::Time inMilliseconds(std::int64_t ms) {
 
 // How long the tests wait for something that should happen promptly before calling it lost.
 // Generous, because sanitizer builds on a loaded two-core machine can be slow.
-inline dispatch::Time patience() { return inMilliseconds(10'000); }
+inline dispatch::Time patience() {
+    return inMilliseconds(10'000);
+}
 
 // Names the cases of a parameterised test after their `name` field.
 struct CaseName {

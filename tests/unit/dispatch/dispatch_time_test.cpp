@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -17,6 +19,7 @@ struct TimeCase {
     Time base;
     std::int64_t delta;
     Time expected;
+    friend std::ostream& operator<<(std::ostream& os, const TimeCase& c) { return os << c.name; }
 };
 
 class TimeArithmetic : public testing::TestWithParam<TimeCase> {};
@@ -35,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeCase{"ForeverStaysForever", timeForever, 5, timeForever},
                     TimeCase{"ForeverIgnoresNegative", timeForever, -5, timeForever},
                     TimeCase{"SaturatesInsteadOfWrapping", timeForever - 10, 100, timeForever},
-                    TimeCase{"HugeDeltaSaturates", timeForever - maxDelta, maxDelta,
-                             timeForever}),
+                    TimeCase{"HugeDeltaSaturates", timeForever - maxDelta, maxDelta, timeForever}),
     dispatch_test::CaseName());
 
 TEST(Time, NowBaseIsTheCurrentUptime) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,7 @@ struct WaitCase {
     int signalFromThreadAfterMs;  // negative: no other thread signals
     Deadline deadline;
     bool expected;
+    friend std::ostream& operator<<(std::ostream& os, const WaitCase& c) { return os << c.name; }
 };
 
 class SemaphoreWait : public testing::TestWithParam<WaitCase> {};
@@ -44,11 +47,21 @@ TEST_P(SemaphoreWait, ReturnsWhetherItWasSignalledBeforeTheDeadline) {
     }
     Time deadline = timeForever;
     switch (c.deadline) {
-        case Deadline::now: deadline = timeNow; break;
-        case Deadline::longPast: deadline = 1; break;
-        case Deadline::in50ms: deadline = inMilliseconds(50); break;
-        case Deadline::in10s: deadline = inMilliseconds(10'000); break;
-        case Deadline::forever: deadline = timeForever; break;
+        case Deadline::now:
+            deadline = timeNow;
+            break;
+        case Deadline::longPast:
+            deadline = 1;
+            break;
+        case Deadline::in50ms:
+            deadline = inMilliseconds(50);
+            break;
+        case Deadline::in10s:
+            deadline = inMilliseconds(10'000);
+            break;
+        case Deadline::forever:
+            deadline = timeForever;
+            break;
     }
 
     const bool signalled = semaphore->wait(deadline);
@@ -65,16 +78,15 @@ TEST_P(SemaphoreWait, ReturnsWhetherItWasSignalledBeforeTheDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SemaphoreWait,
-    testing::Values(
-        WaitCase{"TimesOutWithoutSignal", 0, 0, -1, Deadline::in50ms, false},
-        WaitCase{"TryWaitOnEmptyFails", 0, 0, -1, Deadline::now, false},
-        WaitCase{"PastDeadlineIsATryWait", 0, 0, -1, Deadline::longPast, false},
-        WaitCase{"TryWaitTakesInitialCount", 1, 0, -1, Deadline::now, true},
-        WaitCase{"TryWaitTakesEarlierSignal", 0, 1, -1, Deadline::now, true},
-        WaitCase{"NegativeCountNeedsMoreSignals", -1, 1, -1, Deadline::now, false},
-        WaitCase{"SignalBeforeDeadline", 0, 0, 20, Deadline::in10s, true},
-        WaitCase{"ForeverTakesEarlierSignal", 0, 1, -1, Deadline::forever, true},
-        WaitCase{"ForeverWaitsForLateSignal", 0, 0, 80, Deadline::forever, true}),
+    testing::Values(WaitCase{"TimesOutWithoutSignal", 0, 0, -1, Deadline::in50ms, false},
+                    WaitCase{"TryWaitOnEmptyFails", 0, 0, -1, Deadline::now, false},
+                    WaitCase{"PastDeadlineIsATryWait", 0, 0, -1, Deadline::longPast, false},
+                    WaitCase{"TryWaitTakesInitialCount", 1, 0, -1, Deadline::now, true},
+                    WaitCase{"TryWaitTakesEarlierSignal", 0, 1, -1, Deadline::now, true},
+                    WaitCase{"NegativeCountNeedsMoreSignals", -1, 1, -1, Deadline::now, false},
+                    WaitCase{"SignalBeforeDeadline", 0, 0, 20, Deadline::in10s, true},
+                    WaitCase{"ForeverTakesEarlierSignal", 0, 1, -1, Deadline::forever, true},
+                    WaitCase{"ForeverWaitsForLateSignal", 0, 0, 80, Deadline::forever, true}),
     dispatch_test::CaseName());
 
 TEST(Semaphore, EachSignalReleasesExactlyOneWait) {
@@ -92,6 +104,7 @@ TEST(Semaphore, ReleasesEveryWaiterWhenSignalledOncePerWaiter) {
     constexpr int waiters = 4;
     auto semaphore = makeSemaphore(0);
     std::vector<std::thread> threads;
+    threads.reserve(waiters);
     std::atomic<int> woken{0};
     for (int i = 0; i < waiters; ++i) {
         threads.emplace_back([&] {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -22,9 +23,13 @@ namespace {
 using namespace dispatch;
 using dispatch_test::patience;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
-void sendToProcess(int signo) { ASSERT_EQ(kill(getpid(), signo), 0); }
+void sendToProcess(int signo) {
+    ASSERT_EQ(kill(getpid(), signo), 0);
+}
 
 // True once the watcher has read signo, i.e. it is no longer pending for the process.
 bool waitUntilTaken(int signo) {
@@ -44,6 +49,7 @@ struct SignalCase {
     const char* name;
     int signo;
     bool serialTarget;
+    friend std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << c.name; }
 };
 
 class SignalSource : public testing::TestWithParam<SignalCase> {};
@@ -51,8 +57,8 @@ class SignalSource : public testing::TestWithParam<SignalCase> {};
 TEST_P(SignalSource, RunsTheHandlerOnTheTargetQueueForAnIgnoredSignal) {
     const SignalCase& c = GetParam();
     ASSERT_NE(signal(c.signo, SIG_IGN), SIG_ERR);
-    auto target = c.serialTarget ? makeSerialQueue("com.tovrin.test.signal")
-                                 : globalQueue(Qos::utility);
+    auto target =
+        c.serialTarget ? makeSerialQueue("com.tovrin.test.signal") : globalQueue(Qos::utility);
     auto handled = makeSemaphore(0);
     std::atomic<bool> onTarget{false};
     auto source = makeSignalSource(c.signo, target);
@@ -68,13 +74,12 @@ TEST_P(SignalSource, RunsTheHandlerOnTheTargetQueueForAnIgnoredSignal) {
     source->cancel();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalSource,
-    testing::Values(SignalCase{"Usr1ToSerialQueue", SIGUSR1, true},
-                    SignalCase{"Usr1ToGlobalQueue", SIGUSR1, false},
-                    SignalCase{"TermToSerialQueue", SIGTERM, true},
-                    SignalCase{"TermToGlobalQueue", SIGTERM, false}),
-    dispatch_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Signals, SignalSource,
+                         testing::Values(SignalCase{"Usr1ToSerialQueue", SIGUSR1, true},
+                                         SignalCase{"Usr1ToGlobalQueue", SIGUSR1, false},
+                                         SignalCase{"TermToSerialQueue", SIGTERM, true},
+                                         SignalCase{"TermToGlobalQueue", SIGTERM, false}),
+                         dispatch_test::CaseName());
 
 // Signals that arrive while the handler runs are merged into one more run afterwards: none is
 // lost, none starts a second handler beside the first, and they do not queue up one run each.

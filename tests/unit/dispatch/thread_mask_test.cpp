@@ -9,15 +9,15 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <cstdint>
+#include <cstring>  // sigabbrev_np
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <functional>
-#include <sstream>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -33,6 +33,7 @@ constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct MaskCase {
     const char* name;
     std::function<void(std::function<void()>)> runElsewhere;
+    friend std::ostream& operator<<(std::ostream& os, const MaskCase& c) { return os << c.name; }
 };
 
 class ThreadMask : public testing::TestWithParam<MaskCase> {};
@@ -47,23 +48,25 @@ TEST_P(ThreadMask, BlocksAsyncSignalsButNotFaults) {
     });
     ASSERT_TRUE(done->wait(patience()));
     for (int signo : asyncSignals) {
-        EXPECT_EQ(sigismember(&mask, signo), 1) << strsignal(signo) << " is not blocked";
+        EXPECT_EQ(sigismember(&mask, signo), 1) << sigabbrev_np(signo) << " is not blocked";
     }
     for (int signo : faultSignals) {
-        EXPECT_EQ(sigismember(&mask, signo), 0) << strsignal(signo) << " is blocked";
+        EXPECT_EQ(sigismember(&mask, signo), 0) << sigabbrev_np(signo) << " is blocked";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Threads, ThreadMask,
-    testing::Values(
-        MaskCase{"GlobalQueueWorker",
-                 [](std::function<void()> body) { async(globalQueue(Qos::background), body); }},
-        MaskCase{"SerialQueueWorker",
-                 [](std::function<void()> body) {
-                     async(makeSerialQueue("com.tovrin.test.mask"), body);
-                 }},
-        MaskCase{"DetachedThread", [](std::function<void()> body) { detachThread(body); }}),
+    testing::Values(MaskCase{"GlobalQueueWorker",
+                             [](std::function<void()> body) {
+                                 async(globalQueue(Qos::background), std::move(body));
+                             }},
+                    MaskCase{"SerialQueueWorker",
+                             [](std::function<void()> body) {
+                                 async(makeSerialQueue("com.tovrin.test.mask"), std::move(body));
+                             }},
+                    MaskCase{"DetachedThread",
+                             [](std::function<void()> body) { detachThread(std::move(body)); }}),
     dispatch_test::CaseName());
 
 // The timer thread and the signal watcher run no user code, so they are checked through /proc.
@@ -92,7 +95,7 @@ TEST(ThreadMask, EveryNamedPlatformThreadBlocksAsyncSignals) {
         }
         for (int signo : asyncSignals) {
             EXPECT_NE(blocked & (std::uint64_t{1} << (signo - 1)), 0u)
-                << name << " does not block " << strsignal(signo);
+                << name << " does not block " << sigabbrev_np(signo);
         }
     }
     EXPECT_TRUE(names.count("dispatch.timer")) << "no timer thread found";

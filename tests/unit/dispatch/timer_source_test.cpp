@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,11 +21,13 @@ using dispatch_test::inMilliseconds;
 using dispatch_test::millisecond;
 using dispatch_test::patience;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Records when each handler run starts and whether two runs ever overlapped.
 class HandlerLog {
-public:
+  public:
     void enter() {
         if (inside_.fetch_add(1) != 0) {
             overlapped_ = true;
@@ -55,7 +59,7 @@ public:
     }
     bool overlapped() const { return overlapped_; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::uint64_t> starts_;
     std::atomic<int> inside_{0};
@@ -72,14 +76,15 @@ struct RepeatCase {
     bool serialTarget;
     int intervalMs;
     int handlerMs;  // longer than the interval: fires arrive while the handler runs
+    friend std::ostream& operator<<(std::ostream& os, const RepeatCase& c) { return os << c.name; }
 };
 
 class RepeatingTimer : public testing::TestWithParam<RepeatCase> {};
 
 TEST_P(RepeatingTimer, FiresOnTheGridOneHandlerAtATime) {
     const RepeatCase& c = GetParam();
-    auto target = c.serialTarget ? makeSerialQueue("com.tovrin.test.timer")
-                                 : globalQueue(Qos::defaultQos);
+    auto target =
+        c.serialTarget ? makeSerialQueue("com.tovrin.test.timer") : globalQueue(Qos::defaultQos);
     const auto interval = static_cast<std::uint64_t>(c.intervalMs * millisecond);
     HandlerLog log;
     auto timer = makeTimerSource(target);
@@ -105,12 +110,22 @@ TEST_P(RepeatingTimer, FiresOnTheGridOneHandlerAtATime) {
     for (std::size_t k = 0; k < starts.size(); ++k) {
         EXPECT_GE(starts[k], start + k * interval) << "run " << k << " came early";
     }
+    // A timer that measured each interval from the previous fire or handler would slide off the
+    // grid, spreading the runs evenly over the interval. On the grid, nearly every run starts
+    // shortly after a grid deadline; half of them is a generous floor for a loaded machine.
+    if (c.handlerMs < c.intervalMs) {
+        std::size_t onGrid = 0;
+        for (std::uint64_t s : starts) {
+            onGrid += s >= start && (s - start) % interval < interval / 4 ? 1 : 0;
+        }
+        EXPECT_GE(onGrid * 2, starts.size()) << "the schedule drifted off its grid";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, RepeatingTimer,
-    testing::Values(RepeatCase{"SerialQueue", true, 20, 0},
-                    RepeatCase{"GlobalQueue", false, 20, 0},
+    testing::Values(RepeatCase{"SerialQueue", true, 20, 0}, RepeatCase{"GlobalQueue", false, 20, 0},
+                    RepeatCase{"SerialQueueBusyHandler", true, 20, 12},
                     RepeatCase{"GlobalQueueHandlerSlowerThanInterval", false, 10, 25}),
     dispatch_test::CaseName());
 
