@@ -67,7 +67,19 @@ void writeFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frameBytes));
 }
 
-BENCHMARK(rawWrite)->Name("frame_stream/raw_write_340B")->MinTime(1.0);
+// The same bytes, already framed, through writeAll: separates the cost of building the frame
+// from the cost of the write loop.
+void writeAllPrebuilt(benchmark::State& state) {
+    std::vector<std::byte> frame(frameBytes, std::byte{0x11});
+    DrainedStandardOutput output;
+    for (auto _ : state) {
+        tovrin::writeAll(1, frame);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frameBytes));
+}
+
+BENCHMARK(rawWrite)->Name("frame_stream/reference_raw_write_340B")->MinTime(1.0);
+BENCHMARK(writeAllPrebuilt)->Name("frame_stream/write_all_340B")->MinTime(1.0);
 BENCHMARK(writeFrame)->Name("frame_stream/write_frame_340B")->MinTime(1.0);
 
 }  // namespace

@@ -38,6 +38,8 @@ int serve(const std::string& socketPath, const std::string& worldPath) {
         sim::Daemon daemon(socketPath, std::move(world));
         sim::registerControlService(daemon);
         sim::registerDarwinService(daemon);
+        sim::registerCoreAudioService(daemon);
+        sim::registerAppKitService(daemon);
         std::cerr << "tovrin-sim: serving " << socketPath << "\n";
         daemon.run();
     } catch (const std::exception& error) {

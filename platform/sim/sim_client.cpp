@@ -91,7 +91,7 @@ void SimClient::connectOrExit() {
     if (reply.header.value("status", -1) != 0 || reply.header.value("id", -1) != 0) {
         lostDaemon("unexpected answer to hello");
     }
-    dispatch::detachThread([this] { receiveLoop(); });
+    decoder_ = std::move(decoder);  // bytes that came after the hello belong to the next reader
 }
 
 SimReply SimClient::call(const std::string& op, nlohmann::json args, std::string body) {
@@ -111,14 +111,42 @@ SimReply SimClient::call(const std::string& op, nlohmann::json args, std::string
         }
     }
     std::unique_lock lock(stateMutex_);
-    pending->replied.wait(lock, [&] { return pending->done; });
+    while (!pending->done) {
+        if (readerActive_) {
+            // Another thread reads; it wakes us with our reply, or when it gives up the role.
+            pending->replied.wait(lock);
+            continue;
+        }
+        readerActive_ = true;
+        lock.unlock();
+        readAndDispatch();
+        lock.lock();
+        if (pending->done) {
+            releaseReadingRole();
+        } else {
+            readerActive_ = false;  // keep reading: take the role again at once
+        }
+    }
     return std::move(pending->reply);
+}
+
+void SimClient::releaseReadingRole() {
+    readerActive_ = false;
+    readerFree_.notify_one();
+    // Any caller still waiting may take the role; waking them all is cheap, there are few.
+    for (auto& [id, call] : pending_) {
+        call->replied.notify_one();
+    }
 }
 
 std::uint64_t SimClient::addEventHandler(EventHandler handler) {
     std::lock_guard lock(stateMutex_);
     const std::uint64_t target = nextTarget_++;
     handlers_.emplace(target, std::make_shared<EventHandler>(std::move(handler)));
+    if (!receiverStarted_) {
+        receiverStarted_ = true;
+        dispatch::detachThread([this] { receiveLoop(); });
+    }
     return target;
 }
 
@@ -127,55 +155,63 @@ void SimClient::removeEventHandler(std::uint64_t target) {
     handlers_.erase(target);
 }
 
-// Runs on the receiver thread for the life of the process.
+// Runs on the receiver thread for the life of the process, once an event handler exists.
 void SimClient::receiveLoop() {
-    sim::wire::Decoder decoder;
-    char buffer[64 * 1024];
+    {
+        std::unique_lock lock(stateMutex_);
+        readerFree_.wait(lock, [this] { return !readerActive_; });
+        readerActive_ = true;  // never given back: callers now wait for their replies
+    }
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) {
+        readAndDispatch();
+    }
+}
+
+void SimClient::readAndDispatch() {
+    char buffer[64 * 1024];
+    ssize_t n;
+    do {
+        n = ::recv(fd_, buffer, sizeof buffer, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        lostDaemon(n == 0 ? "the daemon went away" : std::strerror(errno));
+    }
+    decoder_.feed(buffer, static_cast<std::size_t>(n));
+    sim::wire::Message message;
+    for (;;) {
+        const auto result = decoder_.next(message);
+        if (result == sim::wire::Decoder::Result::needMore) {
+            return;
+        }
+        if (result == sim::wire::Decoder::Result::malformed) {
+            lostDaemon("malformed message from the daemon");
+        }
+        auto& header = message.header;
+        if (header.contains("event")) {
+            std::shared_ptr<EventHandler> handler;
+            {
+                std::lock_guard lock(stateMutex_);
+                auto found = handlers_.find(header.value("target", std::uint64_t{0}));
+                if (found != handlers_.end()) {
+                    handler = found->second;
+                }
+            }
+            if (handler) {
+                (*handler)(header, std::move(message.body));
+            }
             continue;
         }
-        if (n <= 0) {
-            lostDaemon(n == 0 ? "the daemon went away" : std::strerror(errno));
+        std::lock_guard lock(stateMutex_);
+        auto found = pending_.find(header.value("id", std::int64_t{-1}));
+        if (found == pending_.end()) {
+            continue;
         }
-        decoder.feed(buffer, static_cast<std::size_t>(n));
-        sim::wire::Message message;
-        for (;;) {
-            const auto result = decoder.next(message);
-            if (result == sim::wire::Decoder::Result::needMore) {
-                break;
-            }
-            if (result == sim::wire::Decoder::Result::malformed) {
-                lostDaemon("malformed message from the daemon");
-            }
-            auto& header = message.header;
-            if (header.contains("event")) {
-                std::shared_ptr<EventHandler> handler;
-                {
-                    std::lock_guard lock(stateMutex_);
-                    auto found = handlers_.find(header.value("target", std::uint64_t{0}));
-                    if (found != handlers_.end()) {
-                        handler = found->second;
-                    }
-                }
-                if (handler) {
-                    (*handler)(header, std::move(message.body));
-                }
-                continue;
-            }
-            std::lock_guard lock(stateMutex_);
-            auto found = pending_.find(header.value("id", std::int64_t{-1}));
-            if (found == pending_.end()) {
-                continue;
-            }
-            found->second->reply = SimReply{header.value("status", 0),
-                                            header.value("result", nlohmann::json()),
-                                            std::move(message.body)};
-            found->second->done = true;
-            found->second->replied.notify_one();
-            pending_.erase(found);
-        }
+        found->second->reply = SimReply{header.value("status", 0),
+                                        header.value("result", nlohmann::json()),
+                                        std::move(message.body)};
+        found->second->done = true;
+        found->second->replied.notify_one();
+        pending_.erase(found);
     }
 }
 

@@ -3,7 +3,16 @@
 // It is opened by the first platform call that needs the simulated system and lives until the
 // process ends. When no daemon answers, the process ends right there with one line on standard
 // error and status 1, the way a Mac program stops when a framework it needs is missing.
+//
+// Reading the socket is a role that one thread holds at a time. Until the process registers an
+// event handler, a calling thread takes the role itself and reads until its own reply arrives,
+// handing on the replies of other callers it meets; this keeps a call to one send, one receive
+// and no thread hand-off, which is what makes a once-a-second poll of hundreds of properties
+// cheap. The first event handler starts a receiver thread that takes the role for good, since
+// events (IO cycles, listener changes) must be read while nobody calls.
 #pragma once
+
+#include "wire/message.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +34,7 @@ struct SimReply {
 
 class SimClient {
 public:
-    // Runs on the receiver thread; must not block (post work to a queue instead).
+    // Runs on whichever thread reads the socket; must not block (post work to a queue instead).
     using EventHandler = std::function<void(const nlohmann::json& header, std::string body)>;
 
     // The process's client, connected on first use. Never destroyed: threads may still call it
@@ -46,6 +55,11 @@ private:
     explicit SimClient(std::string socketPath);
     void connectOrExit();
     void receiveLoop();
+    // Reads once from the socket and hands out what arrived. Only the holder of the reading
+    // role calls it.
+    void readAndDispatch();
+    // Lets a waiting caller, or the receiver thread, take the reading role. stateMutex_ held.
+    void releaseReadingRole();
     [[noreturn]] void lostDaemon(const std::string& reason) const;
 
     struct PendingCall {
@@ -60,6 +74,10 @@ private:
     std::mutex stateMutex_;
     std::int64_t nextId_ = 1;
     std::map<std::int64_t, std::shared_ptr<PendingCall>> pending_;
+    bool readerActive_ = false;            // a thread holds the reading role
+    bool receiverStarted_ = false;         // the receiver thread exists (and holds the role)
+    std::condition_variable readerFree_;   // the receiver thread waits here for the role
+    sim::wire::Decoder decoder_;           // used only by the holder of the reading role
     std::uint64_t nextTarget_ = 1;
     std::map<std::uint64_t, std::shared_ptr<EventHandler>> handlers_;
 };

@@ -107,9 +107,13 @@ void Daemon::onMessage(Session& session, wire::Message& message) {
         request.reply(wire::statusOk, {{"daemon", "tovrin-sim"},
                                        {"protocol", wire::protocolVersion},
                                        {"client", session.id()}});
+        for (const auto& observer : readyObservers_) {
+            observer(session.id(), session.pid(), session.role);
+        }
         return;
     }
-    inspector_.call(session.id(), request.op);
+    inspector_.call(session.id(), request.op,
+                    loggedWithArguments_.count(request.op) != 0 ? request.args : nlohmann::json());
     dispatchAction(request);
 }
 

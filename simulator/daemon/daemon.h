@@ -42,6 +42,9 @@ class Daemon {
 public:
     using Handler = std::function<void(const Request&)>;
     using ClientGoneObserver = std::function<void(std::uint64_t client)>;
+    // Called once a client has introduced itself (its pid is the kernel's, from the socket).
+    using ClientReadyObserver =
+        std::function<void(std::uint64_t client, pid_t pid, const std::string& role)>;
 
     // Creates the socket (mode 0600, in a directory only this user can enter) and starts
     // listening. Throws std::runtime_error with a readable reason when it cannot.
@@ -50,10 +53,20 @@ public:
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
 
-    void handle(const std::string& op, Handler handler) { handlers_[op] = std::move(handler); }
+    // With logArguments the inspection's call log keeps each call's arguments, not only its
+    // name (used for the audio server's calls, whose order and targets tests check).
+    void handle(const std::string& op, Handler handler, bool logArguments = false) {
+        handlers_[op] = std::move(handler);
+        if (logArguments) {
+            loggedWithArguments_[op] = true;
+        }
+    }
     // Runs the handler registered for request.op, or answers that there is none.
     void dispatchAction(const Request& request);
     void onClientGone(ClientGoneObserver observer) { goneObservers_.push_back(std::move(observer)); }
+    void onClientReady(ClientReadyObserver observer) {
+        readyObservers_.push_back(std::move(observer));
+    }
 
     // Serves until SIGTERM or SIGINT, then removes the socket.
     void run();
@@ -63,6 +76,10 @@ public:
                    bool droppable = false);
     void reply(std::uint64_t client, std::int64_t id, std::int32_t status, nlohmann::json result,
                std::string body);
+
+    // Keeps a service that registered handlers alive as long as the daemon. Services are
+    // destroyed before the rest of the daemon, after its clients were closed.
+    void keepAlive(std::shared_ptr<void> service) { services_.push_back(std::move(service)); }
 
     EventLoop& loop() { return loop_; }
     World& world() { return world_; }
@@ -83,7 +100,10 @@ private:
     std::uint64_t nextClient_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::map<std::string, Handler> handlers_;
+    std::map<std::string, bool> loggedWithArguments_;
     std::vector<ClientGoneObserver> goneObservers_;
+    std::vector<ClientReadyObserver> readyObservers_;
+    std::vector<std::shared_ptr<void>> services_;  // last: destroyed first
 };
 
 }  // namespace sim

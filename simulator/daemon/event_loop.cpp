@@ -1,22 +1,35 @@
 #include "event_loop.h"
 
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <stdexcept>
 #include <system_error>
 
 namespace sim {
 
-EventLoop::EventLoop() : epollFd_(::epoll_create1(EPOLL_CLOEXEC)) {
-    if (epollFd_ < 0) {
-        throw std::system_error(errno, std::generic_category(), "epoll_create1");
+EventLoop::EventLoop()
+    : epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
+      timerFd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+    // steady_clock is CLOCK_MONOTONIC with libstdc++ and libc++ on Linux, the clock the timer
+    // descriptor is armed on.
+    if (epollFd_ < 0 || timerFd_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "epoll_create1/timerfd_create");
     }
+    watch(timerFd_, EPOLLIN, [this](std::uint32_t) {
+        std::uint64_t expirations = 0;
+        while (::read(timerFd_, &expirations, sizeof expirations) > 0) {
+        }
+        armedFor_ = Clock::time_point::max();  // the armed deadline has passed
+    });
 }
 
-EventLoop::~EventLoop() { ::close(epollFd_); }
+EventLoop::~EventLoop() {
+    ::close(timerFd_);
+    ::close(epollFd_);
+}
 
 void EventLoop::watch(int fd, std::uint32_t events, IoHandler handler) {
     epoll_event event{};
@@ -49,19 +62,27 @@ EventLoop::TimerId EventLoop::at(Clock::time_point when, std::function<void()> t
 
 void EventLoop::cancel(TimerId id) { timerTasks_.erase(id); }
 
-int EventLoop::nextTimeoutMilliseconds() const {
+int EventLoop::armTimerDescriptor() {
     // Cancelled timers stay in the heap until they come due; they only cost a wake-up.
     if (timers_.empty()) {
         return -1;
     }
-    const auto wait = timers_.top().when - Clock::now();
-    if (wait <= Clock::duration::zero()) {
+    const auto when = timers_.top().when;
+    if (when <= Clock::now()) {
         return 0;
     }
-    // Round up: waking a little late is harmless, waking early spins.
-    const auto milliseconds =
-        std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-    return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+    if (when != armedFor_) {
+        const auto sinceEpoch =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+        itimerspec spec{};
+        spec.it_value.tv_sec = static_cast<time_t>(sinceEpoch / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(sinceEpoch % 1'000'000'000);
+        if (::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+            throw std::system_error(errno, std::generic_category(), "timerfd_settime");
+        }
+        armedFor_ = when;
+    }
+    return -1;
 }
 
 void EventLoop::runDueTimers() {
@@ -83,7 +104,7 @@ void EventLoop::run() {
     running_ = true;
     epoll_event events[64];
     while (running_) {
-        const int count = ::epoll_wait(epollFd_, events, 64, nextTimeoutMilliseconds());
+        const int count = ::epoll_wait(epollFd_, events, 64, armTimerDescriptor());
         if (count < 0 && errno != EINTR) {
             throw std::system_error(errno, std::generic_category(), "epoll_wait");
         }

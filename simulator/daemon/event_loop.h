@@ -51,9 +51,16 @@ private:
         }
     };
     void runDueTimers();
-    int nextTimeoutMilliseconds() const;
+    // Points the timer descriptor at the earliest pending timer; returns the epoll timeout
+    // (0 when a timer is already due, -1 to wait for descriptors and the timer descriptor).
+    int armTimerDescriptor();
 
     int epollFd_;
+    // Timers wake the loop through a timer descriptor armed at an absolute time on the
+    // monotonic clock, so that deadlines keep their sub-millisecond precision (paced audio
+    // needs it) instead of being rounded to epoll's millisecond timeout.
+    int timerFd_;
+    Clock::time_point armedFor_ = Clock::time_point::max();
     bool running_ = false;
     std::map<int, std::shared_ptr<IoHandler>> handlers_;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;

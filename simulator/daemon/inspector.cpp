@@ -38,23 +38,39 @@ void Inspector::objectCreated(std::uint64_t client, const std::string& kind, std
     clients_[client].live[id] = kind;
 }
 
-void Inspector::objectDestroyed(std::uint64_t client, const std::string& kind, std::uint32_t id) {
+void Inspector::objectDestroyed(std::uint64_t client, const std::string& kind, std::uint32_t id,
+                                const nlohmann::json& detail) {
     auto& record = clients_[client];
     record.live.erase(id);
-    record.destroyed.push_back({kind, id});
+    record.destroyed.push_back({kind, id, detail});
 }
 
-void Inspector::objectReclaimed(std::uint64_t client, const std::string& kind, std::uint32_t id) {
+void Inspector::objectReclaimed(std::uint64_t client, const std::string& kind, std::uint32_t id,
+                                const nlohmann::json& detail) {
     auto& record = clients_[client];
     record.live.erase(id);
-    record.reclaimed.push_back({kind, id});
+    record.reclaimed.push_back({kind, id, detail});
+}
+
+nlohmann::json Inspector::liveDetail(std::uint32_t id) const {
+    for (const auto& provider : providers_) {
+        nlohmann::json detail = provider(id);
+        if (!detail.is_null()) {
+            return detail;
+        }
+    }
+    return nullptr;
 }
 
 nlohmann::json Inspector::report() const {
     auto objects = [](const auto& list) {
         nlohmann::json out = nlohmann::json::array();
         for (const auto& object : list) {
-            out.push_back({{"kind", object.kind}, {"id", object.id}});
+            nlohmann::json entry = {{"kind", object.kind}, {"id", object.id}};
+            if (!object.detail.is_null()) {
+                entry["detail"] = object.detail;
+            }
+            out.push_back(std::move(entry));
         }
         return out;
     };
@@ -62,7 +78,12 @@ nlohmann::json Inspector::report() const {
     for (const auto& [id, record] : clients_) {
         nlohmann::json live = nlohmann::json::array();
         for (const auto& [objectId, kind] : record.live) {
-            live.push_back({{"kind", kind}, {"id", objectId}});
+            nlohmann::json entry = {{"kind", kind}, {"id", objectId}};
+            nlohmann::json detail = liveDetail(objectId);
+            if (!detail.is_null()) {
+                entry["detail"] = std::move(detail);
+            }
+            live.push_back(std::move(entry));
         }
         clients.push_back({{"client", id},
                            {"pid", record.pid},

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -26,9 +28,15 @@ public:
     void call(std::uint64_t client, const std::string& op, const nlohmann::json& detail = nullptr);
 
     void objectCreated(std::uint64_t client, const std::string& kind, std::uint32_t id);
-    void objectDestroyed(std::uint64_t client, const std::string& kind, std::uint32_t id);
+    // `detail` is what the service tells about the object at its end (an IO proc's counters).
+    void objectDestroyed(std::uint64_t client, const std::string& kind, std::uint32_t id,
+                         const nlohmann::json& detail = nullptr);
     // The object outlived its client and the daemon released it.
-    void objectReclaimed(std::uint64_t client, const std::string& kind, std::uint32_t id);
+    void objectReclaimed(std::uint64_t client, const std::string& kind, std::uint32_t id,
+                         const nlohmann::json& detail = nullptr);
+    // Tells about a live object in the report: null when the provider does not know the id.
+    using DetailProvider = std::function<nlohmann::json(std::uint32_t id)>;
+    void addDetailProvider(DetailProvider provider) { providers_.push_back(std::move(provider)); }
 
     nlohmann::json report() const;
 
@@ -36,7 +44,9 @@ private:
     struct ObjectRecord {
         std::string kind;
         std::uint32_t id;
+        nlohmann::json detail;
     };
+    nlohmann::json liveDetail(std::uint32_t id) const;
     struct ClientRecord {
         pid_t pid = 0;
         std::string role;
@@ -49,6 +59,7 @@ private:
         std::deque<ObjectRecord> reclaimed;
     };
     std::map<std::uint64_t, ClientRecord> clients_;
+    std::vector<DetailProvider> providers_;
 };
 
 }  // namespace sim

@@ -9,5 +9,9 @@ class Daemon;
 void registerControlService(Daemon& daemon);
 // The OS version and the host clock's timebase.
 void registerDarwinService(Daemon& daemon);
+// The audio server: Core Audio properties, taps, aggregate devices, IO, listeners ("ca.*").
+void registerCoreAudioService(Daemon& daemon);
+// The running applications of the window server ("app.*").
+void registerAppKitService(Daemon& daemon);
 
 }  // namespace sim

@@ -12,8 +12,9 @@ bool isOsVersionText(const std::string& text) {
 }
 
 bool isTimebaseTerm(const nlohmann::json& value) {
-    return value.is_number_unsigned() && value.get<std::uint64_t>() >= 1 &&
-           value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    // Integers written by a JSON parser are unsigned, those built in code are signed.
+    return value.is_number_integer() && value.get<std::int64_t>() >= 1 &&
+           value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
 }
 
 }  // namespace
@@ -34,13 +35,20 @@ bool validateWorld(const nlohmann::json& document, std::string& error) {
         error = "hostTimebase must be {\"numer\": N, \"denom\": D} with 1 <= N, D < 2^32";
         return false;
     }
-    return true;
+    AudioWorld audio;
+    return AudioWorld::parse(document, audio, error);
 }
 
-World::World() : document_(defaults()) {}
+World::World() : document_(defaults()) {
+    std::string error;
+    AudioWorld::parse(document_, audio_, error);
+}
 
 nlohmann::json World::defaults() {
-    return {{"osVersion", "15.1.0"}, {"hostTimebase", {{"numer", 1}, {"denom", 1}}}};
+    nlohmann::json document = {{"osVersion", "15.1.0"},
+                               {"hostTimebase", {{"numer", 1}, {"denom", 1}}}};
+    document.update(AudioWorld::defaults());
+    return document;
 }
 
 bool World::replace(nlohmann::json candidate, std::string& error) {
@@ -49,7 +57,8 @@ bool World::replace(nlohmann::json candidate, std::string& error) {
         return false;
     }
     // Keys left out, or removed by a merge, fall back to their defaults.
-    for (const auto& [key, value] : defaults().items()) {
+    const nlohmann::json fallback = defaults();
+    for (const auto& [key, value] : fallback.items()) {
         if (!candidate.contains(key)) {
             candidate[key] = value;
         }
@@ -57,8 +66,11 @@ bool World::replace(nlohmann::json candidate, std::string& error) {
     if (!validateWorld(candidate, error)) {
         return false;
     }
+    AudioWorld audio;
+    AudioWorld::parse(candidate, audio, error);
     nlohmann::json before = std::move(document_);
     document_ = std::move(candidate);
+    audio_ = std::move(audio);
     for (const auto& observer : observers_) {
         observer(before);
     }

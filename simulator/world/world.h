@@ -6,6 +6,8 @@
 // never leaves the world half-applied.
 #pragma once
 
+#include "audio_world.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -36,6 +38,8 @@ public:
 
     std::string osVersion() const;
     Timebase hostTimebase() const;
+    // The audio keys, parsed; replaced with the document after every accepted change.
+    const AudioWorld& audio() const { return audio_; }
 
     // Called after every accepted change with the document as it was before.
     using ChangeObserver = std::function<void(const nlohmann::json& before)>;
@@ -45,6 +49,7 @@ private:
     bool replace(nlohmann::json candidate, std::string& error);
 
     nlohmann::json document_;
+    AudioWorld audio_;
     std::vector<ChangeObserver> observers_;
 };
 

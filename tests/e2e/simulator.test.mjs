@@ -46,7 +46,7 @@ describe('control', () => {
       { osVersion: 'fourteen' },
       { osVersion: 14 },
       { hostTimebase: { numer: 0, denom: 1 } },
-      { hostTimebase: { numer: 1 } },
+      { hostTimebase: { numer: 1, denom: null } },  // a merge that removes a needed member
       { osVersion: '14.5.0', hostTimebase: { numer: 1, denom: 4294967296 } },
     ];
     for (const patch of bad) {
@@ -81,8 +81,8 @@ describe('control', () => {
     await new Promise((r) => truncated.once('connect', r));
     const closedToo = new Promise((r) => truncated.once('close', r));
     const message = encodeMessage({ id: 1, op: 'ping' });
-    message.write('{"id', 8, 'utf8');  // header that is not JSON
-    truncated.end(message);
+    message.write('[', 8, 'utf8');  // the header is no longer JSON
+    truncated.write(message);
     await closedToo;
 
     assert.equal((await sim.show()).osVersion.length > 0, true, 'others are still served');

@@ -12,17 +12,46 @@
 // functions on that thread (for the panel addon, the host's script thread).
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 namespace appkit {
 
 // ---------------------------------------------------------------------------------------------
-// Running applications (NSRunningApplication): runningApplicationWithProcessIdentifier:,
-// bundleIdentifier and localizedName. Reserved for the work that adds them; keep them here, at
-// the top of the namespace, ahead of the window part below.
+// Running applications (NSRunningApplication). Unlike the window part below, these may be called
+// from any thread, as NSRunningApplication's class method may.
 // ---------------------------------------------------------------------------------------------
+
+// The running application of one process: an immutable, reference-counted object.
+class RunningApplication {
+  public:
+    RunningApplication(pid_t processIdentifier, std::optional<std::string> bundleIdentifier,
+                       std::optional<std::string> localizedName)
+        : processIdentifier_(processIdentifier),
+          bundleIdentifier_(std::move(bundleIdentifier)),
+          localizedName_(std::move(localizedName)) {}
+
+    pid_t processIdentifier() const { return processIdentifier_; }
+    // The bundle identifier text, or none when the application has none.
+    const std::optional<std::string>& bundleIdentifier() const { return bundleIdentifier_; }
+    // The display name, or none.
+    const std::optional<std::string>& localizedName() const { return localizedName_; }
+
+  private:
+    pid_t processIdentifier_;
+    std::optional<std::string> bundleIdentifier_;
+    std::optional<std::string> localizedName_;
+};
+using RunningApplicationPtr = std::shared_ptr<const RunningApplication>;
+
+// runningApplicationWithProcessIdentifier: the application of that process, or none (null) when
+// the process is not an application. Any thread; asks the system each time.
+RunningApplicationPtr runningApplicationWithProcessIdentifier(pid_t processIdentifier);
 
 // A method name registered with the object runtime (a SEL). Selectors made from the same name
 // are equal; the name is looked up each time one is made, as NSSelectorFromString does.

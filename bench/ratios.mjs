@@ -1,0 +1,26 @@
+// Prints Google Benchmark results (JSON) as ratios: within each group (the name's first path
+// segment), the benchmark named "<group>/reference..." (else the first) is the reference and every
+// other one is shown against it.
+import { readFileSync } from 'node:fs';
+
+const report = JSON.parse(readFileSync(process.argv[2], 'utf8'));
+const medians = report.benchmarks.filter((b) => b.aggregate_name === 'median');
+const groups = new Map();
+for (const b of medians) {
+  const name = b.run_name;
+  const group = name.split('/')[0];
+  if (!groups.has(group)) groups.set(group, []);
+  groups.get(group).push(b);
+}
+for (const [group, list] of groups) {
+  const reference = list.find((b) => b.run_name.startsWith(`${group}/reference`)) ?? list[0];
+  const others = list.filter((b) => b !== reference);
+  const figure = (b) => (b.bytes_per_second ? `${(b.bytes_per_second / 1e6).toFixed(1)} MB/s` : `${b.real_time.toFixed(1)} ${b.time_unit}`);
+  console.log(`${group}: reference ${reference.run_name} ${figure(reference)}`);
+  for (const b of others) {
+    const ratio = b.bytes_per_second
+      ? b.bytes_per_second / reference.bytes_per_second
+      : reference.real_time / b.real_time;
+    console.log(`  ${b.run_name} ${figure(b)}: ${ratio.toFixed(3)} of the reference's speed`);
+  }
+}

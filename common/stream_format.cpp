@@ -1,0 +1,37 @@
+#include "stream_format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+
+namespace tovrin {
+
+bool isSameFormat(const coreaudio::AudioStreamBasicDescription& a,
+                  const coreaudio::AudioStreamBasicDescription& b) {
+    return a.mSampleRate == b.mSampleRate && a.mChannelsPerFrame == b.mChannelsPerFrame &&
+           a.mFormatID == b.mFormatID && a.mFormatFlags == b.mFormatFlags &&
+           a.mBitsPerChannel == b.mBitsPerChannel;
+}
+
+std::string describeFormat(const coreaudio::AudioStreamBasicDescription& format) {
+    // Core Audio's rates are always finite; a rate that is not, or that no 64-bit integer can
+    // hold, is written as it is rather than converted with undefined behaviour.
+    const double rate = format.mSampleRate;
+    // 2^63 as a double; every double below it in magnitude truncates into an int64.
+    constexpr double int64Limit = 9223372036854775808.0;
+    std::string rateText;
+    if (std::isnan(rate)) {
+        rateText = "nan";
+    } else if (std::isinf(rate)) {
+        rateText = rate > 0 ? "inf" : "-inf";
+    } else if (rate > -int64Limit && rate < int64Limit) {
+        rateText = std::to_string(static_cast<std::int64_t>(rate));
+    } else {
+        char text[400];
+        std::snprintf(text, sizeof text, "%.0f", std::trunc(rate));
+        rateText = text;
+    }
+    return rateText + " Hz, " + std::to_string(format.mChannelsPerFrame) + " ch";
+}
+
+}  // namespace tovrin

@@ -1,0 +1,24 @@
+// tovrin-mic-watch: once a second, which other applications use the microphone, as one JSON
+// line on standard output whenever that list changes.
+#include "mic_users.h"
+#include "monitor.h"
+
+#include "common/process_exit.h"
+#include "platform/darwin.h"
+#include "platform/dispatch.h"
+
+int main() {
+    using namespace tovrin;
+    constexpr int exitUnsupported = 2;
+    tovrinPid = darwin::getppid();
+    monitorState();
+
+    if (!darwin::isOperatingSystemAtLeast({14, 0, 0})) {
+        reportLine("watch", "unsupported");
+        exitProcess(exitUnsupported);
+    }
+    watchParent();
+    startPolling();
+    reportLine("watch", "started");
+    dispatch::dispatchMain();
+}

@@ -1,0 +1,42 @@
+// The life of tovrin-mic-watch: its parent watch, the once-a-second poll, change detection and
+// its two output channels.
+//
+// Everything but the standard-input watcher runs on the main queue.
+#pragma once
+
+#include "mic_app.h"
+
+#include "platform/dispatch.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tovrin {
+
+inline constexpr double pollSeconds = 1.0;
+
+// Process-wide state; never destroyed, because the process ends by exit() with the sources
+// and the timer still live.
+struct MonitorState {
+    std::vector<dispatch::SourcePtr> signalSources;
+    std::optional<std::vector<MicApp>> last;  // the list of the last tick that wrote a line
+    dispatch::TimerSourcePtr timer;
+};
+MonitorState& monitorState();
+
+// Writes text and a line feed to fd; on a failed write (other than EINTR) ends the process
+// with status 0.
+void writeLine(int fd, std::string_view text);
+// "tag: message" on standard error.
+void reportLine(std::string_view tag, std::string_view message);
+
+// Ignores SIGPIPE, SIGTERM and SIGINT; SIGTERM and SIGINT end the process with status 0 on the
+// main queue; a closed standard input (pipe or socket) ends it from the watcher's own thread.
+void watchParent();
+// The poll timer on the main queue: first tick at once, then every pollSeconds, leeway 0.
+void startPolling();
+// One poll: query, and write a line when the list differs from the last one written.
+void pollTick();
+
+}  // namespace tovrin

@@ -1,0 +1,442 @@
+#include "core_audio_service.h"
+
+#include "services.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace sim::ca {
+
+CoreAudioService::CoreAudioService(Daemon& daemon)
+    : daemon_(daemon), listeners_(daemon), permission_(daemon), io_(daemon, objects_, permission_) {
+    std::vector<std::pair<ObjectId, std::uint32_t>> ignored;
+    objects_.syncProcesses(daemon_.world().audio(), ignored);
+    objects_.syncOutputDevice(daemon_.world().audio().defaultOutput);
+    outputRate_ = daemon_.world().audio().defaultOutput.sampleRate;
+}
+
+void CoreAudioService::attach() {
+    auto on = [this](const char* op, void (CoreAudioService::*method)(const Request&)) {
+        daemon_.handle(op, [this, method](const Request& request) { (this->*method)(request); },
+                       /*logArguments=*/true);
+    };
+    on("ca.getSize", &CoreAudioService::getSize);
+    on("ca.get", &CoreAudioService::get);
+    on("ca.set", &CoreAudioService::set);
+    on("ca.addListener", &CoreAudioService::addListener);
+    on("ca.removeListener", &CoreAudioService::removeListener);
+    on("ca.createTap", &CoreAudioService::createTap);
+    on("ca.destroyTap", &CoreAudioService::destroyTap);
+    on("ca.createAggregate", &CoreAudioService::createAggregate);
+    on("ca.destroyAggregate", &CoreAudioService::destroyAggregate);
+    on("ca.createIOProc", &CoreAudioService::createIoProc);
+    on("ca.destroyIOProc", &CoreAudioService::destroyIoProc);
+    on("ca.start", &CoreAudioService::startDevice);
+    on("ca.stop", &CoreAudioService::stopDevice);
+    // Sent by a client whose queue was still busy when cycles arrived; not logged, since a
+    // stalled client may send many.
+    daemon_.handle("ca.reportDrops", [this](const Request& request) {
+        if (IoProc* proc = objects_.ioProc(request.args.at("id").get<ObjectId>());
+            proc != nullptr && proc->client == request.client) {
+            proc->droppedByClient =
+                std::max(proc->droppedByClient, request.args.at("dropped").get<std::uint64_t>());
+        }
+        request.reply(statusOk);
+    });
+    registerActions();
+    daemon_.world().observe([this](const nlohmann::json&) { worldChanged(); });
+    daemon_.onClientReady([this](std::uint64_t client, pid_t pid, const std::string& role) {
+        clientReady(client, pid, role);
+    });
+    daemon_.onClientGone([this](std::uint64_t client) { clientGone(client); });
+    daemon_.inspector().addDetailProvider([this](std::uint32_t id) { return detail(id); });
+}
+
+void CoreAudioService::createTap(const Request& request) {
+    if (auto status = fault("createProcessTap")) {
+        request.fail(*status, "createProcessTap fault");
+        return;
+    }
+    Tap tap;
+    tap.id = objects_.allocateId();
+    tap.client = request.client;
+    tap.description = TapDescription::fromJson(request.args.at("description"));
+    tap.format = tapFormat(daemon_.world().audio(), tap.description);
+    const ObjectId id = tap.id;
+    objects_.taps().emplace(id, std::move(tap));
+    daemon_.inspector().objectCreated(request.client, "tap", id);
+    request.reply(statusOk, {{"id", id}});
+}
+
+void CoreAudioService::destroyTap(const Request& request) {
+    const auto id = request.args.at("id").get<ObjectId>();
+    if (auto status = fault("destroyProcessTap")) {
+        request.fail(*status, "destroyProcessTap fault");
+        return;
+    }
+    Tap* tap = objects_.tap(id);
+    if (tap == nullptr || tap->client != request.client) {
+        request.fail(statusBadObject, "no such tap");
+        return;
+    }
+    const nlohmann::json last = detail(id);
+    objects_.taps().erase(id);
+    for (auto& [deviceId, device] : objects_.aggregates()) {
+        if (device.tap == id) {
+            device.tap = 0;  // the device goes on, with nothing to hear
+        }
+    }
+    daemon_.inspector().objectDestroyed(request.client, "tap", id, last);
+    request.reply(statusOk);
+}
+
+void CoreAudioService::createAggregate(const Request& request) {
+    if (auto status = fault("createAggregateDevice")) {
+        request.fail(*status, "createAggregateDevice fault");
+        return;
+    }
+    const auto& description = request.args.at("description");
+    const auto uid = description.value("uid", std::string());
+    if (uid.empty()) {
+        request.fail(statusIllegalOperation, "an aggregate device needs a uid");
+        return;
+    }
+    for (const auto& [id, device] : objects_.aggregates()) {
+        if (device.uid == uid) {
+            request.fail(statusIllegalOperation, "an aggregate device with uid " + uid + " exists");
+            return;
+        }
+    }
+    AggregateDevice device;
+    device.client = request.client;
+    device.uid = uid;
+    device.name = description.value("name", std::string());
+    device.lastFormat = StreamFormat{daemon_.world().audio().defaultOutput.sampleRate, 2};
+    if (description.contains("taps")) {
+        for (const auto& member : description.at("taps")) {
+            const auto tapUid = member.at("uid").get<std::string>();
+            const auto tap = std::find_if(
+                objects_.taps().begin(), objects_.taps().end(),
+                [&](const auto& entry) { return entry.second.description.uuid == tapUid; });
+            if (tap == objects_.taps().end()) {
+                request.fail(statusBadObject, "no tap has the uid " + tapUid);
+                return;
+            }
+            device.tap = tap->first;
+            device.lastFormat = tap->second.format;
+        }
+    }
+    device.nominalSampleRate = device.lastFormat.sampleRate;
+    device.id = objects_.allocateId();
+    const ObjectId id = device.id;
+    objects_.aggregates().emplace(id, std::move(device));
+    daemon_.inspector().objectCreated(request.client, "aggregate-device", id);
+    request.reply(statusOk, {{"id", id}});
+}
+
+void CoreAudioService::destroyAggregate(const Request& request) {
+    const auto id = request.args.at("id").get<ObjectId>();
+    if (auto status = fault("destroyAggregateDevice")) {
+        request.fail(*status, "destroyAggregateDevice fault");
+        return;
+    }
+    AggregateDevice* device = objects_.aggregate(id);
+    if (device == nullptr || device->client != request.client) {
+        request.fail(statusBadDevice, "no such aggregate device");
+        return;
+    }
+    forgetAggregate(id, /*reclaimed=*/false);
+    request.reply(statusOk);
+}
+
+void CoreAudioService::forgetAggregate(ObjectId id, bool reclaimed) {
+    std::vector<ObjectId> procs;
+    for (const auto& [procId, proc] : objects_.ioProcs()) {
+        if (proc.device == id) {
+            procs.push_back(procId);
+        }
+    }
+    // IO procs die with their device; their owner did not destroy them.
+    for (const ObjectId procId : procs) {
+        forgetIoProc(procId, /*reclaimed=*/true);
+    }
+    const nlohmann::json last = detail(id);
+    const std::uint64_t client = objects_.aggregate(id)->client;
+    objects_.aggregates().erase(id);
+    io_.update(id);
+    if (reclaimed) {
+        daemon_.inspector().objectReclaimed(client, "aggregate-device", id, last);
+    } else {
+        daemon_.inspector().objectDestroyed(client, "aggregate-device", id, last);
+    }
+}
+
+void CoreAudioService::createIoProc(const Request& request) {
+    if (auto status = fault("createIOProc")) {
+        request.fail(*status, "createIOProc fault");
+        return;
+    }
+    const auto device = request.args.at("device").get<ObjectId>();
+    if (objects_.aggregate(device) == nullptr) {
+        request.fail(statusBadDevice, "IO procs run on aggregate devices only");
+        return;
+    }
+    IoProc proc;
+    proc.id = objects_.allocateId();
+    proc.client = request.client;
+    proc.device = device;
+    proc.target = request.args.at("target").get<std::uint64_t>();
+    const ObjectId id = proc.id;
+    objects_.ioProcs().emplace(id, proc);
+    daemon_.inspector().objectCreated(request.client, "io-proc", id);
+    request.reply(statusOk, {{"id", id}});
+}
+
+void CoreAudioService::destroyIoProc(const Request& request) {
+    const auto id = request.args.at("id").get<ObjectId>();
+    if (auto status = fault("destroyIOProc")) {
+        request.fail(*status, "destroyIOProc fault");
+        return;
+    }
+    IoProc* proc = objects_.ioProc(id);
+    if (proc == nullptr || proc->client != request.client ||
+        proc->device != request.args.at("device").get<ObjectId>()) {
+        request.fail(statusBadObject, "no such IO proc on that device");
+        return;
+    }
+    forgetIoProc(id, /*reclaimed=*/false);
+    request.reply(statusOk);
+}
+
+void CoreAudioService::forgetIoProc(ObjectId id, bool reclaimed) {
+    const IoProc proc = *objects_.ioProc(id);
+    const nlohmann::json last = detail(id);
+    objects_.ioProcs().erase(id);
+    io_.update(proc.device);
+    if (reclaimed) {
+        daemon_.inspector().objectReclaimed(proc.client, "io-proc", id, last);
+    } else {
+        daemon_.inspector().objectDestroyed(proc.client, "io-proc", id, last);
+    }
+}
+
+void CoreAudioService::startDevice(const Request& request) {
+    if (auto status = fault("deviceStart")) {
+        request.fail(*status, "deviceStart fault");
+        return;
+    }
+    const auto deviceId = request.args.at("device").get<ObjectId>();
+    const auto procId = request.args.at("id").get<ObjectId>();
+    AggregateDevice* device = objects_.aggregate(deviceId);
+    if (device == nullptr || !device->alive) {
+        request.fail(statusBadDevice, "the device is gone");
+        return;
+    }
+    if (procId != 0) {
+        IoProc* proc = objects_.ioProc(procId);
+        if (proc == nullptr || proc->device != deviceId || proc->client != request.client) {
+            request.fail(statusBadObject, "no such IO proc on that device");
+            return;
+        }
+        proc->running = true;
+        io_.update(deviceId);
+    }
+    request.reply(statusOk);
+}
+
+void CoreAudioService::stopDevice(const Request& request) {
+    if (auto status = fault("deviceStop")) {
+        request.fail(*status, "deviceStop fault");
+        return;
+    }
+    const auto deviceId = request.args.at("device").get<ObjectId>();
+    const auto procId = request.args.at("id").get<ObjectId>();
+    if (objects_.aggregate(deviceId) == nullptr) {
+        request.fail(statusBadDevice, "no such device");
+        return;
+    }
+    if (procId != 0) {
+        IoProc* proc = objects_.ioProc(procId);
+        if (proc == nullptr || proc->device != deviceId || proc->client != request.client) {
+            request.fail(statusBadObject, "no such IO proc on that device");
+            return;
+        }
+        proc->running = false;
+        io_.update(deviceId);
+    }
+    request.reply(statusOk);
+}
+
+void CoreAudioService::addListener(const Request& request) {
+    CoreAudioListeners::Registration registration;
+    registration.client = request.client;
+    registration.object = request.args.at("object").get<ObjectId>();
+    registration.selector = request.args.at("selector").get<std::uint32_t>();
+    registration.scope = request.args.at("scope").get<std::uint32_t>();
+    registration.element = request.args.at("element").get<std::uint32_t>();
+    registration.target = request.args.at("target").get<std::uint64_t>();
+    if (auto status = fault("addListener:" + codeText(registration.selector))) {
+        request.fail(*status, "addListener fault");
+        return;
+    }
+    if (!objects_.exists(registration.object)) {
+        request.fail(statusBadObject, "no such object");
+        return;
+    }
+    registration.id = objects_.allocateId();
+    listeners_.add(registration);
+    daemon_.inspector().objectCreated(request.client, "listener", registration.id);
+    request.reply(statusOk, {{"id", registration.id}});
+}
+
+void CoreAudioService::removeListener(const Request& request) {
+    const auto id = request.args.at("id").get<std::uint32_t>();
+    const nlohmann::json last = detail(id);
+    if (!listeners_.remove(request.client, id)) {
+        request.fail(statusIllegalOperation, "no such listener");
+        return;
+    }
+    daemon_.inspector().objectDestroyed(request.client, "listener", id, last);
+    request.reply(statusOk);
+}
+
+void CoreAudioService::refreshTapFormat(Tap& tap) {
+    const StreamFormat format = tapFormat(daemon_.world().audio(), tap.description);
+    if (format == tap.format) {
+        return;
+    }
+    tap.format = format;
+    listeners_.fire(tap.id, selectorTapFormat);
+}
+
+void CoreAudioService::worldChanged() {
+    const AudioWorld& world = daemon_.world().audio();
+    std::vector<std::pair<ObjectId, std::uint32_t>> changed;
+    const bool listChanged = objects_.syncProcesses(world, changed);
+    if (objects_.syncOutputDevice(world.defaultOutput)) {
+        listeners_.fire(systemObject, selectorDefaultOutputDevice);
+    }
+    if (world.defaultOutput.sampleRate != outputRate_) {
+        outputRate_ = world.defaultOutput.sampleRate;
+        listeners_.fire(objects_.outputDevice(), selectorNominalSampleRate);
+    }
+    for (auto& [id, tap] : objects_.taps()) {
+        refreshTapFormat(tap);
+    }
+    io_.reanchorAll();
+    if (listChanged) {
+        listeners_.fire(systemObject, selectorProcessObjectList);
+    }
+    for (const auto& [object, selector] : changed) {
+        listeners_.fire(object, selector);
+    }
+    permission_.worldChanged();
+}
+
+void CoreAudioService::clientReady(std::uint64_t client, pid_t pid, const std::string& role) {
+    // The tools are processes of the simulated Mac; control clients (tests, the ctl tool) are
+    // not.
+    if (role != "tool") {
+        return;
+    }
+    toolClients_[client] = pid;
+    objects_.addClientPid(pid);
+    std::vector<std::pair<ObjectId, std::uint32_t>> changed;
+    if (objects_.syncProcesses(daemon_.world().audio(), changed)) {
+        listeners_.fire(systemObject, selectorProcessObjectList);
+    }
+}
+
+void CoreAudioService::clientGone(std::uint64_t client) {
+    std::vector<ObjectId> procs;
+    for (const auto& [id, proc] : objects_.ioProcs()) {
+        if (proc.client == client) {
+            procs.push_back(id);
+        }
+    }
+    for (const ObjectId id : procs) {
+        forgetIoProc(id, /*reclaimed=*/true);
+    }
+    for (const auto& registration : listeners_.removeClient(client)) {
+        daemon_.inspector().objectReclaimed(client, "listener", registration.id);
+    }
+    std::vector<ObjectId> devices;
+    for (const auto& [id, device] : objects_.aggregates()) {
+        if (device.client == client) {
+            devices.push_back(id);
+        }
+    }
+    for (const ObjectId id : devices) {
+        forgetAggregate(id, /*reclaimed=*/true);
+    }
+    std::vector<ObjectId> taps;
+    for (const auto& [id, tap] : objects_.taps()) {
+        if (tap.client == client) {
+            taps.push_back(id);
+        }
+    }
+    for (const ObjectId id : taps) {
+        const nlohmann::json last = detail(id);
+        objects_.taps().erase(id);
+        for (auto& [deviceId, device] : objects_.aggregates()) {
+            if (device.tap == id) {
+                device.tap = 0;
+            }
+        }
+        daemon_.inspector().objectReclaimed(client, "tap", id, last);
+    }
+    permission_.clientGone(client);
+    auto tool = toolClients_.find(client);
+    if (tool != toolClients_.end()) {
+        objects_.removeClientPid(tool->second);
+        toolClients_.erase(tool);
+        std::vector<std::pair<ObjectId, std::uint32_t>> changed;
+        if (objects_.syncProcesses(daemon_.world().audio(), changed)) {
+            listeners_.fire(systemObject, selectorProcessObjectList);
+        }
+    }
+}
+
+nlohmann::json CoreAudioService::detail(std::uint32_t id) const {
+    const CoreAudioObjects& objects = objects_;
+    if (const IoProc* proc = objects.ioProc(id)) {
+        return {{"device", proc->device},
+                {"running", proc->running},
+                {"cyclesSent", proc->cyclesSent},
+                {"droppedInTransit", proc->droppedInTransit},
+                {"droppedByClient", proc->droppedByClient}};
+    }
+    if (const AggregateDevice* device = objects.aggregate(id)) {
+        nlohmann::json out = io_.detail(id);
+        out["uid"] = device->uid;
+        out["tap"] = device->tap;
+        out["alive"] = device->alive;
+        out["nominalSampleRate"] = device->nominalSampleRate;
+        return out;
+    }
+    if (const Tap* tap = objects.tap(id)) {
+        return {{"uuid", tap->description.uuid},
+                {"mono", tap->description.mono},
+                {"processes", tap->description.processes},
+                {"sampleRate", tap->format.sampleRate},
+                {"channels", tap->format.channels}};
+    }
+    if (const auto* registration = listeners_.find(id)) {
+        return {{"object", registration->object},
+                {"selector", codeText(registration->selector)}};
+    }
+    return nullptr;
+}
+
+}  // namespace sim::ca
+
+namespace sim {
+
+void registerCoreAudioService(Daemon& daemon) {
+    // The daemon's handlers and observers point into the service, so the daemon keeps it.
+    auto service = std::make_shared<ca::CoreAudioService>(daemon);
+    service->attach();
+    daemon.keepAlive(std::move(service));
+}
+
+}  // namespace sim

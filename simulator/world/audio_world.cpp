@@ -1,0 +1,398 @@
+#include "audio_world.h"
+
+#include "../audio/wav_file.h"
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* builtInOutputUid = "BuiltInSpeakerDevice";
+constexpr const char* builtInOutputName = "Built-in Speakers";
+
+// Names of the operations a fault can be set on, besides the per-selector families.
+const std::set<std::string>& faultableOperations() {
+    static const std::set<std::string> names = {
+        "createProcessTap",    "destroyProcessTap",   "readTapFormat",
+        "readTapDescription",  "writeTapDescription", "createAggregateDevice",
+        "destroyAggregateDevice", "setNominalSampleRate", "createIOProc",
+        "destroyIOProc",       "deviceStart",         "deviceStop"};
+    return names;
+}
+
+bool isInt32(const json& value) {
+    if (!value.is_number_integer()) {
+        return false;
+    }
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>() <=
+               static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    }
+    const auto number = value.get<std::int64_t>();
+    return number >= std::numeric_limits<std::int32_t>::min() &&
+           number <= std::numeric_limits<std::int32_t>::max();
+}
+
+bool isLevel(const json& value) {
+    return value.is_number() && value.get<double>() >= 0.0 && value.get<double>() <= 1.0;
+}
+
+bool optionalText(const json& entry, const char* key, std::optional<std::string>& out,
+                  const std::string& where, std::string& error) {
+    if (!entry.contains(key) || entry[key].is_null()) {
+        out.reset();
+        return true;
+    }
+    if (!entry[key].is_string()) {
+        error = where + "." + key + " must be a text";
+        return false;
+    }
+    out = entry[key].get<std::string>();
+    return true;
+}
+
+bool optionalFlag(const json& entry, const char* key, bool& out, const std::string& where,
+                  std::string& error) {
+    if (!entry.contains(key)) {
+        out = false;
+        return true;
+    }
+    if (!entry[key].is_boolean()) {
+        error = where + "." + key + " must be true or false";
+        return false;
+    }
+    out = entry[key].get<bool>();
+    return true;
+}
+
+bool parseSound(const json& sound, SoundSpec& out, const std::string& where, std::string& error) {
+    error = where + " must be {\"tone\": Hz, \"level\": 0..1}, {\"noise\": 0..1}, "
+                    "{\"silence\": true} or {\"wav\": path}";
+    if (!sound.is_object()) {
+        return false;
+    }
+    out = SoundSpec{};
+    if (sound.contains("tone")) {
+        const auto& tone = sound["tone"];
+        if (!tone.is_number() || !(tone.get<double>() > 0.0) ||
+            !std::isfinite(tone.get<double>()) || !sound.contains("level") ||
+            !isLevel(sound["level"])) {
+            return false;
+        }
+        out.kind = SoundSpec::Kind::tone;
+        out.frequencyHz = tone.get<double>();
+        out.level = sound["level"].get<double>();
+    } else if (sound.contains("noise")) {
+        if (!isLevel(sound["noise"])) {
+            return false;
+        }
+        out.kind = SoundSpec::Kind::noise;
+        out.level = sound["noise"].get<double>();
+    } else if (sound.contains("silence")) {
+        if (sound["silence"] != true) {
+            return false;
+        }
+        out.kind = SoundSpec::Kind::silence;
+    } else if (sound.contains("wav")) {
+        if (!sound["wav"].is_string() || (sound.contains("level") && !isLevel(sound["level"]))) {
+            return false;
+        }
+        out.kind = SoundSpec::Kind::wav;
+        out.wavPath = sound["wav"].get<std::string>();
+        out.level = sound.value("level", 1.0);
+        std::string wavError;
+        if (!WavFile::probe(out.wavPath, wavError)) {
+            error = where + ".wav: " + wavError;
+            return false;
+        }
+    } else {
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool parseProcess(const json& entry, ProcessSpec& out, const std::string& where,
+                  std::string& error) {
+    if (!entry.is_object() || !entry.contains("pid") || !isInt32(entry["pid"])) {
+        error = where + " must be an object with a 32-bit \"pid\"";
+        return false;
+    }
+    out = ProcessSpec{};
+    out.pid = entry["pid"].get<std::int32_t>();
+    if (!optionalText(entry, "bundleId", out.bundleId, where, error) ||
+        !optionalFlag(entry, "runningInput", out.runningInput, where, error) ||
+        !optionalFlag(entry, "runningOutput", out.runningOutput, where, error)) {
+        return false;
+    }
+    if (entry.contains("sound") && !parseSound(entry["sound"], out.sound, where + ".sound", error)) {
+        return false;
+    }
+    if (entry.contains("unreadable")) {
+        const auto& list = entry["unreadable"];
+        if (!list.is_array()) {
+            error = where + ".unreadable must be a list of four-character selectors";
+            return false;
+        }
+        for (const auto& selector : list) {
+            const auto code = selector.is_string() ? fourCharCodeOf(selector.get<std::string>())
+                                                   : std::nullopt;
+            if (!code) {
+                error = where + ".unreadable must be a list of four-character selectors";
+                return false;
+            }
+            out.unreadable.push_back(*code);
+        }
+    }
+    return true;
+}
+
+bool parseProcesses(const json& list, std::vector<ProcessSpec>& out, std::string& error) {
+    if (!list.is_array()) {
+        error = "processes must be a list";
+        return false;
+    }
+    std::set<std::int32_t> pids;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ProcessSpec process;
+        if (!parseProcess(list[i], process, "processes[" + std::to_string(i) + "]", error)) {
+            return false;
+        }
+        if (!pids.insert(process.pid).second) {
+            error = "processes: pid " + std::to_string(process.pid) + " appears twice";
+            return false;
+        }
+        out.push_back(std::move(process));
+    }
+    return true;
+}
+
+bool parseApplications(const json& list, std::vector<ApplicationSpec>& out, std::string& error) {
+    if (!list.is_array()) {
+        error = "applications must be a list";
+        return false;
+    }
+    std::set<std::int32_t> pids;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string where = "applications[" + std::to_string(i) + "]";
+        const auto& entry = list[i];
+        if (!entry.is_object() || !entry.contains("pid") || !isInt32(entry["pid"])) {
+            error = where + " must be an object with a 32-bit \"pid\"";
+            return false;
+        }
+        ApplicationSpec application;
+        application.pid = entry["pid"].get<std::int32_t>();
+        if (!optionalText(entry, "bundleId", application.bundleId, where, error) ||
+            !optionalText(entry, "name", application.name, where, error)) {
+            return false;
+        }
+        if (!pids.insert(application.pid).second) {
+            error = "applications: pid " + std::to_string(application.pid) + " appears twice";
+            return false;
+        }
+        out.push_back(std::move(application));
+    }
+    return true;
+}
+
+bool parseOutput(const json& output, OutputDeviceSpec& out, std::string& error) {
+    error = "defaultOutput must be {\"sampleRate\": 8000..384000} with an optional "
+            "\"uid\" (a new uid is a new device) and \"name\"";
+    if (!output.is_object() || !output.contains("sampleRate") || !output["sampleRate"].is_number()) {
+        return false;
+    }
+    const double rate = output["sampleRate"].get<double>();
+    if (!(rate >= 8000.0 && rate <= 384000.0)) {
+        return false;
+    }
+    // Without a uid or name the device is the built-in output.
+    const auto uid = output.value("uid", json(builtInOutputUid));
+    const auto name = output.value("name", json(builtInOutputName));
+    if (!uid.is_string() || uid.get<std::string>().empty() || !name.is_string()) {
+        return false;
+    }
+    out.uid = uid.get<std::string>();
+    out.name = name.get<std::string>();
+    out.sampleRate = rate;
+    error.clear();
+    return true;
+}
+
+bool parsePermission(const json& permissions, PermissionSpec& out, std::string& error) {
+    error = "permissions.systemAudio must be \"granted\", \"denied\" or "
+            "{\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": N}";
+    if (!permissions.is_object() || !permissions.contains("systemAudio")) {
+        return false;
+    }
+    const auto& value = permissions["systemAudio"];
+    out = PermissionSpec{};
+    if (value == "granted") {
+        out.state = PermissionSpec::State::granted;
+    } else if (value == "denied") {
+        out.state = PermissionSpec::State::denied;
+    } else if (value.is_object() && value.contains("ask") && value["ask"].is_string()) {
+        out.state = PermissionSpec::State::ask;
+        const auto answer = value["ask"].get<std::string>();
+        if (answer == "allow") {
+            out.answer = PermissionSpec::Answer::allow;
+        } else if (answer == "deny") {
+            out.answer = PermissionSpec::Answer::deny;
+        } else if (answer == "never") {
+            out.answer = PermissionSpec::Answer::never;
+        } else {
+            return false;
+        }
+        const auto& after = value.contains("afterMs") ? value["afterMs"] : json(0);
+        if (!after.is_number_integer() || after.get<std::int64_t>() < 0) {
+            return false;
+        }
+        out.afterMs = after.get<std::int64_t>();
+    } else {
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+bool parseIo(const json& io, IoSpec& out, std::string& error) {
+    error = "io must be {\"framesPerCycle\": 16..8192, \"hostTimeValid\": true|false}";
+    if (!io.is_object() || !io.contains("framesPerCycle") ||
+        !io["framesPerCycle"].is_number_integer() || !io.contains("hostTimeValid") ||
+        !io["hostTimeValid"].is_boolean()) {
+        return false;
+    }
+    const auto frames = io["framesPerCycle"].get<std::int64_t>();
+    if (frames < 16 || frames > 8192) {
+        return false;
+    }
+    out.framesPerCycle = static_cast<std::uint32_t>(frames);
+    out.hostTimeValid = io["hostTimeValid"].get<bool>();
+    error.clear();
+    return true;
+}
+
+bool parseFaults(const json& faults, AudioWorld& out, std::string& error) {
+    if (!faults.is_object()) {
+        error = "faults must be an object";
+        return false;
+    }
+    for (const auto& [name, value] : faults.items()) {
+        if (name == "aggregateNeverAlive") {
+            if (!value.is_boolean()) {
+                error = "faults.aggregateNeverAlive must be true or false";
+                return false;
+            }
+            out.aggregateNeverAlive = value.get<bool>();
+            continue;
+        }
+        const auto colon = name.find(':');
+        const bool perSelector = colon != std::string::npos;
+        const std::string family = perSelector ? name.substr(0, colon) : name;
+        const bool known = perSelector ? (family == "addListener" || family == "read" ||
+                                          family == "write") &&
+                                             fourCharCodeOf(name.substr(colon + 1)).has_value()
+                                       : faultableOperations().count(name) != 0;
+        if (!known) {
+            error = "faults: unknown operation " + name;
+            return false;
+        }
+        std::optional<std::int32_t> status;
+        if (isInt32(value)) {
+            status = value.get<std::int32_t>();
+        } else if (value.is_string()) {
+            if (const auto code = fourCharCodeOf(value.get<std::string>())) {
+                status = static_cast<std::int32_t>(*code);
+            }
+        }
+        if (!status) {
+            error = "faults." + name + " must be a 32-bit status or a four-character code";
+            return false;
+        }
+        out.faults[name] = *status;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> fourCharCodeOf(const std::string& text) {
+    if (text.size() != 4) {
+        return std::nullopt;
+    }
+    std::uint32_t code = 0;
+    for (const char c : text) {
+        code = (code << 8) | static_cast<unsigned char>(c);
+    }
+    return code;
+}
+
+nlohmann::json toJson(const PermissionSpec& permission) {
+    switch (permission.state) {
+        case PermissionSpec::State::granted:
+            return "granted";
+        case PermissionSpec::State::denied:
+            return "denied";
+        case PermissionSpec::State::ask:
+            break;
+    }
+    const char* answer = permission.answer == PermissionSpec::Answer::allow  ? "allow"
+                         : permission.answer == PermissionSpec::Answer::deny ? "deny"
+                                                                             : "never";
+    return {{"ask", answer}, {"afterMs", permission.afterMs}};
+}
+
+nlohmann::json AudioWorld::defaults() {
+    return {{"processes", json::array()},
+            {"applications", json::array()},
+            {"defaultOutput",
+             {{"uid", builtInOutputUid}, {"name", builtInOutputName}, {"sampleRate", 48000}}},
+            {"permissions", {{"systemAudio", "granted"}}},
+            {"io", {{"framesPerCycle", 512}, {"hostTimeValid", true}}},
+            {"faults", json::object()}};
+}
+
+bool AudioWorld::parse(const nlohmann::json& document, AudioWorld& out, std::string& error) {
+    AudioWorld world;
+    if (!parseProcesses(document.at("processes"), world.processes, error) ||
+        !parseApplications(document.at("applications"), world.applications, error) ||
+        !parseOutput(document.at("defaultOutput"), world.defaultOutput, error) ||
+        !parsePermission(document.at("permissions"), world.systemAudio, error) ||
+        !parseIo(document.at("io"), world.io, error) ||
+        !parseFaults(document.at("faults"), world, error)) {
+        return false;
+    }
+    out = std::move(world);
+    return true;
+}
+
+std::optional<std::int32_t> AudioWorld::fault(const std::string& operation) const {
+    const auto found = faults.find(operation);
+    if (found == faults.end() || found->second == 0) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+const ProcessSpec* AudioWorld::process(std::int32_t pid) const {
+    for (const auto& process : processes) {
+        if (process.pid == pid) {
+            return &process;
+        }
+    }
+    return nullptr;
+}
+
+const ApplicationSpec* AudioWorld::application(std::int32_t pid) const {
+    for (const auto& application : applications) {
+        if (application.pid == pid) {
+            return &application;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace sim

@@ -1,0 +1,275 @@
+// The simulated audio server as the tools meet it: the control tool's actions, a real client
+// process (tovrin-ca-probe) that taps, listens and runs IO, clients that die mid-IO, many
+// clients at once, and the permission prompt.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import { after, before, describe, test } from 'node:test';
+import { Simulator, binary } from '../../simulator/node/sim_client.mjs';
+
+const run = promisify(execFile);
+const FOUR_CC = (text) => [...text].reduce((code, c) => ((code << 8) | c.charCodeAt(0)) >>> 0, 0) | 0;
+const PERMISSION_DENIED = FOUR_CC('!hog');
+
+function ctl(sim, ...words) {
+  return run(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words]);
+}
+
+const tone = (pid, hz, level, extra = {}) =>
+  ({ pid, runningOutput: true, sound: { tone: hz, level }, ...extra });
+
+// Starts tovrin-ca-probe against `sim`; its JSON lines are collected as events.
+function startProbe(sim, args = []) {
+  const child = spawn(binary('tovrin-ca-probe'), args, { env: sim.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const probe = {
+    child,
+    events: [],
+    stderr: '',
+    exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal }))),
+    cycles() { return probe.events.filter((e) => e.event === 'cycle'); },
+    // Resolves with the first event (from index `from`) that satisfies `match`.
+    async until(match, { from = 0, timeoutMs = 10_000 } = {}) {
+      const deadline = Date.now() + timeoutMs;
+      for (;;) {
+        const found = probe.events.slice(from).find(match);
+        if (found) return found;
+        if (Date.now() > deadline) {
+          throw new Error(`no matching event; have ${JSON.stringify(probe.events.slice(-5))} ${probe.stderr}`);
+        }
+        await new Promise((r) => setTimeout(r, 10));
+      }
+    },
+    end() { child.stdin.end(); return probe.exited; },
+  };
+  let pending = '';
+  child.stdout.on('data', (chunk) => {
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) probe.events.push(JSON.parse(line));
+  });
+  child.stderr.on('data', (chunk) => { probe.stderr += chunk; });
+  child.stdin.on('error', () => {});
+  return probe;
+}
+
+async function clientOf(sim, pid) {
+  const [client] = await sim.toolClients(pid);
+  return client;
+}
+
+async function waitFor(check, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+describe('control actions', () => {
+  let sim;
+  before(async () => { sim = await Simulator.start({ world: { processes: [tone(4242, 440, 0.25, { bundleId: 'com.example.browser' })] } }); });
+  after(async () => { await sim.stop(); });
+
+  test('each action changes the world as a merge would', async () => {
+    const cases = [
+      { action: 'add-process', args: { pid: 77, bundleId: 'com.example.mic', runningInput: true },
+        check: (w) => w.processes.some((p) => p.pid === 77 && p.runningInput) },
+      { action: 'set-process', args: { pid: 77, runningInput: false, runningOutput: true },
+        check: (w) => w.processes.some((p) => p.pid === 77 && !p.runningInput && p.runningOutput) },
+      { action: 'remove-process', args: { pid: 77 }, check: (w) => !w.processes.some((p) => p.pid === 77) },
+      { action: 'add-application', args: { pid: 4242, bundleId: 'com.example.browser', name: 'Browser' },
+        check: (w) => w.applications.some((a) => a.pid === 4242 && a.name === 'Browser') },
+      { action: 'remove-application', args: { pid: 4242 }, check: (w) => w.applications.length === 0 },
+      { action: 'set-sample-rate', args: { sampleRate: 44100 }, check: (w) => w.defaultOutput.sampleRate === 44100 },
+      { action: 'set-default-output', args: { name: 'Headphones', sampleRate: 48000 },
+        check: (w) => w.defaultOutput.name === 'Headphones' && w.defaultOutput.uid !== 'BuiltInSpeakerDevice' },
+      { action: 'clear-host-time-valid', args: undefined, check: (w) => w.io.hostTimeValid === false },
+    ];
+    for (const { action, args, check } of cases) {
+      const words = ['do', action];
+      if (args !== undefined) words.push(JSON.stringify(args));
+      await ctl(sim, ...words);
+      assert.ok(check(JSON.parse((await ctl(sim, 'show')).stdout)), action);
+    }
+  });
+
+  test('actions that cannot apply are refused and change nothing', async () => {
+    const before = await sim.show();
+    const refused = [
+      ['do', 'remove-process', '{"pid":999}'],
+      ['do', 'add-process', '{"pid":4242}'],  // the pid is taken
+      ['do', 'set-sample-rate', '{"sampleRate":12}'],
+      ['do', 'kill-aggregate', '{"device":12345}'],
+      ['merge', '{"permissions":{"systemAudio":{"ask":"maybe"}}}'],
+      ['merge', '{"faults":{"noSuchOperation":5}}'],
+      ['merge', '{"processes":[{"pid":1,"sound":{"tone":-3,"level":0.1}}]}'],
+    ];
+    for (const words of refused) {
+      await assert.rejects(ctl(sim, ...words), /failed/, words.join(' '));
+    }
+    assert.deepEqual(await sim.show(), before);
+  });
+});
+
+describe('a client process', () => {
+  let sim;
+  before(async () => {
+    sim = await Simulator.start({ world: { processes: [tone(4242, 440, 0.25), tone(4343, 1000, 0.25)] } });
+  });
+  after(async () => { await sim.stop(); });
+
+  test('hears the mix minus the excluded process, and follows a rate change', async () => {
+    const probe = startProbe(sim, ['--exclude-pid', '4343', '--mono']);
+    await probe.until((e) => e.event === 'ready');
+    const first = await probe.until((e) => e.event === 'cycle' && e.cycle >= 3);
+    assert.equal(first.channels, 1);
+    assert.ok(Math.abs(first.rms - 0.25 / Math.SQRT2) < 0.02, `level ${first.rms}`);
+    assert.equal(first.flags & 2, 2, 'host time valid');
+
+    await sim.do('set-sample-rate', { sampleRate: 44100 });
+    const changed = await probe.until((e) => e.event === 'changed' && e.selector === 'tfmt');
+    const index = probe.events.indexOf(changed);
+    const later = await probe.until((e) => e.event === 'cycle', { from: index + 3 });
+    const next = await probe.until((e) => e.event === 'cycle' && e.cycle === later.cycle + 1);
+    assert.ok(Math.abs((next.inputHostTime - later.inputHostTime) - 512 / 44100 * 1e9) < 2);
+
+    assert.deepEqual(await probe.end(), { code: 0, signal: null });
+    const client = await clientOf(sim, probe.child.pid);
+    assert.deepEqual(client.live, []);
+    assert.deepEqual(client.reclaimed, []);
+    // The teardown order of the capture tool, as the call log shows it.
+    const order = client.calls.map((c) => c.op ?? c).filter((op) => /^ca\.(remove|stop|destroy)/.test(op));
+    assert.deepEqual(order, ['ca.removeListener', 'ca.removeListener', 'ca.removeListener',
+      'ca.removeListener', 'ca.stop', 'ca.destroyIOProc', 'ca.destroyAggregate', 'ca.destroyTap']);
+  });
+
+  test('sees its device die and its IO end', async () => {
+    const probe = startProbe(sim);
+    const ready = await probe.until((e) => e.event === 'ready');
+    await probe.until((e) => e.event === 'cycle');
+    const { killed } = await sim.do('kill-aggregate', { device: ready.device });
+    assert.deepEqual(killed, [ready.device]);
+    await probe.until((e) => e.event === 'changed' && e.selector === 'livn');
+    await new Promise((r) => setTimeout(r, 50));
+    const count = probe.cycles().length;
+    await new Promise((r) => setTimeout(r, 150));
+    assert.equal(probe.cycles().length, count, 'no cycle after the device died');
+    await sim.do('set-default-output');
+    await probe.until((e) => e.event === 'changed' && e.selector === 'dOut');
+    await probe.end();
+  });
+
+  test('host time stamps use the world timebase', async () => {
+    await sim.merge({ hostTimebase: { numer: 125, denom: 3 } });
+    const probe = startProbe(sim, ['--cycles', '4']);
+    const ready = await probe.until((e) => e.event === 'ready');
+    assert.deepEqual(ready.timebase, { numer: 125, denom: 3 });
+    await probe.until((e) => e.event === 'done');
+    const cycles = probe.cycles();
+    const periodTicks = (512 / 44100) * 1e9 * 3 / 125;
+    for (let i = 1; i < cycles.length; i++) {
+      assert.ok(Math.abs(cycles[i].inputHostTime - cycles[i - 1].inputHostTime - periodTicks) < 2);
+      // The stamps and the client's own clock agree: a cycle starts after its "now", soon.
+      assert.ok(cycles[i].startedHostTime >= cycles[i].nowHostTime);
+      assert.ok(cycles[i].startedHostTime - cycles[i].nowHostTime < 1e9 * 3 / 125);
+    }
+    await sim.merge({ hostTimebase: { numer: 1, denom: 1 } });
+  });
+});
+
+describe('clients that come and go', () => {
+  let sim;
+  before(async () => { sim = await Simulator.start({ world: { processes: [tone(4242, 440, 0.25)] } }); });
+  after(async () => { await sim.stop(); });
+
+  test('a client killed mid-IO leaves nothing behind and costs the others nothing', async () => {
+    const survivor = startProbe(sim);
+    const victim = startProbe(sim);
+    await survivor.until((e) => e.event === 'cycle');
+    await victim.until((e) => e.event === 'cycle' && e.cycle >= 3);
+    const victimPid = victim.child.pid;
+    const liveBefore = (await clientOf(sim, victimPid)).live.map((o) => o.kind).sort();
+    assert.deepEqual(liveBefore, ['aggregate-device', 'io-proc', 'listener', 'listener', 'listener', 'listener', 'tap']);
+
+    victim.child.kill('SIGKILL');
+    await victim.exited;
+    const gone = await waitFor(async () => {
+      const client = await clientOf(sim, victimPid);
+      return client && !client.connected ? client : null;
+    });
+    assert.deepEqual(gone.live, []);
+    assert.deepEqual(gone.reclaimed.map((o) => o.kind).sort(), liveBefore);
+    assert.deepEqual(gone.destroyed, []);
+    // Its process object is gone from the list, and the survivor heard of it.
+    await survivor.until((e) => e.event === 'changed' && e.selector === 'prs#');
+
+    const count = survivor.cycles().length;
+    await survivor.until((e) => e.event === 'cycle' && e.cycle >= count + 10);
+    await sim.request('ping');
+    assert.deepEqual(await survivor.end(), { code: 0, signal: null });
+  });
+
+  test('twenty clients at once are all served', async () => {
+    const probes = Array.from({ length: 20 }, () => startProbe(sim, ['--cycles', '30']));
+    const results = await Promise.all(probes.map((p) => p.exited));
+    for (const [i, result] of results.entries()) {
+      assert.deepEqual(result, { code: 0, signal: null }, probes[i].stderr);
+      assert.equal(probes[i].cycles().length >= 30, true);
+    }
+    for (const probe of probes) {
+      const client = await clientOf(sim, probe.child.pid);
+      assert.deepEqual(client.live, [], `client ${probe.child.pid}`);
+      assert.equal(client.destroyed.length, 7);  // four listeners, IO proc, device, tap
+      assert.deepEqual(client.reclaimed, []);
+    }
+  });
+
+  test('a client whose queue is busy has its cycles dropped and counted, not queued', async () => {
+    const probe = startProbe(sim, ['--work-ms', '60']);
+    await probe.until((e) => e.event === 'cycle' && e.cycle >= 8);
+    await probe.end();
+    const client = await clientOf(sim, probe.child.pid);
+    const proc = client.destroyed.find((o) => o.kind === 'io-proc');
+    assert.ok(proc.detail.droppedByClient > 0, JSON.stringify(proc));
+    assert.equal(proc.detail.droppedByClient + probe.cycles().length, proc.detail.cyclesSent);
+  });
+});
+
+describe('the permission prompt', () => {
+  let sim;
+  before(async () => { sim = await Simulator.start(); });
+  after(async () => { await sim.stop(); });
+
+  const cases = [
+    { name: 'allowed after 300 ms', ask: 'allow', afterMs: 300, read: 0, write: 0 },
+    { name: 'denied after 200 ms', ask: 'deny', afterMs: 200, read: PERMISSION_DENIED, write: -1 },
+  ];
+  for (const { name, ask, afterMs, read, write } of cases) {
+    test(name, async () => {
+      await sim.merge({ permissions: { systemAudio: { ask, afterMs } } });
+      const probe = startProbe(sim, ['--permission', '--cycles', '1']);
+      const outcome = await probe.until((e) => e.event === 'permission');
+      assert.equal(outcome.read, read);
+      assert.equal(outcome.write, write);
+      assert.ok(outcome.elapsedMs >= afterMs, `answered after ${outcome.elapsedMs} ms`);
+      assert.ok(outcome.elapsedMs < afterMs + 2000, `answered after ${outcome.elapsedMs} ms`);
+      await probe.exited;
+    });
+  }
+
+  test('an unanswered prompt holds the read; the world can answer it', async () => {
+    await sim.merge({ permissions: { systemAudio: { ask: 'never' } } });
+    const probe = startProbe(sim, ['--permission', '--cycles', '1']);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(probe.events.length, 0);
+    await sim.request('ping');  // the daemon serves others meanwhile
+    await sim.merge({ permissions: { systemAudio: 'granted' } });
+    const outcome = await probe.until((e) => e.event === 'permission');
+    assert.equal(outcome.read, 0);
+    assert.equal(outcome.write, 0);
+    assert.deepEqual(await probe.exited, { code: 0, signal: null });
+  });
+});

@@ -1,0 +1,136 @@
+#include "simulator_fixture.h"
+
+#include "client/channel.h"
+#include "daemon/daemon.h"
+#include "daemon/services.h"
+#include "wire/unix_socket.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ca_test {
+namespace {
+
+// Starts the daemon before any test runs and before the platform layer's first call.
+class SimulatorEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/tovrin-ca-test-XXXXXX";
+        const char* directory = ::mkdtemp(pattern);
+        ASSERT_NE(directory, nullptr);
+        socketPath() = std::string(directory) + "/sim.sock";
+        ::setenv(sim::wire::socketEnvironmentVariable, socketPath().c_str(), 1);
+        std::promise<void> listening;
+        auto ready = listening.get_future();
+        // The daemon is built on its own thread, which it then serves for the rest of the
+        // process: it blocks SIGTERM and SIGINT in the thread that builds it.
+        std::thread([&listening] {
+            auto* daemon = new sim::Daemon(socketPath(), sim::World());
+            sim::registerControlService(*daemon);
+            sim::registerDarwinService(*daemon);
+            sim::registerCoreAudioService(*daemon);
+            sim::registerAppKitService(*daemon);
+            listening.set_value();
+            daemon->run();
+        }).detach();
+        ready.wait();
+    }
+
+    static std::string& socketPath() {
+        static std::string path;
+        return path;
+    }
+};
+
+[[maybe_unused]] const auto* environment = testing::AddGlobalTestEnvironment(new SimulatorEnvironment);
+
+sim::Channel& channel() {
+    static auto* instance =
+        new sim::Channel(SimulatorEnvironment::socketPath(), "control", "core audio test");
+    return *instance;
+}
+
+std::mutex& channelMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+nlohmann::json control(const std::string& op, nlohmann::json args) {
+    std::lock_guard lock(channelMutex());
+    const sim::Reply reply = channel().call(op, std::move(args));
+    EXPECT_EQ(reply.status, 0) << op << ": " << reply.result.dump();
+    return reply.result;
+}
+
+void loadWorld(const nlohmann::json& world) { control("world.load", {{"world", world}}); }
+void mergeWorld(const nlohmann::json& patch) { control("world.merge", {{"patch", patch}}); }
+
+nlohmann::json doAction(const std::string& action, nlohmann::json args) {
+    return control("do", {{"action", action}, {"args", std::move(args)}});
+}
+
+nlohmann::json ownRecord() {
+    const auto report = control("inspect");
+    for (const auto& client : report.at("clients")) {
+        if (client.at("role") == "tool" && client.at("pid") == ::getpid() &&
+            client.at("connected") == true) {
+            return client;
+        }
+    }
+    ADD_FAILURE() << "this process is not among the daemon's clients";
+    return nlohmann::json::object();
+}
+
+dispatch::Time inMilliseconds(std::int64_t milliseconds) {
+    return dispatch::time(dispatch::timeNow, milliseconds * 1'000'000);
+}
+
+dispatch::Time patience() { return inMilliseconds(10'000); }
+
+AudioObjectPropertyAddress globalAddress(AudioObjectPropertySelector selector) {
+    return {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+}
+
+std::vector<AudioObjectID> processObjects() {
+    const auto address = globalAddress(kAudioHardwarePropertyProcessObjectList);
+    std::uint32_t size = 0;
+    if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size) != 0) {
+        return {};
+    }
+    std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));
+    if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size,
+                                   ids.data()) != 0) {
+        return {};
+    }
+    ids.resize(size / sizeof(AudioObjectID));
+    return ids;
+}
+
+AudioObjectID processObjectOf(std::int32_t pid) {
+    const auto address = globalAddress(kAudioProcessPropertyPID);
+    for (const AudioObjectID id : processObjects()) {
+        std::int32_t value = 0;
+        std::uint32_t size = sizeof value;
+        if (AudioObjectGetPropertyData(id, &address, 0, nullptr, &size, &value) == 0 &&
+            value == pid) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+void SimulatorTest::SetUp() {
+    // The first platform call connects this process, whose own process object then exists
+    // in every world.
+    processObjects();
+    loadWorld(world());
+}
+
+}  // namespace ca_test

@@ -1,0 +1,163 @@
+// The simulator's WAV reader, and a WAV file played by a simulated process reaching a tap.
+#include "audio/wav_file.h"
+#include "client/channel.h"
+#include "tap_rig.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <mutex>
+
+namespace ca_test {
+namespace {
+
+void put16(std::string& out, std::uint16_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+}
+void put32(std::string& out, std::uint32_t value) {
+    put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+    put16(out, static_cast<std::uint16_t>(value >> 16));
+}
+
+// A RIFF WAVE file of `samples` (interleaved, -1..1) in 16-bit integers or 32-bit floats.
+std::string wavBytes(std::uint16_t format, std::uint16_t channels, std::uint32_t rate,
+                     std::uint16_t bits, const std::vector<float>& samples) {
+    std::string data;
+    for (const float sample : samples) {
+        if (format == 3) {
+            std::uint32_t word;
+            std::memcpy(&word, &sample, sizeof word);
+            put32(data, word);
+        } else {
+            put16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(sample * 32767.0f)));
+        }
+    }
+    std::string out = "RIFF";
+    put32(out, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + data.size()));
+    out += "WAVE";
+    out += "LIST";  // a chunk a reader must skip
+    put32(out, 3);
+    out += "abc";
+    out += '\0';  // padding to an even size
+    out += "fmt ";
+    put32(out, 16);
+    put16(out, format);
+    put16(out, channels);
+    put32(out, rate);
+    put32(out, rate * channels * bits / 8);
+    put16(out, static_cast<std::uint16_t>(channels * bits / 8));
+    put16(out, bits);
+    out += "data";
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    return out + data;
+}
+
+std::vector<float> sine(double hz, double rate, std::size_t frames, std::uint16_t channels,
+                        float level) {
+    std::vector<float> samples;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const auto value =
+            static_cast<float>(level * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(f) / rate));
+        for (std::uint16_t c = 0; c < channels; ++c) {
+            samples.push_back(value);
+        }
+    }
+    return samples;
+}
+
+struct ParseCase {
+    const char* name;
+    std::string bytes;
+    bool valid;
+    std::uint32_t channels;
+    std::size_t frames;
+};
+
+class WavParseTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(WavParseTest, ReadsWhatItCanAndRefusesTheRest) {
+    const auto& c = GetParam();
+    std::string error;
+    const auto file = sim::WavFile::parse(c.bytes, false, error);
+    ASSERT_EQ(file != nullptr, c.valid) << error;
+    if (file) {
+        EXPECT_EQ(file->channels(), c.channels);
+        EXPECT_EQ(file->frames(), c.frames);
+    } else {
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+const std::string pcm16 = wavBytes(1, 2, 16000, 16, {0.5f, -0.5f, 0.25f, -0.25f});
+INSTANTIATE_TEST_SUITE_P(
+    Files, WavParseTest,
+    testing::Values(
+        ParseCase{"pcm16_stereo", pcm16, true, 2, 2},
+        ParseCase{"float32_mono", wavBytes(3, 1, 48000, 32, {0.1f, 0.2f, 0.3f}), true, 1, 3},
+        ParseCase{"data_cut_short_reads_whole_frames", pcm16.substr(0, pcm16.size() - 2), true,
+                  2, 1},
+        ParseCase{"eight_bit_is_refused", wavBytes(1, 1, 8000, 8, {}) + std::string(4, '\0'),
+                  false, 0, 0},
+        ParseCase{"not_riff", "RIFX" + pcm16.substr(4), false, 0, 0},
+        ParseCase{"no_data_chunk", pcm16.substr(0, 48), false, 0, 0},
+        ParseCase{"truncated_format", pcm16.substr(0, 30), false, 0, 0},
+        ParseCase{"empty", std::string(), false, 0, 0}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+class WavSoundTest : public SimulatorTest {};
+
+TEST_F(WavSoundTest, AProcessPlaysItsFileIntoTheTap) {
+    char pattern[] = "/tmp/tovrin-wav-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/tone.wav";
+    std::ofstream(path, std::ios::binary)
+        << wavBytes(1, 1, 16000, 16, sine(1000, 16000, 16000, 1, 0.5f));
+    loadWorld({{"processes",
+                {{{"pid", 600}, {"runningOutput", true}, {"sound", {{"wav", path}}}}}}});
+    TapRig rig;
+    ASSERT_EQ(rig.createTap(), 0);
+    ASSERT_EQ(rig.createDevice(), 0);
+    std::mutex mutex;
+    std::vector<double> levels;
+    auto arrived = dispatch::makeSemaphore(0);
+    ASSERT_EQ(rig.createIoProc(dispatch::makeSerialQueue("test.wav"),
+                               [&](const AudioTimeStamp*, const AudioBufferList* input,
+                                   const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*) {
+                                   const auto* samples =
+                                       static_cast<const float*>(input->mBuffers[0].mData);
+                                   const std::size_t count = input->mBuffers[0].mDataByteSize / 4;
+                                   double sum = 0;
+                                   for (std::size_t i = 0; i < count; ++i) {
+                                       sum += double{samples[i]} * samples[i];
+                                   }
+                                   std::lock_guard lock(mutex);
+                                   levels.push_back(std::sqrt(sum / static_cast<double>(count)));
+                                   arrived->signal();
+                               }),
+              0);
+    ASSERT_EQ(AudioDeviceStart(rig.device, rig.proc), 0);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(arrived->wait(patience()));
+    }
+    rig.tearDown();
+    std::lock_guard lock(mutex);
+    for (const double level : levels) {
+        EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.03);
+    }
+}
+
+TEST_F(WavSoundTest, TheWorldRefusesAFileThatIsNotWav) {
+    const sim::Reply reply = [] {
+        sim::Channel channel(std::getenv("TOVRIN_SIM_SOCKET"), "control", "wav check");
+        return channel.call(
+            "world.merge",
+            {{"patch", {{"processes", {{{"pid", 601}, {"sound", {{"wav", "/nonexistent.wav"}}}}}}}}});
+    }();
+    EXPECT_NE(reply.status, 0);
+    EXPECT_NE(reply.result.value("error", std::string()).find("/nonexistent.wav"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ca_test
