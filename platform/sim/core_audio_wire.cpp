@@ -1,21 +1,6 @@
 #include "core_audio_wire.h"
 
-#include "platform/darwin.h"
-
-namespace coreaudio {
-
-CATapDescription* CATapDescription::stereoGlobalTapButExcludeProcesses(
-    std::vector<AudioObjectID> processes) {
-    auto* description = new CATapDescription();
-    description->setProcesses(std::move(processes));
-    description->setExclusive(true);
-    description->setMono(false);
-    // Every description is born with a UUID of its own, which the caller may replace.
-    description->setUUID(darwin::uuidString(darwin::makeRandomUuid()));
-    return description;
-}
-
-namespace wire {
+namespace coreaudio::wire {
 
 nlohmann::json addressArgs(AudioObjectID object, const AudioObjectPropertyAddress& address) {
     return {{"object", object},
@@ -82,5 +67,4 @@ platform_sim::SimReply call(const std::string& op, nlohmann::json args, std::str
     return platform_sim::SimClient::shared().call(op, std::move(args), std::move(body));
 }
 
-}  // namespace wire
-}  // namespace coreaudio
+}  // namespace coreaudio::wire

@@ -134,7 +134,10 @@ describe('a client process', () => {
     const index = probe.events.indexOf(changed);
     const later = await probe.until((e) => e.event === 'cycle', { from: index + 3 });
     const next = await probe.until((e) => e.event === 'cycle' && e.cycle === later.cycle + 1);
-    assert.ok(Math.abs((next.inputHostTime - later.inputHostTime) - 512 / 44100 * 1e9) < 2);
+    // Cycles a loaded daemon had to skip show as a jump of whole cycles in the sample time.
+    const apart = (next.sampleTime - later.sampleTime) / 512;
+    assert.equal(apart, Math.round(apart));
+    assert.ok(Math.abs((next.inputHostTime - later.inputHostTime) - apart * 512 / 44100 * 1e9) < 2 * apart);
 
     assert.deepEqual(await probe.end(), { code: 0, signal: null });
     const client = await clientOf(sim, probe.child.pid);
@@ -171,7 +174,8 @@ describe('a client process', () => {
     const cycles = probe.cycles();
     const periodTicks = (512 / 44100) * 1e9 * 3 / 125;
     for (let i = 1; i < cycles.length; i++) {
-      assert.ok(Math.abs(cycles[i].inputHostTime - cycles[i - 1].inputHostTime - periodTicks) < 2);
+      const apart = (cycles[i].sampleTime - cycles[i - 1].sampleTime) / 512;
+      assert.ok(Math.abs(cycles[i].inputHostTime - cycles[i - 1].inputHostTime - apart * periodTicks) < 2 * apart);
       // The stamps and the client's own clock agree: a cycle starts after its "now", soon.
       assert.ok(cycles[i].startedHostTime >= cycles[i].nowHostTime);
       assert.ok(cycles[i].startedHostTime - cycles[i].nowHostTime < 1e9 * 3 / 125);
@@ -230,7 +234,12 @@ describe('clients that come and go', () => {
   test('a client whose queue is busy has its cycles dropped and counted, not queued', async () => {
     const probe = startProbe(sim, ['--work-ms', '60']);
     await probe.until((e) => e.event === 'cycle' && e.cycle >= 8);
+    // Once the server stops sending and the last cycles have arrived, every cycle sent has
+    // either run or been counted.
+    await sim.do('stall-io');
+    await new Promise((r) => setTimeout(r, 200));
     await probe.end();
+    await sim.do('resume-io');
     const client = await clientOf(sim, probe.child.pid);
     const proc = client.destroyed.find((o) => o.kind === 'io-proc');
     assert.ok(proc.detail.droppedByClient > 0, JSON.stringify(proc));

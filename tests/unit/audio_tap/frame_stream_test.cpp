@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -69,7 +70,8 @@ TEST(WriteFrame, LaysOutHeaderAndPayload) {
         const auto frame = bytesOf(captureDescriptor(1, [&] { writeFrame(c.timestampMs, payload); }));
         ASSERT_EQ(frame.size(), 16 + c.payloadBytes);
         EXPECT_EQ(std::vector<unsigned char>(frame.begin(), frame.begin() + 16), c.header);
-        EXPECT_EQ(std::memcmp(frame.data() + 16, payload.data(), payload.size()), 0);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frame.begin() + 16,
+                               [](std::byte a, unsigned char b) { return a == std::byte{b}; }));
     }
 }
 

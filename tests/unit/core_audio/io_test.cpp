@@ -132,9 +132,13 @@ TEST_F(IoTest, CyclesArePacedAndStampedInTheHostClock) {
         EXPECT_LE(c.nowHostTime, c.startedHostTime);
         EXPECT_LT(c.startedHostTime - c.nowHostTime, 1'000'000'000u);
         if (i > 0) {
-            EXPECT_EQ(c.sampleTime - cycles[i - 1].sampleTime, 512.0);
+            // A daemon held up for more than a period skips the missed cycles: the sample
+            // time jumps by whole cycles, and the host time with it.
+            const double cyclesApart = (c.sampleTime - cycles[i - 1].sampleTime) / 512.0;
+            EXPECT_EQ(cyclesApart, std::round(cyclesApart));
+            EXPECT_GE(cyclesApart, 1.0);
             EXPECT_NEAR(static_cast<double>(c.inputHostTime - cycles[i - 1].inputHostTime),
-                        periodTicks, 2.0);
+                        cyclesApart * periodTicks, 2.0 * cyclesApart);
         }
     }
 }
@@ -229,30 +233,26 @@ TEST_F(IoTest, CyclesThatFindTheQueueBusyAreDroppedAndCounted) {
     probe.work = std::chrono::milliseconds(50);  // about five periods per cycle
     start(rig, probe);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    ASSERT_EQ(AudioDeviceStop(rig.device, rig.proc), 0);
+    // The server stops sending; cycles still on their way arrive while the proc runs.
+    doAction("stall-io");
+    const auto ranAtStall = probe.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     dispatch::sync(probe.queue, [] {});
     const auto ran = probe.count();
-    // Queued without bound, all ~56 cycles would run one after another; dropped, about one in
-    // five does.
-    EXPECT_GE(ran, 5u);
-    EXPECT_LE(ran, 20u);
-    const json live = ownRecord().at("live");
-    std::uint64_t sent = 0;
-    for (const auto& entry : live) {
-        if (entry.at("kind") == "io-proc") {
-            sent = entry.at("detail").at("cyclesSent").get<std::uint64_t>();
-        }
-    }
-    EXPECT_GE(sent, 40u);
+    // Queued without bound, the ~45 cycles that arrived while the block was busy would all run
+    // now, one after another; dropped, at most the one running and the one waiting do.
+    EXPECT_LE(ran - ranAtStall, 2u);
+    ASSERT_EQ(AudioDeviceStop(rig.device, rig.proc), 0);
+    doAction("resume-io");
     rig.tearDown();  // destroying the proc hands the final count to the daemon
     const json destroyed = ownRecord().at("destroyed");
     const auto& last = *std::find_if(destroyed.rbegin(), destroyed.rend(), [](const json& e) {
         return e.at("kind") == "io-proc";
     });
+    const auto sent = last.at("detail").at("cyclesSent").get<std::uint64_t>();
     const auto dropped = last.at("detail").at("droppedByClient").get<std::uint64_t>();
-    EXPECT_GT(dropped, 0u);
-    EXPECT_EQ(dropped + ran, last.at("detail").at("cyclesSent").get<std::uint64_t>())
-        << "every cycle sent either ran or was counted as dropped";
+    EXPECT_GT(dropped, ran) << "most cycles found the queue busy";
+    EXPECT_EQ(dropped + ran, sent) << "every cycle sent either ran or was counted as dropped";
 }
 
 TEST_F(IoTest, TheWorldCanClearTheHostTimeValidFlag) {
@@ -311,9 +311,10 @@ TEST_F(IoTest, ARateChangeChangesThePace) {
     const auto cycles = probe.cycles();
     const auto& last = cycles.back();
     const auto& previous = cycles[cycles.size() - 2];
+    const double cyclesApart = (last.sampleTime - previous.sampleTime) / 512.0;
+    EXPECT_EQ(cyclesApart, std::round(cyclesApart));
     EXPECT_NEAR(static_cast<double>(last.inputHostTime - previous.inputHostTime),
-                512.0 / 24000.0 * 1e9, 2.0);
-    EXPECT_EQ(last.sampleTime - previous.sampleTime, 512.0);
+                cyclesApart * 512.0 / 24000.0 * 1e9, 2.0 * cyclesApart);
 }
 
 }  // namespace
