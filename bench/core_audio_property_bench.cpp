@@ -2,8 +2,7 @@
 // caller), against a bare Unix-socket ping-pong of the same message sizes between two threads.
 // Both report the per-iteration median and 99th percentile as counters, beside Google
 // Benchmark's mean.
-#include "daemon/daemon.h"
-#include "daemon/services.h"
+#include "daemon/in_process_daemon.h"
 #include "wire/message.h"
 #include "wire/unix_socket.h"
 
@@ -28,19 +27,7 @@ namespace {
 // The daemon runs on a thread of its own for the whole program, as in the unit tests.
 void startDaemonOnce() {
     static const bool started = [] {
-        char pattern[] = "/tmp/tovrin-bench-XXXXXX";
-        const std::string socket = std::string(::mkdtemp(pattern)) + "/sim.sock";
-        ::setenv(sim::wire::socketEnvironmentVariable, socket.c_str(), 1);
-        std::promise<void> listening;
-        std::thread([&listening, socket] {
-            auto* daemon = new sim::Daemon(socket, sim::World());
-            sim::registerControlService(*daemon);
-            sim::registerDarwinService(*daemon);
-            sim::registerCoreAudioService(*daemon);
-            listening.set_value();
-            daemon->run();
-        }).detach();
-        listening.get_future().wait();
+        sim::startInProcessDaemon("tovrin-bench");
         return true;
     }();
     (void)started;

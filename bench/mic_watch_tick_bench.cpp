@@ -6,17 +6,12 @@
 #include "common/core_audio_properties.h"
 
 #include "client/channel.h"
-#include "daemon/daemon.h"
-#include "daemon/services.h"
-#include "wire/unix_socket.h"
+#include "daemon/in_process_daemon.h"
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <future>
-#include <thread>
 
 namespace {
 
@@ -24,20 +19,7 @@ namespace {
 // control connection before the first platform call.
 void startDaemonOnce() {
     static const bool started = [] {
-        char pattern[] = "/tmp/tovrin-bench-XXXXXX";
-        const std::string socket = std::string(::mkdtemp(pattern)) + "/sim.sock";
-        ::setenv(sim::wire::socketEnvironmentVariable, socket.c_str(), 1);
-        std::promise<void> listening;
-        std::thread([&listening, socket] {
-            auto* daemon = new sim::Daemon(socket, sim::World());
-            sim::registerControlService(*daemon);
-            sim::registerDarwinService(*daemon);
-            sim::registerCoreAudioService(*daemon);
-            sim::registerAppKitService(*daemon);
-            listening.set_value();
-            daemon->run();
-        }).detach();
-        listening.get_future().wait();
+        const std::string socket = sim::startInProcessDaemon("tovrin-bench");
         nlohmann::json processes = nlohmann::json::array();
         nlohmann::json applications = nlohmann::json::array();
         for (int i = 0; i < 500; ++i) {

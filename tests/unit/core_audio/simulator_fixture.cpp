@@ -1,8 +1,7 @@
 #include "simulator_fixture.h"
 
 #include "client/channel.h"
-#include "daemon/daemon.h"
-#include "daemon/services.h"
+#include "daemon/in_process_daemon.h"
 #include "wire/unix_socket.h"
 
 #include <stdlib.h>
@@ -19,27 +18,7 @@ namespace {
 // Starts the daemon before any test runs and before the platform layer's first call.
 class SimulatorEnvironment : public testing::Environment {
 public:
-    void SetUp() override {
-        char pattern[] = "/tmp/tovrin-ca-test-XXXXXX";
-        const char* directory = ::mkdtemp(pattern);
-        ASSERT_NE(directory, nullptr);
-        socketPath() = std::string(directory) + "/sim.sock";
-        ::setenv(sim::wire::socketEnvironmentVariable, socketPath().c_str(), 1);
-        std::promise<void> listening;
-        auto ready = listening.get_future();
-        // The daemon is built on its own thread, which it then serves for the rest of the
-        // process: it blocks SIGTERM and SIGINT in the thread that builds it.
-        std::thread([&listening] {
-            auto* daemon = new sim::Daemon(socketPath(), sim::World());
-            sim::registerControlService(*daemon);
-            sim::registerDarwinService(*daemon);
-            sim::registerCoreAudioService(*daemon);
-            sim::registerAppKitService(*daemon);
-            listening.set_value();
-            daemon->run();
-        }).detach();
-        ready.wait();
-    }
+    void SetUp() override { socketPath() = sim::startInProcessDaemon("tovrin-ca-test"); }
 
     static std::string& socketPath() {
         static std::string path;

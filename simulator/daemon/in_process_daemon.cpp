@@ -1,0 +1,40 @@
+#include "in_process_daemon.h"
+
+#include "../wire/unix_socket.h"
+#include "daemon.h"
+#include "services.h"
+
+#include <stdlib.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace sim {
+
+std::string startInProcessDaemon(const std::string& directoryPrefix) {
+    std::string pattern = "/tmp/" + directoryPrefix + "-XXXXXX";
+    const char* directory = ::mkdtemp(pattern.data());  // mode 0700
+    if (directory == nullptr) {
+        throw std::runtime_error("cannot create a directory for the daemon's socket");
+    }
+    const std::string socketPath = std::string(directory) + "/sim.sock";
+    ::setenv(wire::socketEnvironmentVariable, socketPath.c_str(), 1);
+    std::promise<void> listening;
+    auto ready = listening.get_future();
+    // The daemon is built on its own thread, which it then serves for the rest of the process:
+    // it blocks SIGTERM and SIGINT in the thread that builds it, not in the caller's.
+    std::thread([&listening, socketPath] {
+        auto* daemon = new Daemon(socketPath, World());  // never destroyed: serves until exit
+        registerControlService(*daemon);
+        registerDarwinService(*daemon);
+        registerCoreAudioService(*daemon);
+        registerAppKitService(*daemon);
+        listening.set_value();
+        daemon->run();
+    }).detach();
+    ready.wait();
+    return socketPath;
+}
+
+}  // namespace sim
