@@ -32,5 +32,25 @@ for version in 13.6.0 14.3.1 15.1.0; do
 done
 echo "== a bad argument"
 run --mode=TAP
+echo "== tovrin-mic-watch while an application starts and stops recording"
+ctl() { "$bin/tovrin-sim" ctl "$@" >/dev/null; }
+mkfifo "$directory/stdin"
+"$bin/tovrin-mic-watch" <"$directory/stdin" >"$directory/mic" 2>"$directory/mic-stderr" &
+watcher=$!
+exec 3>"$directory/stdin"   # the host is alive while this stays open
+sleep 1.5
+ctl do add-application '{"pid": 4242, "bundleId": "com.example.browser", "name": "Browser"}'
+ctl do add-process '{"pid": 4242, "bundleId": "com.example.browser", "runningInput": true}'
+sleep 1.5
+ctl do set-process '{"pid": 4242, "runningOutput": true}'
+sleep 1.5
+ctl do remove-process '{"pid": 4242}'
+sleep 1.5
+exec 3>&-                   # the host goes away: the monitor ends with status 0
+wait $watcher && status=0 || status=$?
+sed 's/^/  stderr: /' "$directory/mic-stderr"
+sed 's/^/  stdout: /' "$directory/mic"
+echo "  exit status $status"
+
 echo "== what the tools asked the simulated system"
 "$bin/tovrin-sim" ctl inspect --text

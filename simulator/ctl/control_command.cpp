@@ -31,9 +31,13 @@ nlohmann::json readJsonFile(const std::string& path) {
     return parseJsonArgument(text.str(), path);
 }
 
-// A short human summary of the inspection: one block per client.
+// A short human summary of the inspection: one block per tool client (control connections,
+// such as this one, are left out of the text form).
 void printInspectionText(const nlohmann::json& report) {
     for (const auto& client : report.at("clients")) {
+        if (client["role"] == "control") {
+            continue;
+        }
         std::cout << "client " << client["client"] << " " << client["role"].get<std::string>()
                   << " " << client["name"].get<std::string>() << " pid " << client["pid"]
                   << (client["connected"].get<bool>() ? " connected" : " gone") << "\n";
