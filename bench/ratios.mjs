@@ -17,10 +17,14 @@ for (const [group, list] of groups) {
   const others = list.filter((b) => b !== reference);
   const figure = (b) => (b.bytes_per_second ? `${(b.bytes_per_second / 1e6).toFixed(1)} MB/s` : `${b.real_time.toFixed(1)} ${b.time_unit}`);
   console.log(`${group}: reference ${reference.run_name} ${figure(reference)}`);
+  const nanoseconds = (b) => b.real_time * { ns: 1, us: 1e3, ms: 1e6, s: 1e9 }[b.time_unit];
   for (const b of others) {
-    const ratio = b.bytes_per_second
-      ? b.bytes_per_second / reference.bytes_per_second
-      : reference.real_time / b.real_time;
-    console.log(`  ${b.run_name} ${figure(b)}: ${ratio.toFixed(3)} of the reference's speed`);
+    if (b.bytes_per_second && reference.bytes_per_second) {
+      const ratio = b.bytes_per_second / reference.bytes_per_second;
+      console.log(`  ${b.run_name} ${figure(b)}: ${ratio.toFixed(3)} of the reference's throughput`);
+    } else {
+      const ratio = nanoseconds(b) / nanoseconds(reference);
+      console.log(`  ${b.run_name} ${figure(b)}: ${ratio.toFixed(1)} times the reference's time`);
+    }
   }
 }
