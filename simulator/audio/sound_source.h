@@ -16,7 +16,7 @@ public:
     virtual void addTo(float* interleaved, std::uint32_t frames, std::uint32_t channels,
                        double sampleRate) = 0;
 
-    // A source for the spec; a WAV file that cannot be read plays silence.
+    // A source for one sound of the world; a WAV file that cannot be read plays silence.
     static std::unique_ptr<SoundSource> make(const SoundSpec& spec);
 };
 
