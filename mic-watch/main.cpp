@@ -14,11 +14,11 @@ int main() {
     monitorState();
 
     if (!darwin::isOperatingSystemAtLeast({14, 0, 0})) {
-        reportLine("watch", "unsupported");
+        report("watch", "unsupported");
         exitProcess(exitUnsupported);
     }
     watchParent();
     startPolling();
-    reportLine("watch", "started");
+    report("watch", "started");
     dispatch::dispatchMain();
 }

@@ -40,7 +40,7 @@ void writeLine(int fd, std::string_view text) {
     }
 }
 
-void reportLine(std::string_view tag, std::string_view message) {
+void report(std::string_view tag, std::string_view message) {
     std::string text;
     text.append(tag).append(": ").append(message);
     writeLine(2, text);

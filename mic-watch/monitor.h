@@ -29,7 +29,7 @@ MonitorState& monitorState();
 // with status 0.
 void writeLine(int fd, std::string_view text);
 // "tag: message" on standard error.
-void reportLine(std::string_view tag, std::string_view message);
+void report(std::string_view tag, std::string_view message);
 
 // Ignores SIGPIPE, SIGTERM and SIGINT; SIGTERM and SIGINT end the process with status 0 on the
 // main queue; a closed standard input (pipe or socket) ends it from the watcher's own thread.
