@@ -175,8 +175,7 @@ void CoreAudioService::get(const Request& request) {
         }
     };
     if (selector == selectorTapDescription && objects_.tap(object) != nullptr) {
-        if (auto status = fault("readTapDescription")) {
-            request.fail(*status, "readTapDescription fault");
+        if (failedByFault(request, "readTapDescription")) {
             return;
         }
         permission_.gate(request, answer);
@@ -188,13 +187,11 @@ void CoreAudioService::get(const Request& request) {
 void CoreAudioService::set(const Request& request) {
     const auto object = request.args.at("object").get<ObjectId>();
     const auto selector = request.args.at("selector").get<std::uint32_t>();
-    if (auto status = fault("write:" + codeText(selector))) {
-        request.fail(*status, "write fault");
+    if (failedByFault(request, "write:" + codeText(selector), "write fault")) {
         return;
     }
     if (selector == selectorTapDescription && objects_.tap(object) != nullptr) {
-        if (auto status = fault("writeTapDescription")) {
-            request.fail(*status, "writeTapDescription fault");
+        if (failedByFault(request, "writeTapDescription")) {
             return;
         }
         permission_.gate(request, [this, object](const Request& gated) {
@@ -252,8 +249,7 @@ void CoreAudioService::setNominalSampleRate(const Request& request, ObjectId obj
                      "no nominal rate");
         return;
     }
-    if (auto status = fault("setNominalSampleRate")) {
-        request.fail(*status, "setNominalSampleRate fault");
+    if (failedByFault(request, "setNominalSampleRate")) {
         return;
     }
     if (device->nominalSampleRate != rate) {

@@ -53,8 +53,7 @@ void CoreAudioService::attach() {
 }
 
 void CoreAudioService::createTap(const Request& request) {
-    if (auto status = fault("createProcessTap")) {
-        request.fail(*status, "createProcessTap fault");
+    if (failedByFault(request, "createProcessTap")) {
         return;
     }
     Tap tap;
@@ -70,8 +69,7 @@ void CoreAudioService::createTap(const Request& request) {
 
 void CoreAudioService::destroyTap(const Request& request) {
     const auto id = request.args.at("id").get<ObjectId>();
-    if (auto status = fault("destroyProcessTap")) {
-        request.fail(*status, "destroyProcessTap fault");
+    if (failedByFault(request, "destroyProcessTap")) {
         return;
     }
     Tap* tap = objects_.tap(id);
@@ -91,8 +89,7 @@ void CoreAudioService::destroyTap(const Request& request) {
 }
 
 void CoreAudioService::createAggregate(const Request& request) {
-    if (auto status = fault("createAggregateDevice")) {
-        request.fail(*status, "createAggregateDevice fault");
+    if (failedByFault(request, "createAggregateDevice")) {
         return;
     }
     const auto& description = request.args.at("description");
@@ -136,8 +133,7 @@ void CoreAudioService::createAggregate(const Request& request) {
 
 void CoreAudioService::destroyAggregate(const Request& request) {
     const auto id = request.args.at("id").get<ObjectId>();
-    if (auto status = fault("destroyAggregateDevice")) {
-        request.fail(*status, "destroyAggregateDevice fault");
+    if (failedByFault(request, "destroyAggregateDevice")) {
         return;
     }
     AggregateDevice* device = objects_.aggregate(id);
@@ -172,8 +168,7 @@ void CoreAudioService::forgetAggregate(ObjectId id, bool reclaimed) {
 }
 
 void CoreAudioService::createIoProc(const Request& request) {
-    if (auto status = fault("createIOProc")) {
-        request.fail(*status, "createIOProc fault");
+    if (failedByFault(request, "createIOProc")) {
         return;
     }
     const auto device = request.args.at("device").get<ObjectId>();
@@ -194,8 +189,7 @@ void CoreAudioService::createIoProc(const Request& request) {
 
 void CoreAudioService::destroyIoProc(const Request& request) {
     const auto id = request.args.at("id").get<ObjectId>();
-    if (auto status = fault("destroyIOProc")) {
-        request.fail(*status, "destroyIOProc fault");
+    if (failedByFault(request, "destroyIOProc")) {
         return;
     }
     IoProc* proc = objects_.ioProc(id);
@@ -221,8 +215,7 @@ void CoreAudioService::forgetIoProc(ObjectId id, bool reclaimed) {
 }
 
 void CoreAudioService::startDevice(const Request& request) {
-    if (auto status = fault("deviceStart")) {
-        request.fail(*status, "deviceStart fault");
+    if (failedByFault(request, "deviceStart")) {
         return;
     }
     const auto deviceId = request.args.at("device").get<ObjectId>();
@@ -245,8 +238,7 @@ void CoreAudioService::startDevice(const Request& request) {
 }
 
 void CoreAudioService::stopDevice(const Request& request) {
-    if (auto status = fault("deviceStop")) {
-        request.fail(*status, "deviceStop fault");
+    if (failedByFault(request, "deviceStop")) {
         return;
     }
     const auto deviceId = request.args.at("device").get<ObjectId>();
@@ -275,8 +267,8 @@ void CoreAudioService::addListener(const Request& request) {
     registration.scope = request.args.at("scope").get<std::uint32_t>();
     registration.element = request.args.at("element").get<std::uint32_t>();
     registration.target = request.args.at("target").get<std::uint64_t>();
-    if (auto status = fault("addListener:" + codeText(registration.selector))) {
-        request.fail(*status, "addListener fault");
+    if (failedByFault(request, "addListener:" + codeText(registration.selector),
+                      "addListener fault")) {
         return;
     }
     if (!objects_.exists(registration.object)) {

@@ -72,6 +72,19 @@ private:
     std::optional<std::int32_t> fault(const std::string& operation) const {
         return daemon_.world().audio().fault(operation);
     }
+    // Answers the request with the status the world scripts for `operation`, if any; true when
+    // it did, so the caller stops there.
+    bool failedByFault(const Request& request, const std::string& operation,
+                       const std::string& message) const {
+        if (auto status = fault(operation)) {
+            request.fail(*status, message);
+            return true;
+        }
+        return false;
+    }
+    bool failedByFault(const Request& request, const std::string& operation) const {
+        return failedByFault(request, operation, operation + " fault");
+    }
 
     Daemon& daemon_;
     CoreAudioObjects objects_;
