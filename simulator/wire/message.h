@@ -40,7 +40,6 @@ public:
     // Takes the next complete message out of the buffer. Once it has said malformed it keeps
     // saying so: the connection cannot be resynchronised and must be closed.
     Result next(Message& out);
-    std::size_t bufferedBytes() const { return buffer_.size() - consumed_; }
 
 private:
     std::string buffer_;
