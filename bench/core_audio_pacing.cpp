@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
     }
     cf::Dictionary deviceDescription{
         {kAudioAggregateDeviceNameKey, "pacing"},
-        {kAudioAggregateDeviceUIDKey, "com.tovrin.bench." + darwin::uuidString(darwin::makeRandomUuid())},
+        {kAudioAggregateDeviceUIDKey,
+         "com.tovrin.bench." + darwin::uuidString(darwin::makeRandomUuid())},
         {kAudioAggregateDeviceIsPrivateKey, true},
         {kAudioAggregateDeviceTapListKey,
          cf::Array{cf::Value(cf::Dictionary{{kAudioSubTapUIDKey, description->UUID()}})}}};
@@ -98,9 +99,11 @@ int main(int argc, char** argv) {
     AudioObjectGetPropertyData(tap, &formatAddress, 0, nullptr, &size, &format);
 
     // Preallocated, so that the block does no allocation while it is measured.
-    std::vector<Sample> samples(static_cast<std::size_t>(seconds * format.mSampleRate / 512.0 + 1000));
+    std::vector<Sample> samples(
+        static_cast<std::size_t>(seconds * format.mSampleRate / 512.0 + 1000));
     std::atomic<std::size_t> count{0};
-    const auto queue = dispatch::makeSerialQueue("com.tovrin.bench.io", dispatch::Qos::userInteractive);
+    const auto queue =
+        dispatch::makeSerialQueue("com.tovrin.bench.io", dispatch::Qos::userInteractive);
     AudioDeviceIOProcID proc = nullptr;
     AudioDeviceCreateIOProcIDWithBlock(
         &proc, device, queue,
@@ -182,11 +185,13 @@ int main(int argc, char** argv) {
         {"referenceLateness", summary(referenceUs)},
         {"p99RatioToReference",
          percentile(latenessUs, 0.99) / std::max(percentile(referenceUs, 0.99), 1e-3)},
-        {"minSpacingUs", spacingUs.empty() ? 0.0 : *std::min_element(spacingUs.begin(), spacingUs.end())},
+        {"minSpacingUs",
+         spacingUs.empty() ? 0.0 : *std::min_element(spacingUs.begin(), spacingUs.end())},
         {"bunchedStarts", bunched},
         {"closeStartsAfterALateOne", closeAfterLate},
         {"cyclesSkippedByServer", skippedCycles},
-        {"clientCpuPercentOfOneCore", 100.0 * (cpuSeconds(afterwards) - cpuSeconds(before)) / seconds}};
+        {"clientCpuPercentOfOneCore",
+         100.0 * (cpuSeconds(afterwards) - cpuSeconds(before)) / seconds}};
     std::printf("%s\n", result.dump(2).c_str());
     return 0;
 }

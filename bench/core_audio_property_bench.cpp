@@ -35,12 +35,15 @@ void startDaemonOnce() {
 
 // The wire sizes of one 'ppid' read: the request and its reply with a 4-byte body.
 std::pair<std::size_t, std::size_t> propertyReadSizes() {
-    const std::string request = sim::wire::encode(sim::wire::Message{
-        {{"id", 100000},
-         {"op", "ca.get"},
-         {"args", {{"object", 64}, {"selector", kAudioProcessPropertyPID},
-                   {"scope", kAudioObjectPropertyScopeGlobal}, {"element", 0}}}},
-        {}});
+    const std::string request =
+        sim::wire::encode(sim::wire::Message{{{"id", 100000},
+                                              {"op", "ca.get"},
+                                              {"args",
+                                               {{"object", 64},
+                                                {"selector", kAudioProcessPropertyPID},
+                                                {"scope", kAudioObjectPropertyScopeGlobal},
+                                                {"element", 0}}}},
+                                             {}});
     const std::string reply = sim::wire::encode(sim::wire::Message{
         {{"id", 100000}, {"status", 0}, {"result", {{"kind", "bytes"}}}}, std::string(4, '\0')});
     return {request.size(), reply.size()};
@@ -94,7 +97,9 @@ void bareSocketPingPong(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         sim::wire::sendAll(fds[0], request.data(), request.size());
         readExactly(fds[0], reply.data(), reply.size());
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     ::shutdown(fds[0], SHUT_RDWR);
     echo.join();
@@ -110,7 +115,8 @@ void platformPropertyRead(benchmark::State& state) {
     AudioObjectID ids[8] = {};
     std::uint32_t size = sizeof ids;
     AudioObjectGetPropertyData(kAudioObjectSystemObject, &list, 0, nullptr, &size, ids);
-    const AudioObjectPropertyAddress pid{kAudioProcessPropertyPID, kAudioObjectPropertyScopeGlobal, 0};
+    const AudioObjectPropertyAddress pid{kAudioProcessPropertyPID, kAudioObjectPropertyScopeGlobal,
+                                         0};
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -120,7 +126,9 @@ void platformPropertyRead(benchmark::State& state) {
             state.SkipWithError("the read failed");
             break;
         }
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     reportPercentiles(state, times);
 }
@@ -128,10 +136,10 @@ void platformPropertyRead(benchmark::State& state) {
 // The reference first: bench/ratios.mjs reads the first of a group as its reference.
 [[maybe_unused]] const auto* reference =
     benchmark::RegisterBenchmark("PropertyRoundTrip/bare_socket_ping_pong", bareSocketPingPong)
-        ->UseRealTime();
+        -> UseRealTime();
 [[maybe_unused]] const auto* platform =
     benchmark::RegisterBenchmark("PropertyRoundTrip/platform_property_read", platformPropertyRead)
-        ->UseRealTime();
+        -> UseRealTime();
 
 }  // namespace
 

@@ -19,7 +19,7 @@ constexpr std::size_t payloadBytes = frameBytes - tovrin::headerBytes;
 
 // A pipe on descriptor 1 for the length of one benchmark, emptied by a reader thread.
 class DrainedStandardOutput {
-public:
+  public:
     DrainedStandardOutput() {
         if (::pipe2(fds_, O_CLOEXEC) != 0) {
             std::abort();
@@ -41,7 +41,7 @@ public:
         ::close(fds_[0]);
     }
 
-private:
+  private:
     int fds_[2]{};
     int saved_ = -1;
     std::thread reader_;

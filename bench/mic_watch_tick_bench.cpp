@@ -12,7 +12,6 @@
 
 #include <unistd.h>
 
-
 namespace {
 
 // The daemon runs on a thread of its own for the whole program; the world is loaded through a
@@ -25,12 +24,16 @@ void startDaemonOnce() {
         for (int i = 0; i < 500; ++i) {
             const int pid = 20000 + i;
             const std::string bundle = "com.example.app" + std::to_string(i);
-            processes.push_back({{"pid", pid}, {"bundleId", bundle}, {"runningInput", i % 25 == 0},
+            processes.push_back({{"pid", pid},
+                                 {"bundleId", bundle},
+                                 {"runningInput", i % 25 == 0},
                                  {"runningOutput", i % 2 == 0}});
-            applications.push_back({{"pid", pid}, {"bundleId", bundle}, {"name", "App " + std::to_string(i)}});
+            applications.push_back(
+                {{"pid", pid}, {"bundleId", bundle}, {"name", "App " + std::to_string(i)}});
         }
         sim::Channel control(socket, "control", "tick bench");
-        control.call("world.load", {{"world", {{"processes", processes}, {"applications", applications}}}});
+        control.call("world.load",
+                     {{"world", {{"processes", processes}, {"applications", applications}}}});
         tovrin::tovrinPid = ::getpid();
         return true;
     }();
@@ -40,11 +43,12 @@ void startDaemonOnce() {
 void referencePropertyRead(benchmark::State& state) {
     startDaemonOnce();
     using namespace coreaudio;
-    const auto objects = tovrin::readObjectList(kAudioObjectSystemObject,
-                                                kAudioHardwarePropertyProcessObjectList);
+    const auto objects =
+        tovrin::readObjectList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
     const AudioObjectID object = objects.at(objects.size() / 2);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tovrin::readValue<std::uint32_t>(object, kAudioProcessPropertyIsRunningInput, 0));
+        benchmark::DoNotOptimize(
+            tovrin::readValue<std::uint32_t>(object, kAudioProcessPropertyIsRunningInput, 0));
     }
 }
 
@@ -58,7 +62,10 @@ void pollQuery(benchmark::State& state) {
 }
 
 BENCHMARK(referencePropertyRead)->Name("mic_watch/reference_property_read")->UseRealTime();
-BENCHMARK(pollQuery)->Name("mic_watch/poll_500_objects_20_input")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(pollQuery)
+    ->Name("mic_watch/poll_500_objects_20_input")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,7 +22,8 @@ std::optional<std::string> readString(AudioObjectID object, AudioObjectPropertyS
     return owned->utf8();
 }
 
-std::vector<AudioObjectID> readObjectList(AudioObjectID object, AudioObjectPropertySelector selector) {
+std::vector<AudioObjectID> readObjectList(AudioObjectID object,
+                                          AudioObjectPropertySelector selector) {
     const auto address = globalAddress(selector);
     std::uint32_t size = 0;
     if (AudioObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != 0 ||

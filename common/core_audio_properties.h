@@ -14,7 +14,8 @@
 namespace tovrin {
 
 // {selector, global scope, main element}: the only form of address the tools use.
-coreaudio::AudioObjectPropertyAddress globalAddress(coreaudio::AudioObjectPropertySelector selector);
+coreaudio::AudioObjectPropertyAddress globalAddress(
+    coreaudio::AudioObjectPropertySelector selector);
 
 // Reads a plain value of type T. The buffer starts as `initial`; when Core Audio delivers fewer
 // bytes than T has, the rest keeps the initial value's bytes. None on a non-zero status.
@@ -39,7 +40,7 @@ std::optional<std::string> readString(coreaudio::AudioObjectID object,
 // Reads a list of object ids. Empty on any failure. If the list shrank between the size query
 // and the read, the trailing entries stay kAudioObjectUnknown (0); callers skip those because
 // every further read of such an entry fails.
-std::vector<coreaudio::AudioObjectID> readObjectList(coreaudio::AudioObjectID object,
-                                                     coreaudio::AudioObjectPropertySelector selector);
+std::vector<coreaudio::AudioObjectID> readObjectList(
+    coreaudio::AudioObjectID object, coreaudio::AudioObjectPropertySelector selector);
 
 }  // namespace tovrin

@@ -1,8 +1,8 @@
 #include "stream_format.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 namespace tovrin {
 

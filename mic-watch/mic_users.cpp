@@ -60,7 +60,8 @@ std::vector<MicApp> appsUsingMic() {
         if (isTovrin(*pid)) {
             continue;
         }
-        const auto output = readValue<std::uint32_t>(object, kAudioProcessPropertyIsRunningOutput, 0);
+        const auto output =
+            readValue<std::uint32_t>(object, kAudioProcessPropertyIsRunningOutput, 0);
         MicApp app;
         app.pid = *pid;
         app.output = output.has_value() && *output != 0;

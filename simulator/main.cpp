@@ -30,7 +30,8 @@ int serve(const std::string& socketPath, const std::string& worldPath) {
             return 1;
         }
         if (!world.load(document, error)) {
-            std::cerr << "tovrin-sim: the world " << worldPath << " is not valid: " << error << "\n";
+            std::cerr << "tovrin-sim: the world " << worldPath << " is not valid: " << error
+                      << "\n";
             return 1;
         }
     }

@@ -14,7 +14,7 @@ namespace tovrin {
 // stop returns, or later from another queue. `then` may be called twice and from two threads,
 // and stop may be called again while a first stop is pending; both must be harmless.
 class Capture {
-public:
+  public:
     virtual ~Capture() = default;
     virtual void stop(std::function<void()> then) = 0;
 };
@@ -23,7 +23,7 @@ public:
 // user refused, or never answered, the prompt to record system audio); unavailable is every
 // other failure to build the tap.
 class TapError {
-public:
+  public:
     enum class Kind { permissionDenied, unavailable };
 
     static TapError permissionDenied(std::string message) {
@@ -36,7 +36,7 @@ public:
     Kind kind() const { return kind_; }
     const std::string& message() const { return message_; }
 
-private:
+  private:
     TapError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
     Kind kind_;
     std::string message_;

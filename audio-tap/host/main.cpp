@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     using namespace tovrin;
     tovrin::hostState();  // activeCapture none, no signal sources, isStopping false
 
-    const CommandLine commandLine =
-        parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+    const CommandLine commandLine = parseCommandLine(
+        std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     if (commandLine.badArgument) {
         fail("bad-argument", *commandLine.badArgument, exitFailure);
     }

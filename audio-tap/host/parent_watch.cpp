@@ -65,7 +65,9 @@ void adopt(std::shared_ptr<Capture> capture) {
     });
 }
 
-void completeStop() { exitProcess(exitNormal); }
+void completeStop() {
+    exitProcess(exitNormal);
+}
 
 void shutdown() {
     HostState& state = hostState();

@@ -28,7 +28,7 @@ namespace tovrin {
 
 template <typename Environment>
 class StartUp {
-public:
+  public:
     explicit StartUp(Environment& environment) : env_(environment) {}
 
     // Runs on the start-up work item (a thread of the user-initiated global queue).
@@ -116,7 +116,7 @@ public:
         env_.fail("probe", "ok", exitNormal);
     }
 
-private:
+  private:
     Environment& env_;
 };
 

@@ -24,8 +24,7 @@ void ProcessStartUpEnvironment::report(std::string_view tag, std::string_view me
     tovrin::report(tag, message);
 }
 
-void ProcessStartUpEnvironment::fail(std::string_view tag, std::string_view message,
-                                     int exitCode) {
+void ProcessStartUpEnvironment::fail(std::string_view tag, std::string_view message, int exitCode) {
     tovrin::fail(tag, message, exitCode);
 }
 

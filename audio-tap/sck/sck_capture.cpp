@@ -9,6 +9,8 @@ void SckCapture::start() {
          exitFailure);
 }
 
-void SckCapture::stop(std::function<void()> then) { then(); }
+void SckCapture::stop(std::function<void()> then) {
+    then();
+}
 
 }  // namespace tovrin

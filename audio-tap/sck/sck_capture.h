@@ -12,7 +12,7 @@
 namespace tovrin {
 
 class SckCapture : public Capture {
-public:
+  public:
     SckCapture() = default;
 
     // Returns once the stream captures, or ends the process. Runs on the start job's thread.

@@ -8,7 +8,9 @@ namespace {
 constexpr const char* notBuiltMessage = "process-tap capture is not built into this version";
 }
 
-std::optional<TapError> TapCapture::prepare() { return TapError::unavailable(notBuiltMessage); }
+std::optional<TapError> TapCapture::prepare() {
+    return TapError::unavailable(notBuiltMessage);
+}
 
 void TapCapture::start() {
     // Unreachable while prepare() always fails; kept honest should a caller skip prepare().

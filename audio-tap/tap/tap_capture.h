@@ -13,7 +13,7 @@
 namespace tovrin {
 
 class TapCapture : public Capture {
-public:
+  public:
     // Builds no Core Audio object.
     TapCapture() = default;
 

@@ -16,8 +16,8 @@ std::optional<std::string> optionalText(const nlohmann::json& value) {
 }  // namespace
 
 RunningApplicationPtr runningApplicationWithProcessIdentifier(pid_t processIdentifier) {
-    const auto reply = platform_sim::SimClient::shared().call(
-        "app.runningApplication", {{"pid", processIdentifier}});
+    const auto reply = platform_sim::SimClient::shared().call("app.runningApplication",
+                                                              {{"pid", processIdentifier}});
     if (reply.status != 0 || !reply.result.value("found", false)) {
         return nullptr;
     }

@@ -4,7 +4,8 @@
 
 namespace coreaudio {
 
-OSStatus AudioHardwareCreateProcessTap(const CATapDescription* description, AudioObjectID* outTapID) {
+OSStatus AudioHardwareCreateProcessTap(const CATapDescription* description,
+                                       AudioObjectID* outTapID) {
     if (description == nullptr || outTapID == nullptr) {
         return kAudioHardwareIllegalOperationError;
     }

@@ -19,7 +19,8 @@ bool isObjectValue(const nlohmann::json& result) {
 
 }  // namespace
 
-OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address,
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object,
+                                        const AudioObjectPropertyAddress* address,
                                         std::uint32_t /*qualifierDataSize*/,
                                         const void* /*qualifierData*/, std::uint32_t* outDataSize) {
     if (address == nullptr || outDataSize == nullptr) {
@@ -34,8 +35,9 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectP
 }
 
 OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                    std::uint32_t /*qualifierDataSize*/, const void* /*qualifierData*/,
-                                    std::uint32_t* ioDataSize, void* outData) {
+                                    std::uint32_t /*qualifierDataSize*/,
+                                    const void* /*qualifierData*/, std::uint32_t* ioDataSize,
+                                    void* outData) {
     if (address == nullptr || ioDataSize == nullptr || outData == nullptr) {
         return kAudioHardwareIllegalOperationError;
     }
@@ -79,8 +81,9 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
 }
 
 OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                    std::uint32_t /*qualifierDataSize*/, const void* /*qualifierData*/,
-                                    std::uint32_t dataSize, const void* data) {
+                                    std::uint32_t /*qualifierDataSize*/,
+                                    const void* /*qualifierData*/, std::uint32_t dataSize,
+                                    const void* data) {
     if (address == nullptr || data == nullptr) {
         return kAudioHardwareIllegalOperationError;
     }

@@ -107,8 +107,12 @@ int machTimebaseInfo(MachTimebaseInfo* info) {
     return 0;
 }
 
-pid_t getpid() { return ::getpid(); }
-pid_t getppid() { return ::getppid(); }
+pid_t getpid() {
+    return ::getpid();
+}
+pid_t getppid() {
+    return ::getppid();
+}
 
 int sysctl(const int* name, unsigned nameLength, void* oldValue, std::size_t* oldLength,
            const void* newValue, std::size_t newLength) {

@@ -62,11 +62,11 @@ void SimClient::connectOrExit() {
     }
     // The hello is read here, before the receiver thread exists, so that a daemon that accepts
     // but never answers cannot hang the tool.
-    const std::string hello = sim::wire::encode(sim::wire::Message{
-        {{"id", 0},
-         {"op", "hello"},
-         {"args", {{"role", "tool"}, {"name", program_invocation_short_name}}}},
-        {}});
+    const std::string hello = sim::wire::encode(
+        sim::wire::Message{{{"id", 0},
+                            {"op", "hello"},
+                            {"args", {{"role", "tool"}, {"name", program_invocation_short_name}}}},
+                           {}});
     if (!sim::wire::sendAll(fd_, hello.data(), hello.size())) {
         lostDaemon(std::strerror(errno));
     }
@@ -206,9 +206,9 @@ void SimClient::readAndDispatch() {
         if (found == pending_.end()) {
             continue;
         }
-        found->second->reply = SimReply{header.value("status", 0),
-                                        header.value("result", nlohmann::json()),
-                                        std::move(message.body)};
+        found->second->reply =
+            SimReply{header.value("status", 0), header.value("result", nlohmann::json()),
+                     std::move(message.body)};
         found->second->done = true;
         found->second->replied.notify_one();
         pending_.erase(found);

@@ -33,7 +33,7 @@ struct SimReply {
 };
 
 class SimClient {
-public:
+  public:
     // Runs on whichever thread reads the socket; must not block (post work to a queue instead).
     using EventHandler = std::function<void(const nlohmann::json& header, std::string body)>;
 
@@ -51,7 +51,7 @@ public:
 
     const std::string& socketPath() const { return socketPath_; }
 
-private:
+  private:
     explicit SimClient(std::string socketPath);
     void connectOrExit();
     void receiveLoop();
@@ -74,10 +74,10 @@ private:
     std::mutex stateMutex_;
     std::int64_t nextId_ = 1;
     std::map<std::int64_t, std::shared_ptr<PendingCall>> pending_;
-    bool readerActive_ = false;            // a thread holds the reading role
-    bool receiverStarted_ = false;         // the receiver thread exists (and holds the role)
-    std::condition_variable readerFree_;   // the receiver thread waits here for the role
-    sim::wire::Decoder decoder_;           // used only by the holder of the reading role
+    bool readerActive_ = false;           // a thread holds the reading role
+    bool receiverStarted_ = false;        // the receiver thread exists (and holds the role)
+    std::condition_variable readerFree_;  // the receiver thread waits here for the role
+    sim::wire::Decoder decoder_;          // used only by the holder of the reading role
     std::uint64_t nextTarget_ = 1;
     std::map<std::uint64_t, std::shared_ptr<EventHandler>> handlers_;
 };

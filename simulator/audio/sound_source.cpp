@@ -11,12 +11,12 @@ namespace sim {
 namespace {
 
 class Silence final : public SoundSource {
-public:
+  public:
     void addTo(float*, std::uint32_t, std::uint32_t, double) override {}
 };
 
 class Tone final : public SoundSource {
-public:
+  public:
     Tone(double frequencyHz, double level) : frequencyHz_(frequencyHz), level_(level) {}
 
     void addTo(float* out, std::uint32_t frames, std::uint32_t channels,
@@ -33,14 +33,14 @@ public:
         phase_ = std::fmod(phase_, 2.0 * std::numbers::pi);
     }
 
-private:
+  private:
     double frequencyHz_;
     double level_;
     double phase_ = 0;
 };
 
 class Noise final : public SoundSource {
-public:
+  public:
     explicit Noise(double level) : level_(static_cast<float>(level)) {}
 
     // One signal on every channel, like the other sounds, so that a mono tap hears the same
@@ -51,21 +51,22 @@ public:
             state_ ^= state_ << 13;
             state_ ^= state_ >> 7;
             state_ ^= state_ << 17;
-            const float unit = static_cast<float>(state_ >> 40) / static_cast<float>(1u << 23) - 1.0f;
+            const float unit =
+                static_cast<float>(state_ >> 40) / static_cast<float>(1u << 23) - 1.0f;
             for (std::uint32_t channel = 0; channel < channels; ++channel) {
                 out[frame * channels + channel] += level_ * unit;
             }
         }
     }
 
-private:
+  private:
     float level_;
     std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
 // Loops the file, resampled linearly to the device's rate.
 class WavLoop final : public SoundSource {
-public:
+  public:
     WavLoop(std::shared_ptr<const WavFile> file, double level)
         : file_(std::move(file)), level_(static_cast<float>(level)) {}
 
@@ -79,9 +80,7 @@ public:
             const auto index = static_cast<std::size_t>(position_);
             const auto fraction = static_cast<float>(position_ - static_cast<double>(index));
             const std::size_t next = index + 1 == fileFrames ? 0 : index + 1;
-            auto at = [&](std::size_t f, std::uint32_t c) {
-                return samples[f * fileChannels + c];
-            };
+            auto at = [&](std::size_t f, std::uint32_t c) { return samples[f * fileChannels + c]; };
             auto sampleOf = [&](std::uint32_t c) {
                 return at(index, c) + fraction * (at(next, c) - at(index, c));
             };
@@ -101,7 +100,7 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<const WavFile> file_;
     float level_;
     double position_ = 0;

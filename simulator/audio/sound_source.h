@@ -10,7 +10,7 @@
 namespace sim {
 
 class SoundSource {
-public:
+  public:
     virtual ~SoundSource() = default;
     // Adds `frames` frames at `sampleRate` to `interleaved`, which holds `channels` channels.
     virtual void addTo(float* interleaved, std::uint32_t frames, std::uint32_t channels,

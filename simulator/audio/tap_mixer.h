@@ -12,7 +12,7 @@
 namespace sim {
 
 class TapMixer {
-public:
+  public:
     struct Input {
         std::int32_t pid = 0;
         const SoundSpec* sound = nullptr;
@@ -24,7 +24,7 @@ public:
     void render(const std::vector<Input>& inputs, std::uint32_t frames, std::uint32_t channels,
                 double sampleRate, std::vector<float>& out);
 
-private:
+  private:
     struct Voice {
         SoundSpec spec;
         std::unique_ptr<SoundSource> source;

@@ -11,7 +11,7 @@
 namespace sim {
 
 class WavFile {
-public:
+  public:
     // Reads and checks only the header: whether `load` would succeed, and why not.
     static bool probe(const std::string& path, std::string& error);
     // The whole file, samples converted to float in -1..1, interleaved.
@@ -25,7 +25,7 @@ public:
     std::size_t frames() const { return channels_ == 0 ? 0 : samples_.size() / channels_; }
     const std::vector<float>& samples() const { return samples_; }
 
-private:
+  private:
     double sampleRate_ = 0;
     std::uint32_t channels_ = 0;
     std::vector<float> samples_;

@@ -40,7 +40,8 @@ Reply Channel::call(const std::string& op, nlohmann::json args) {
         wire::Message message;
         const auto result = decoder_.next(message);
         if (result == wire::Decoder::Result::malformed) {
-            throw std::runtime_error("the simulator at " + socketPath_ + " sent a malformed message");
+            throw std::runtime_error("the simulator at " + socketPath_ +
+                                     " sent a malformed message");
         }
         if (result == wire::Decoder::Result::message) {
             const auto& header = message.header;

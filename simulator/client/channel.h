@@ -17,7 +17,7 @@ struct Reply {
 };
 
 class Channel {
-public:
+  public:
     // Connects and introduces itself; throws std::runtime_error naming the socket on failure.
     Channel(const std::string& socketPath, const std::string& role, const std::string& name,
             std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -29,7 +29,7 @@ public:
     // or when no reply comes within the timeout.
     Reply call(const std::string& op, nlohmann::json args = nlohmann::json::object());
 
-private:
+  private:
     std::string socketPath_;
     std::chrono::milliseconds timeout_;
     int fd_ = -1;

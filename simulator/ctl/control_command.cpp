@@ -41,10 +41,10 @@ void printInspectionText(const nlohmann::json& report) {
         std::cout << "client " << client["client"] << " " << client["role"].get<std::string>()
                   << " " << client["name"].get<std::string>() << " pid " << client["pid"]
                   << (client["connected"].get<bool>() ? " connected" : " gone") << "\n";
-        std::cout << "  calls " << client["calls"].size() + client["droppedCalls"].get<std::size_t>()
-                  << ", live " << client["live"].size() << ", destroyed "
-                  << client["destroyed"].size() << ", reclaimed " << client["reclaimed"].size()
-                  << "\n";
+        std::cout << "  calls "
+                  << client["calls"].size() + client["droppedCalls"].get<std::size_t>() << ", live "
+                  << client["live"].size() << ", destroyed " << client["destroyed"].size()
+                  << ", reclaimed " << client["reclaimed"].size() << "\n";
         for (const auto& object : client["live"]) {
             std::cout << "  live " << object["kind"].get<std::string>() << " " << object["id"]
                       << "\n";
@@ -53,8 +53,8 @@ void printInspectionText(const nlohmann::json& report) {
 }
 
 int ping(const std::string& socketPath, double waitSeconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(waitSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
     for (;;) {
         try {
             Channel channel(socketPath, "control", "tovrin-sim ctl");
@@ -109,8 +109,8 @@ int runControlCommand(const std::string& socketPath, const std::vector<std::stri
             args["patch"] = parseJsonArgument(words[1], "the merge");
         } else if (command == "show" && words.size() == 1) {
             op = "world.show";
-        } else if (command == "inspect" && (words.size() == 1 ||
-                                            (words.size() == 2 && words[1] == "--text"))) {
+        } else if (command == "inspect" &&
+                   (words.size() == 1 || (words.size() == 2 && words[1] == "--text"))) {
             op = "inspect";
         } else if (command == "do" && (words.size() == 2 || words.size() == 3)) {
             op = "do";

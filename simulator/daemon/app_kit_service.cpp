@@ -7,20 +7,23 @@
 namespace sim {
 
 void registerAppKitService(Daemon& daemon) {
-    daemon.handle("app.runningApplication", [&daemon](const Request& request) {
-        const auto pid = request.args.at("pid").get<std::int32_t>();
-        const ApplicationSpec* application = daemon.world().audio().application(pid);
-        if (application == nullptr) {
-            request.reply(wire::statusOk, {{"found", false}});
-            return;
-        }
-        auto optionalText = [](const std::optional<std::string>& text) {
-            return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-        };
-        request.reply(wire::statusOk, {{"found", true},
-                                       {"bundleId", optionalText(application->bundleId)},
-                                       {"name", optionalText(application->name)}});
-    }, /*logArguments=*/true);
+    daemon.handle(
+        "app.runningApplication",
+        [&daemon](const Request& request) {
+            const auto pid = request.args.at("pid").get<std::int32_t>();
+            const ApplicationSpec* application = daemon.world().audio().application(pid);
+            if (application == nullptr) {
+                request.reply(wire::statusOk, {{"found", false}});
+                return;
+            }
+            auto optionalText = [](const std::optional<std::string>& text) {
+                return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+            };
+            request.reply(wire::statusOk, {{"found", true},
+                                           {"bundleId", optionalText(application->bundleId)},
+                                           {"name", optionalText(application->name)}});
+        },
+        /*logArguments=*/true);
 }
 
 }  // namespace sim

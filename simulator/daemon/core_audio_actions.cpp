@@ -35,8 +35,8 @@ void changeEntry(Daemon& daemon, const Request& request, const char* key, Change
         kept.push_back(entry);
     }
     if (!found) {
-        request.fail(wire::statusRejected, std::string("no entry of ") + key + " has pid " +
-                                               std::to_string(pid));
+        request.fail(wire::statusRejected,
+                     std::string("no entry of ") + key + " has pid " + std::to_string(pid));
         return;
     }
     mergeOrFail(daemon, request, {{key, kept}});
@@ -80,7 +80,8 @@ void CoreAudioService::registerActions() {
     // A new default output device: a new uid (given or made up), optionally a name and rate.
     action("set-default-output", [this](const Request& r) {
         static int changes = 0;
-        json output = {{"uid", r.args.value("uid", "SimulatedOutput-" + std::to_string(++changes))}};
+        json output = {
+            {"uid", r.args.value("uid", "SimulatedOutput-" + std::to_string(++changes))}};
         if (r.args.contains("name")) {
             output["name"] = r.args["name"];
         }

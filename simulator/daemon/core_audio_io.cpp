@@ -42,8 +42,7 @@ StreamFormat CoreAudioIo::formatOf(AggregateDevice& device) const {
     return device.lastFormat;
 }
 
-EventLoop::Clock::time_point CoreAudioIo::due(const DeviceClock& clock,
-                                              std::uint64_t cycle) const {
+EventLoop::Clock::time_point CoreAudioIo::due(const DeviceClock& clock, std::uint64_t cycle) const {
     const double offset = static_cast<double>(cycle) * clock.frames * 1e9 / clock.sampleRate;
     return clock.anchor + nanoseconds(static_cast<std::int64_t>(std::llround(offset)));
 }

@@ -23,7 +23,7 @@ namespace sim::ca {
 class CoreAudioPermission;
 
 class CoreAudioIo {
-public:
+  public:
     CoreAudioIo(Daemon& daemon, CoreAudioObjects& objects, CoreAudioPermission& permission)
         : daemon_(daemon), objects_(objects), permission_(permission) {}
 
@@ -41,7 +41,7 @@ public:
     // Counters of one device's clock, for the inspection.
     nlohmann::json detail(ObjectId device) const;
 
-private:
+  private:
     struct DeviceClock {
         EventLoop::TimerId timer = 0;
         EventLoop::Clock::time_point anchor;

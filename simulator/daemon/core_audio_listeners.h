@@ -19,7 +19,7 @@ namespace sim::ca {
 inline constexpr std::uint32_t selectorWildcard = code("****");
 
 class CoreAudioListeners {
-public:
+  public:
     struct Registration {
         std::uint32_t id = 0;
         std::uint64_t client = 0;
@@ -48,7 +48,7 @@ public:
     // Tells every registration on (object, selector) that the property changed.
     void fire(ObjectId object, std::uint32_t selector);
 
-private:
+  private:
     Daemon& daemon_;
     std::map<std::uint32_t, Registration> registrations_;
 };

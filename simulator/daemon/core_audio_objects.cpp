@@ -7,9 +7,8 @@
 namespace sim::ca {
 
 nlohmann::json TapDescription::toJson() const {
-    return {{"name", name},           {"uuid", uuid},
-            {"mono", mono},           {"private", isPrivate},
-            {"exclusive", exclusive}, {"muteBehavior", muteBehavior},
+    return {{"name", name},          {"uuid", uuid},           {"mono", mono},
+            {"private", isPrivate},  {"exclusive", exclusive}, {"muteBehavior", muteBehavior},
             {"processes", processes}};
 }
 
@@ -34,9 +33,15 @@ std::string StreamFormat::basicDescriptionBytes() const {
     };
     static_assert(sizeof(Record) == 40);
     const std::uint32_t bytesPerFrame = 4 * channels;
-    const Record record{sampleRate,    formatLinearPcm, formatFlagIsFloat | formatFlagIsPacked,
-                        bytesPerFrame, 1,               bytesPerFrame,
-                        channels,      32,              0};
+    const Record record{sampleRate,
+                        formatLinearPcm,
+                        formatFlagIsFloat | formatFlagIsPacked,
+                        bytesPerFrame,
+                        1,
+                        bytesPerFrame,
+                        channels,
+                        32,
+                        0};
     std::string bytes(sizeof record, '\0');
     std::memcpy(bytes.data(), &record, sizeof record);
     return bytes;

@@ -83,7 +83,7 @@ struct IoProc {
 };
 
 class CoreAudioObjects {
-public:
+  public:
     ObjectId allocateId() { return nextId_++; }
 
     // Brings the process objects in line with the world and the connected tool clients. Each
@@ -119,7 +119,7 @@ public:
     // an aggregate device.
     bool exists(ObjectId id) const;
 
-private:
+  private:
     template <typename Map>
     static auto find(Map& map, ObjectId id) -> decltype(&map.begin()->second) {
         auto found = map.find(id);

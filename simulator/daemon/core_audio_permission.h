@@ -15,7 +15,7 @@
 namespace sim::ca {
 
 class CoreAudioPermission {
-public:
+  public:
     using Proceed = std::function<void(const Request&)>;
 
     explicit CoreAudioPermission(Daemon& daemon) : daemon_(daemon) {}
@@ -33,7 +33,7 @@ public:
     // Requests waiting for the user's answer, for the inspection.
     std::size_t waiting() const { return pending_.size(); }
 
-private:
+  private:
     void settle();
     void startPrompt();
 

@@ -57,7 +57,8 @@ CoreAudioService::PropertyValue CoreAudioService::read(ObjectId object, std::uin
             for (const auto& process : objects_.processes()) {
                 ids.push_back(process.id);
             }
-            value.bytes.assign(reinterpret_cast<const char*>(ids.data()), ids.size() * sizeof(ObjectId));
+            value.bytes.assign(reinterpret_cast<const char*>(ids.data()),
+                               ids.size() * sizeof(ObjectId));
             return value;
         }
         if (selector == selectorDefaultOutputDevice) {
@@ -116,8 +117,8 @@ CoreAudioService::PropertyValue CoreAudioService::read(ObjectId object, std::uin
     if (AggregateDevice* device = objects_.aggregate(object)) {
         switch (selector) {
             case selectorDeviceIsAlive:
-                return bytes(
-                    static_cast<std::uint32_t>(device->alive && !world.aggregateNeverAlive ? 1 : 0));
+                return bytes(static_cast<std::uint32_t>(
+                    device->alive && !world.aggregateNeverAlive ? 1 : 0));
             case selectorNominalSampleRate:
                 return bytes(device->nominalSampleRate);
             case selectorDeviceUid:
@@ -194,9 +195,8 @@ void CoreAudioService::set(const Request& request) {
         if (failedByFault(request, "writeTapDescription")) {
             return;
         }
-        permission_.gate(request, [this, object](const Request& gated) {
-            setTapDescription(gated, object);
-        });
+        permission_.gate(
+            request, [this, object](const Request& gated) { setTapDescription(gated, object); });
         return;
     }
     if (selector == selectorNominalSampleRate) {

@@ -17,8 +17,9 @@ CoreAudioService::CoreAudioService(Daemon& daemon)
 
 void CoreAudioService::attach() {
     auto on = [this](const char* op, void (CoreAudioService::*method)(const Request&)) {
-        daemon_.handle(op, [this, method](const Request& request) { (this->*method)(request); },
-                       /*logArguments=*/true);
+        daemon_.handle(
+            op, [this, method](const Request& request) { (this->*method)(request); },
+            /*logArguments=*/true);
     };
     on("ca.getSize", &CoreAudioService::getSize);
     on("ca.get", &CoreAudioService::get);
@@ -414,8 +415,7 @@ nlohmann::json CoreAudioService::detail(std::uint32_t id) const {
                 {"channels", tap->format.channels}};
     }
     if (const auto* registration = listeners_.find(id)) {
-        return {{"object", registration->object},
-                {"selector", codeText(registration->selector)}};
+        return {{"object", registration->object}, {"selector", codeText(registration->selector)}};
     }
     return nullptr;
 }

@@ -19,7 +19,7 @@
 namespace sim::ca {
 
 class CoreAudioService {
-public:
+  public:
     explicit CoreAudioService(Daemon& daemon);
     CoreAudioService(const CoreAudioService&) = delete;
     CoreAudioService& operator=(const CoreAudioService&) = delete;
@@ -27,7 +27,7 @@ public:
     // Registers the requests, the actions, and the observers of the world and the clients.
     void attach();
 
-private:
+  private:
     // Properties (core_audio_properties.cpp).
     struct PropertyValue {
         std::int32_t status = statusOk;

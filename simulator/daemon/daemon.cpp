@@ -58,7 +58,9 @@ Daemon::~Daemon() {
     ::unlink(socketPath_.c_str());
 }
 
-void Daemon::run() { loop_.run(); }
+void Daemon::run() {
+    loop_.run();
+}
 
 void Daemon::acceptClients() {
     for (;;) {
@@ -77,8 +79,7 @@ void Daemon::acceptClients() {
         }
         const std::uint64_t id = nextClient_++;
         auto session = std::make_shared<Session>(
-            loop_, fd, id, peer,
-            [this](Session& s, wire::Message& m) { onMessage(s, m); },
+            loop_, fd, id, peer, [this](Session& s, wire::Message& m) { onMessage(s, m); },
             [this](Session& s) { onClosed(s); });
         sessions_.emplace(id, session);
         session->start();

@@ -39,7 +39,7 @@ struct Request {
 };
 
 class Daemon {
-public:
+  public:
     using Handler = std::function<void(const Request&)>;
     using ClientGoneObserver = std::function<void(std::uint64_t client)>;
     // Called once a client has introduced itself (its pid is the kernel's, from the socket).
@@ -63,7 +63,9 @@ public:
     }
     // Runs the handler registered for request.op, or answers that there is none.
     void dispatchAction(const Request& request);
-    void onClientGone(ClientGoneObserver observer) { goneObservers_.push_back(std::move(observer)); }
+    void onClientGone(ClientGoneObserver observer) {
+        goneObservers_.push_back(std::move(observer));
+    }
     void onClientReady(ClientReadyObserver observer) {
         readyObservers_.push_back(std::move(observer));
     }
@@ -86,7 +88,7 @@ public:
     Inspector& inspector() { return inspector_; }
     const std::string& socketPath() const { return socketPath_; }
 
-private:
+  private:
     void acceptClients();
     void onMessage(Session& session, wire::Message& message);
     void onClosed(Session& session);

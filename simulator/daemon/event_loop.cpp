@@ -60,7 +60,9 @@ EventLoop::TimerId EventLoop::at(Clock::time_point when, std::function<void()> t
     return id;
 }
 
-void EventLoop::cancel(TimerId id) { timerTasks_.erase(id); }
+void EventLoop::cancel(TimerId id) {
+    timerTasks_.erase(id);
+}
 
 int EventLoop::armTimerDescriptor() {
     // Cancelled timers stay in the heap until they come due; they only cost a wake-up.

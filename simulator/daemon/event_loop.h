@@ -15,7 +15,7 @@
 namespace sim {
 
 class EventLoop {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     using TimerId = std::uint64_t;
     // Called with the epoll event bits (EPOLLIN, EPOLLOUT, EPOLLHUP, EPOLLERR).
@@ -42,7 +42,7 @@ public:
     void run();
     void stop() { running_ = false; }
 
-private:
+  private:
     struct Timer {
         Clock::time_point when;
         TimerId id;

@@ -17,7 +17,7 @@
 namespace sim {
 
 class Inspector {
-public:
+  public:
     // Calls kept per client; older ones are counted, not kept, so a long run cannot grow the
     // daemon without bound.
     static constexpr std::size_t maxCallsPerClient = 20000;
@@ -40,7 +40,7 @@ public:
 
     nlohmann::json report() const;
 
-private:
+  private:
     struct ObjectRecord {
         std::string kind;
         std::uint32_t id;

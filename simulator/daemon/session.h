@@ -14,7 +14,7 @@ namespace sim {
 class EventLoop;
 
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     // A client that stops reading may hold at most this much unsent output; past it, events
     // that can be dropped are dropped, and a reply that does not fit closes the client.
     static constexpr std::size_t maxPendingOutputBytes = 8u << 20;
@@ -44,7 +44,7 @@ public:
     std::string role = "unknown";
     std::string name;
 
-private:
+  private:
     void onEvents(std::uint32_t events);
     void readAvailable();
     void flush();

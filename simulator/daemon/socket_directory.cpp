@@ -14,7 +14,9 @@
 namespace sim {
 namespace {
 
-[[noreturn]] void refuse(const std::string& reason) { throw std::runtime_error(reason); }
+[[noreturn]] void refuse(const std::string& reason) {
+    throw std::runtime_error(reason);
+}
 
 std::string parentDirectory(const std::string& path) {
     const auto slash = path.find_last_of('/');

@@ -32,7 +32,7 @@ std::string encode(const Message& message);
 
 // Splits a byte stream into messages. Not thread-safe; one decoder per connection and direction.
 class Decoder {
-public:
+  public:
     enum class Result { message, needMore, malformed };
 
     void feed(const char* data, std::size_t size) { buffer_.append(data, size); }
@@ -41,7 +41,7 @@ public:
     // saying so: the connection cannot be resynchronised and must be closed.
     Result next(Message& out);
 
-private:
+  private:
     std::string buffer_;
     std::size_t consumed_ = 0;
     bool broken_ = false;

@@ -17,10 +17,10 @@ constexpr const char* builtInOutputName = "Built-in Speakers";
 // Names of the operations a fault can be set on, besides the per-selector families.
 const std::set<std::string>& faultableOperations() {
     static const std::set<std::string> names = {
-        "createProcessTap",    "destroyProcessTap",   "readTapFormat",
-        "readTapDescription",  "writeTapDescription", "createAggregateDevice",
+        "createProcessTap",       "destroyProcessTap",    "readTapFormat",
+        "readTapDescription",     "writeTapDescription",  "createAggregateDevice",
         "destroyAggregateDevice", "setNominalSampleRate", "createIOProc",
-        "destroyIOProc",       "deviceStart",         "deviceStop"};
+        "destroyIOProc",          "deviceStart",          "deviceStop"};
     return names;
 }
 
@@ -70,8 +70,9 @@ bool optionalFlag(const json& entry, const char* key, bool& out, const std::stri
 }
 
 bool parseSound(const json& sound, SoundSpec& out, const std::string& where, std::string& error) {
-    error = where + " must be {\"tone\": Hz, \"level\": 0..1}, {\"noise\": 0..1}, "
-                    "{\"silence\": true} or {\"wav\": path}";
+    error = where +
+            " must be {\"tone\": Hz, \"level\": 0..1}, {\"noise\": 0..1}, "
+            "{\"silence\": true} or {\"wav\": path}";
     if (!sound.is_object()) {
         return false;
     }
@@ -129,7 +130,8 @@ bool parseProcess(const json& entry, ProcessSpec& out, const std::string& where,
         !optionalFlag(entry, "runningOutput", out.runningOutput, where, error)) {
         return false;
     }
-    if (entry.contains("sound") && !parseSound(entry["sound"], out.sound, where + ".sound", error)) {
+    if (entry.contains("sound") &&
+        !parseSound(entry["sound"], out.sound, where + ".sound", error)) {
         return false;
     }
     if (entry.contains("unreadable")) {
@@ -139,8 +141,8 @@ bool parseProcess(const json& entry, ProcessSpec& out, const std::string& where,
             return false;
         }
         for (const auto& selector : list) {
-            const auto code = selector.is_string() ? fourCharCodeOf(selector.get<std::string>())
-                                                   : std::nullopt;
+            const auto code =
+                selector.is_string() ? fourCharCodeOf(selector.get<std::string>()) : std::nullopt;
             if (!code) {
                 error = where + ".unreadable must be a list of four-character selectors";
                 return false;
@@ -200,9 +202,11 @@ bool parseApplications(const json& list, std::vector<ApplicationSpec>& out, std:
 }
 
 bool parseOutput(const json& output, OutputDeviceSpec& out, std::string& error) {
-    error = "defaultOutput must be {\"sampleRate\": 8000..384000} with an optional "
-            "\"uid\" (a new uid is a new device) and \"name\"";
-    if (!output.is_object() || !output.contains("sampleRate") || !output["sampleRate"].is_number()) {
+    error =
+        "defaultOutput must be {\"sampleRate\": 8000..384000} with an optional "
+        "\"uid\" (a new uid is a new device) and \"name\"";
+    if (!output.is_object() || !output.contains("sampleRate") ||
+        !output["sampleRate"].is_number()) {
         return false;
     }
     const double rate = output["sampleRate"].get<double>();
@@ -223,8 +227,9 @@ bool parseOutput(const json& output, OutputDeviceSpec& out, std::string& error) 
 }
 
 bool parsePermission(const json& permissions, PermissionSpec& out, std::string& error) {
-    error = "permissions.systemAudio must be \"granted\", \"denied\" or "
-            "{\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": N}";
+    error =
+        "permissions.systemAudio must be \"granted\", \"denied\" or "
+        "{\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": N}";
     if (!permissions.is_object() || !permissions.contains("systemAudio")) {
         return false;
     }
@@ -292,10 +297,10 @@ bool parseFaults(const json& faults, AudioWorld& out, std::string& error) {
         const auto colon = name.find(':');
         const bool perSelector = colon != std::string::npos;
         const std::string family = perSelector ? name.substr(0, colon) : name;
-        const bool known = perSelector ? (family == "addListener" || family == "read" ||
-                                          family == "write") &&
-                                             fourCharCodeOf(name.substr(colon + 1)).has_value()
-                                       : faultableOperations().count(name) != 0;
+        const bool known =
+            perSelector ? (family == "addListener" || family == "read" || family == "write") &&
+                              fourCharCodeOf(name.substr(colon + 1)).has_value()
+                        : faultableOperations().count(name) != 0;
         if (!known) {
             error = "faults: unknown operation " + name;
             return false;

@@ -7,7 +7,8 @@ namespace sim {
 namespace {
 
 bool isOsVersionText(const std::string& text) {
-    static const std::regex pattern(R"(^(0|[1-9][0-9]{0,3})\.(0|[1-9][0-9]{0,3})(\.(0|[1-9][0-9]{0,3}))?$)");
+    static const std::regex pattern(
+        R"(^(0|[1-9][0-9]{0,3})\.(0|[1-9][0-9]{0,3})(\.(0|[1-9][0-9]{0,3}))?$)");
     return std::regex_match(text, pattern);
 }
 
@@ -91,7 +92,9 @@ bool World::merge(const nlohmann::json& patch, std::string& error) {
     return replace(std::move(candidate), error);
 }
 
-std::string World::osVersion() const { return document_.at("osVersion").get<std::string>(); }
+std::string World::osVersion() const {
+    return document_.at("osVersion").get<std::string>();
+}
 
 Timebase World::hostTimebase() const {
     const auto& timebase = document_.at("hostTimebase");

@@ -23,7 +23,7 @@ struct Timebase {
 };
 
 class World {
-public:
+  public:
     World();
 
     static nlohmann::json defaults();
@@ -45,7 +45,7 @@ public:
     using ChangeObserver = std::function<void(const nlohmann::json& before)>;
     void observe(ChangeObserver observer) { observers_.push_back(std::move(observer)); }
 
-private:
+  private:
     bool replace(nlohmann::json candidate, std::string& error);
 
     nlohmann::json document_;

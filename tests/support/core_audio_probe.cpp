@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
         const auto address = global(kAudioTapPropertyDescription);
         const CATapDescription* read = nullptr;
         std::uint32_t size = sizeof read;
-        const OSStatus readStatus = AudioObjectGetPropertyData(tap, &address, 0, nullptr, &size, &read);
+        const OSStatus readStatus =
+            AudioObjectGetPropertyData(tap, &address, 0, nullptr, &size, &read);
         OSStatus writeStatus = -1;
         if (readStatus == 0 && read != nullptr) {
             writeStatus = AudioObjectSetPropertyData(tap, &address, 0, nullptr, sizeof read, &read);
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
 
     cf::Dictionary device{
         {kAudioAggregateDeviceNameKey, "probe device"},
-        {kAudioAggregateDeviceUIDKey, "com.tovrin.probe." + darwin::uuidString(darwin::makeRandomUuid())},
+        {kAudioAggregateDeviceUIDKey,
+         "com.tovrin.probe." + darwin::uuidString(darwin::makeRandomUuid())},
         {kAudioAggregateDeviceIsPrivateKey, true},
         {kAudioAggregateDeviceIsStackedKey, false},
         {kAudioAggregateDeviceTapAutoStartKey, false},
@@ -151,7 +153,8 @@ int main(int argc, char** argv) {
     }
 
     const auto control = dispatch::makeSerialQueue("com.tovrin.probe.control");
-    const auto io = dispatch::makeSerialQueue("com.tovrin.probe.io", dispatch::Qos::userInteractive);
+    const auto io =
+        dispatch::makeSerialQueue("com.tovrin.probe.io", dispatch::Qos::userInteractive);
     struct Listening {
         AudioObjectID object;
         AudioObjectPropertyAddress address;
@@ -184,8 +187,8 @@ int main(int argc, char** argv) {
     AudioDeviceIOProcID proc = nullptr;
     const OSStatus created = AudioDeviceCreateIOProcIDWithBlock(
         &proc, aggregate, io,
-        [&](const AudioTimeStamp* now, const AudioBufferList* input, const AudioTimeStamp* inputTime,
-            AudioBufferList*, const AudioTimeStamp*) {
+        [&](const AudioTimeStamp* now, const AudioBufferList* input,
+            const AudioTimeStamp* inputTime, AudioBufferList*, const AudioTimeStamp*) {
             const std::uint64_t started = darwin::machAbsoluteTime();
             const auto& buffer = input->mBuffers[0];
             const auto* samples = static_cast<const float*>(buffer.mData);

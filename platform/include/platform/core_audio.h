@@ -44,28 +44,43 @@ struct AudioObjectPropertyAddress {
 };
 
 // Properties the tools read, write or listen to.
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList = fourCharCode("prs#");
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice = fourCharCode("dOut");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList =
+    fourCharCode("prs#");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice =
+    fourCharCode("dOut");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = fourCharCode("ppid");
 inline constexpr AudioObjectPropertySelector kAudioProcessPropertyBundleID = fourCharCode("pbid");
-inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningInput = fourCharCode("piri");
-inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningOutput = fourCharCode("piro");
+inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningInput =
+    fourCharCode("piri");
+inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningOutput =
+    fourCharCode("piro");
 inline constexpr AudioObjectPropertySelector kAudioTapPropertyFormat = fourCharCode("tfmt");
 inline constexpr AudioObjectPropertySelector kAudioTapPropertyDescription = fourCharCode("tdsc");
-inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive = fourCharCode("livn");
-inline constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate = fourCharCode("nsrt");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive =
+    fourCharCode("livn");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate =
+    fourCharCode("nsrt");
 
 // Statuses.
 inline constexpr OSStatus kAudioHardwareNoError = 0;
-inline constexpr OSStatus kAudioHardwareNotRunningError = static_cast<OSStatus>(fourCharCode("stop"));
-inline constexpr OSStatus kAudioHardwareUnspecifiedError = static_cast<OSStatus>(fourCharCode("what"));
-inline constexpr OSStatus kAudioHardwareUnknownPropertyError = static_cast<OSStatus>(fourCharCode("who?"));
-inline constexpr OSStatus kAudioHardwareBadPropertySizeError = static_cast<OSStatus>(fourCharCode("!siz"));
-inline constexpr OSStatus kAudioHardwareIllegalOperationError = static_cast<OSStatus>(fourCharCode("nope"));
-inline constexpr OSStatus kAudioHardwareBadObjectError = static_cast<OSStatus>(fourCharCode("!obj"));
-inline constexpr OSStatus kAudioHardwareBadDeviceError = static_cast<OSStatus>(fourCharCode("!dev"));
-inline constexpr OSStatus kAudioHardwareUnsupportedOperationError = static_cast<OSStatus>(fourCharCode("unop"));
-inline constexpr OSStatus kAudioDevicePermissionsError = static_cast<OSStatus>(fourCharCode("!hog"));
+inline constexpr OSStatus kAudioHardwareNotRunningError =
+    static_cast<OSStatus>(fourCharCode("stop"));
+inline constexpr OSStatus kAudioHardwareUnspecifiedError =
+    static_cast<OSStatus>(fourCharCode("what"));
+inline constexpr OSStatus kAudioHardwareUnknownPropertyError =
+    static_cast<OSStatus>(fourCharCode("who?"));
+inline constexpr OSStatus kAudioHardwareBadPropertySizeError =
+    static_cast<OSStatus>(fourCharCode("!siz"));
+inline constexpr OSStatus kAudioHardwareIllegalOperationError =
+    static_cast<OSStatus>(fourCharCode("nope"));
+inline constexpr OSStatus kAudioHardwareBadObjectError =
+    static_cast<OSStatus>(fourCharCode("!obj"));
+inline constexpr OSStatus kAudioHardwareBadDeviceError =
+    static_cast<OSStatus>(fourCharCode("!dev"));
+inline constexpr OSStatus kAudioHardwareUnsupportedOperationError =
+    static_cast<OSStatus>(fourCharCode("unop"));
+inline constexpr OSStatus kAudioDevicePermissionsError =
+    static_cast<OSStatus>(fourCharCode("!hog"));
 
 // Stream formats.
 struct AudioStreamBasicDescription {
@@ -111,12 +126,17 @@ struct AudioTimeStamp {
 
 // The description a process tap is created from (CATapDescription). A reference-counted
 // object: created with one reference, passed by reference through the 'tdsc' property.
-enum class CATapMuteBehavior : std::int64_t { CATapUnmuted = 0, CATapMuted = 1, CATapMutedWhenTapped = 2 };
+enum class CATapMuteBehavior : std::int64_t {
+    CATapUnmuted = 0,
+    CATapMuted = 1,
+    CATapMutedWhenTapped = 2
+};
 
 class CATapDescription final : public cf::Object {
-public:
+  public:
     // A stereo tap of all output but that of the given process objects (one reference).
-    static CATapDescription* stereoGlobalTapButExcludeProcesses(std::vector<AudioObjectID> processes);
+    static CATapDescription* stereoGlobalTapButExcludeProcesses(
+        std::vector<AudioObjectID> processes);
 
     void setName(std::string name) { name_ = std::move(name); }
     const std::string& name() const { return name_; }
@@ -135,7 +155,7 @@ public:
     bool isExclusive() const { return exclusive_; }
     void setExclusive(bool exclusive) { exclusive_ = exclusive; }
 
-private:
+  private:
     std::string name_;
     std::string uuid_;
     bool mono_ = false;
@@ -166,16 +186,16 @@ inline AudioObjectPropertyListenerBlock makeListenerBlock(AudioObjectPropertyLis
 
 // IO blocks: run on the queue given at creation, once per IO cycle while the device runs.
 // Runs on that queue. The buffers are valid only during the call.
-using AudioDeviceIOBlock =
-    std::function<void(const AudioTimeStamp* now, const AudioBufferList* inputData,
-                       const AudioTimeStamp* inputTime, AudioBufferList* outputData,
-                       const AudioTimeStamp* outputTime)>;
+using AudioDeviceIOBlock = std::function<void(
+    const AudioTimeStamp* now, const AudioBufferList* inputData, const AudioTimeStamp* inputTime,
+    AudioBufferList* outputData, const AudioTimeStamp* outputTime)>;
 struct OpaqueAudioDeviceIOProc;
 using AudioDeviceIOProcID = OpaqueAudioDeviceIOProc*;
 
 // Properties. Every call may block the calling thread while the system answers (a description
 // read may wait for the user's answer to the permission prompt). Any thread.
-OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address,
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object,
+                                        const AudioObjectPropertyAddress* address,
                                         std::uint32_t qualifierDataSize, const void* qualifierData,
                                         std::uint32_t* outDataSize);
 OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
@@ -195,7 +215,8 @@ OSStatus AudioObjectRemovePropertyListenerBlock(AudioObjectID object,
                                                 const AudioObjectPropertyListenerBlock& listener);
 
 // Taps and aggregate devices.
-OSStatus AudioHardwareCreateProcessTap(const CATapDescription* description, AudioObjectID* outTapID);
+OSStatus AudioHardwareCreateProcessTap(const CATapDescription* description,
+                                       AudioObjectID* outTapID);
 OSStatus AudioHardwareDestroyProcessTap(AudioObjectID tap);
 OSStatus AudioHardwareCreateAggregateDevice(const cf::Dictionary& description,
                                             AudioObjectID* outDeviceID);
@@ -203,7 +224,8 @@ OSStatus AudioHardwareDestroyAggregateDevice(AudioObjectID device);
 
 // IO.
 OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outIOProcID, AudioObjectID device,
-                                            const dispatch::QueuePtr& queue, AudioDeviceIOBlock block);
+                                            const dispatch::QueuePtr& queue,
+                                            AudioDeviceIOBlock block);
 OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID ioProc);
 OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID ioProc);
 // Once it returns, no new IO cycle starts for that IO proc; one already running may finish.

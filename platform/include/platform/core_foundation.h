@@ -21,7 +21,7 @@ namespace cf {
 
 // The root of every reference-counted platform object. Starts with one reference.
 class Object {
-public:
+  public:
     Object() = default;
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
@@ -33,10 +33,10 @@ public:
         }
     }
 
-protected:
+  protected:
     virtual ~Object() = default;
 
-private:
+  private:
     mutable std::atomic<std::int64_t> references_{1};
 };
 
@@ -56,11 +56,11 @@ inline void CFRelease(CFTypeRef object) {
 
 // An immutable text (CFStringRef), held as UTF-8.
 class String final : public Object {
-public:
+  public:
     explicit String(std::string utf8) : utf8_(std::move(utf8)) {}
     const std::string& utf8() const { return utf8_; }
 
-private:
+  private:
     std::string utf8_;
 };
 using CFStringRef = const String*;
@@ -73,7 +73,7 @@ inline CFStringRef CFStringCreateWithUtf8(std::string_view utf8) {
 // An owned reference: releases on destruction, retains on copy.
 template <typename T>
 class Ref {
-public:
+  public:
     Ref() = default;
     // Takes over a reference the caller owns (from a Create/Copy function or a property read).
     static Ref adopt(const T* object) {
@@ -100,7 +100,7 @@ public:
     const T* operator->() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }
 
-private:
+  private:
     const T* object_ = nullptr;
 };
 

@@ -53,8 +53,8 @@ struct EProc {
     std::array<std::byte, 80> opaqueTail{};
 };
 struct KinfoProc {
-    ExternProc kp_proc;   // NOLINT(readability-identifier-naming)
-    EProc kp_eproc;       // NOLINT(readability-identifier-naming)
+    ExternProc kp_proc;  // NOLINT(readability-identifier-naming)
+    EProc kp_eproc;      // NOLINT(readability-identifier-naming)
 };
 static_assert(sizeof(KinfoProc) == 648, "kinfo_proc is 648 bytes on x86-64");
 // sysctl for {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid}: fills one KinfoProc and sets *oldLength to

@@ -35,7 +35,7 @@ std::uint64_t uptimeNanoseconds();
 inline constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
 
 class Queue {
-public:
+  public:
     virtual ~Queue() = default;
     // The label given at creation ("com.apple.main-thread" style labels for the built-in ones).
     virtual const std::string& label() const = 0;
@@ -68,7 +68,7 @@ void after(Time deadline, const QueuePtr& queue, std::function<void()> work);
 // two handlers at the same time, and events that arrive while a handler is pending are merged
 // into it, as Dispatch does.
 class Source {
-public:
+  public:
     virtual ~Source() = default;
     virtual void setEventHandler(std::function<void()> handler) = 0;
     // Starts delivery. Calling it a second time has no effect.
@@ -81,7 +81,7 @@ public:
 using SourcePtr = std::shared_ptr<Source>;
 
 class TimerSource : public Source {
-public:
+  public:
     // First fire at `start`, then every `intervalNanoseconds` (0: fire once). The leeway is a
     // hint; this implementation fires as close to the deadline as the clock allows.
     virtual void setTimer(Time start, std::uint64_t intervalNanoseconds,
@@ -99,7 +99,7 @@ TimerSourcePtr makeTimerSource(const QueuePtr& queue);
 SourcePtr makeSignalSource(int signalNumber, const QueuePtr& queue);
 
 class Semaphore {
-public:
+  public:
     virtual ~Semaphore() = default;
     virtual void signal() = 0;
     // Waits for a signal until the deadline; true when signalled, false when the deadline passed.

@@ -49,8 +49,8 @@ TEST(CommandLine, FirstBadArgumentIsReportedWhole) {
         {{"-p"}, "-p"},
         {{""}, ""},
         {{"--mode"}, "--mode"},
-        {{"--probe", "--verbose"}, "--verbose"},       // after --probe, still refused
-        {{"--mode=tap", "x", "--mode=bad"}, "x"},       // the first one is the one reported
+        {{"--probe", "--verbose"}, "--verbose"},   // after --probe, still refused
+        {{"--mode=tap", "x", "--mode=bad"}, "x"},  // the first one is the one reported
     };
     for (const auto& c : cases) {
         const CommandLine parsed = parse(c.arguments);

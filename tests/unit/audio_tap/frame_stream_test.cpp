@@ -54,11 +54,17 @@ TEST(WriteFrame, LaysOutHeaderAndPayload) {
         std::vector<unsigned char> header;
     };
     const Case cases[] = {
-        {"320-byte payload at 2.5 ms", 320, 2.5,
+        {"320-byte payload at 2.5 ms",
+         320,
+         2.5,
          {0x4B, 0x52, 0x4D, 0x31, 0x40, 0x01, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0x04, 0x40}},
-        {"empty payload", 0, 0.0,
+        {"empty payload",
+         0,
+         0.0,
          {0x4B, 0x52, 0x4D, 0x31, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"negative time keeps its sign bit", 2, -1.0,
+        {"negative time keeps its sign bit",
+         2,
+         -1.0,
          {0x4B, 0x52, 0x4D, 0x31, 0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF}},
     };
     for (const auto& c : cases) {
@@ -67,7 +73,8 @@ TEST(WriteFrame, LaysOutHeaderAndPayload) {
         for (std::size_t i = 0; i < payload.size(); ++i) {
             payload[i] = static_cast<std::byte>(i * 7 + 3);
         }
-        const auto frame = bytesOf(captureDescriptor(1, [&] { writeFrame(c.timestampMs, payload); }));
+        const auto frame =
+            bytesOf(captureDescriptor(1, [&] { writeFrame(c.timestampMs, payload); }));
         ASSERT_EQ(frame.size(), 16 + c.payloadBytes);
         EXPECT_EQ(std::vector<unsigned char>(frame.begin(), frame.begin() + 16), c.header);
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frame.begin() + 16,
@@ -186,8 +193,8 @@ TEST(FailDeathTest, ReportsThenExitsWithTheCode) {
     EXPECT_EXIT(fail("bad-argument", "--mode=Tap", exitFailure), ::testing::ExitedWithCode(1),
                 "^bad-argument: --mode=Tap\n$");
     EXPECT_EXIT(fail("probe", "ok", exitNormal), ::testing::ExitedWithCode(0), "^probe: ok\n$");
-    EXPECT_EXIT(fail("permission-denied", "x", exitPermissionDenied),
-                ::testing::ExitedWithCode(77), "^permission-denied: x\n$");
+    EXPECT_EXIT(fail("permission-denied", "x", exitPermissionDenied), ::testing::ExitedWithCode(77),
+                "^permission-denied: x\n$");
 }
 
 }  // namespace

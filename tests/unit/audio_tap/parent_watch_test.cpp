@@ -21,7 +21,7 @@ void say(const char* text) {
 
 // Writes "stop" on every stop; completes only from the `completeOn`-th stop on.
 class RecordingCapture : public Capture {
-public:
+  public:
     explicit RecordingCapture(int completeOn = 1) : completeOn_(completeOn) {}
     void stop(std::function<void()> then) override {
         say("stop");
@@ -30,13 +30,13 @@ public:
         }
     }
 
-private:
+  private:
     int completeOn_;
     int stops_ = 0;
 };
 
 class ParentWatchDeathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 

@@ -28,24 +28,24 @@ struct Script {
 struct TestEnvironment;
 
 class FakeTap : public Capture {
-public:
+  public:
     FakeTap(TestEnvironment& env) : env_(env) {}
     std::optional<TapError> prepare();
     void start();
     void tearDown();
     void stop(std::function<void()> then) override { then(); }
 
-private:
+  private:
     TestEnvironment& env_;
 };
 
 class FakeSck : public Capture {
-public:
+  public:
     FakeSck(TestEnvironment& env) : env_(env) {}
     void start();
     void stop(std::function<void()> then) override { then(); }
 
-private:
+  private:
     TestEnvironment& env_;
 };
 
@@ -94,8 +94,12 @@ void FakeTap::start() {
         env_.fail("start-failed", "audio-device-start -50", exitFailure);
     }
 }
-void FakeTap::tearDown() { env_.log.push_back("tear down"); }
-void FakeSck::start() { env_.report("capture", "sck"); }
+void FakeTap::tearDown() {
+    env_.log.push_back("tear down");
+}
+void FakeSck::start() {
+    env_.report("capture", "sck");
+}
 
 Log runStartUp(Script script, Mode mode, bool isProbe) {
     TestEnvironment env{std::move(script), {}};
@@ -118,47 +122,93 @@ TEST(StartUp, DecisionTable) {
         Log expected;
     };
     const Case cases[] = {
-        {"probe on an old system", {false, {}, false}, Mode::automatic, true,
+        {"probe on an old system",
+         {false, {}, false},
+         Mode::automatic,
+         true,
          {"probe: unsupported", "exit 2"}},
-        {"probe, tap prepared", {true, {}, false}, Mode::sck, true,
+        {"probe, tap prepared",
+         {true, {}, false},
+         Mode::sck,
+         true,
          {"make tap", "prepare", "tear down", "probe: ok", "exit 0"}},
-        {"probe, tap unavailable", {true, unavailable, false}, Mode::tap, true,
+        {"probe, tap unavailable",
+         {true, unavailable, false},
+         Mode::tap,
+         true,
          {"make tap", "prepare", "tear down", "tap-unavailable: create-process-tap 2003332927",
           "exit 1"}},
-        {"probe, permission denied", {true, denied, false}, Mode::automatic, true,
-         {"make tap", "prepare", "tear down",
-          "permission-denied: read tap description 560492391", "exit 77"}},
-        {"auto, tap prepared", {true, {}, false}, Mode::automatic, false,
+        {"probe, permission denied",
+         {true, denied, false},
+         Mode::automatic,
+         true,
+         {"make tap", "prepare", "tear down", "permission-denied: read tap description 560492391",
+          "exit 77"}},
+        {"auto, tap prepared",
+         {true, {}, false},
+         Mode::automatic,
+         false,
          {"make tap", "prepare", "capture: tap", "start tap", "adopt tap"}},
-        {"auto, tap unavailable falls back after its line", {true, unavailable, false},
-         Mode::automatic, false,
+        {"auto, tap unavailable falls back after its line",
+         {true, unavailable, false},
+         Mode::automatic,
+         false,
          {"make tap", "prepare", "tear down", "tap-unavailable: create-process-tap 2003332927",
           "make sck", "job", "capture: sck", "adopt sck"}},
-        {"auto, permission denied never falls back", {true, denied, false}, Mode::automatic,
+        {"auto, permission denied never falls back",
+         {true, denied, false},
+         Mode::automatic,
          false,
-         {"make tap", "prepare", "tear down",
-          "permission-denied: read tap description 560492391", "exit 77"}},
-        {"auto, failed start does not fall back", {true, {}, true}, Mode::automatic, false,
+         {"make tap", "prepare", "tear down", "permission-denied: read tap description 560492391",
+          "exit 77"}},
+        {"auto, failed start does not fall back",
+         {true, {}, true},
+         Mode::automatic,
+         false,
          {"make tap", "prepare", "capture: tap", "start tap", "tear down",
           "start-failed: audio-device-start -50", "exit 1"}},
-        {"auto on an old system uses the stream silently", {false, {}, false}, Mode::automatic,
-         false, {"make sck", "job", "capture: sck", "adopt sck"}},
-        {"tap, prepared", {true, {}, false}, Mode::tap, false,
+        {"auto on an old system uses the stream silently",
+         {false, {}, false},
+         Mode::automatic,
+         false,
+         {"make sck", "job", "capture: sck", "adopt sck"}},
+        {"tap, prepared",
+         {true, {}, false},
+         Mode::tap,
+         false,
          {"make tap", "prepare", "capture: tap", "start tap", "adopt tap"}},
-        {"tap, unavailable", {true, unavailable, false}, Mode::tap, false,
+        {"tap, unavailable",
+         {true, unavailable, false},
+         Mode::tap,
+         false,
          {"make tap", "prepare", "tear down", "tap-unavailable: create-process-tap 2003332927",
           "exit 1"}},
-        {"tap, permission denied", {true, denied, false}, Mode::tap, false,
-         {"make tap", "prepare", "tear down",
-          "permission-denied: read tap description 560492391", "exit 77"}},
-        {"tap, failed start", {true, {}, true}, Mode::tap, false,
+        {"tap, permission denied",
+         {true, denied, false},
+         Mode::tap,
+         false,
+         {"make tap", "prepare", "tear down", "permission-denied: read tap description 560492391",
+          "exit 77"}},
+        {"tap, failed start",
+         {true, {}, true},
+         Mode::tap,
+         false,
          {"make tap", "prepare", "capture: tap", "start tap", "tear down",
           "start-failed: audio-device-start -50", "exit 1"}},
-        {"tap on an old system", {false, {}, false}, Mode::tap, false,
+        {"tap on an old system",
+         {false, {}, false},
+         Mode::tap,
+         false,
          {"tap-unavailable: process taps need macOS 14.4", "exit 1"}},
-        {"sck on a new system", {true, {}, false}, Mode::sck, false,
+        {"sck on a new system",
+         {true, {}, false},
+         Mode::sck,
+         false,
          {"make sck", "job", "capture: sck", "adopt sck"}},
-        {"sck on an old system", {false, {}, false}, Mode::sck, false,
+        {"sck on an old system",
+         {false, {}, false},
+         Mode::sck,
+         false,
          {"make sck", "job", "capture: sck", "adopt sck"}},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,7 @@ namespace {
 // A Mac whose host clock ticks at 24 MHz (125/3 ns per tick), as Apple silicon's does: the
 // conversion must use the ratio, not assume nanoseconds.
 class NonUnitTimebase : public ca_test::SimulatorTest {
-protected:
+  protected:
     nlohmann::json world() const override {
         return {{"hostTimebase", {{"numer", 125}, {"denom", 3}}}};
     }
@@ -41,8 +41,11 @@ TEST_F(NonUnitTimebase, HostClockAndConversionAgree) {
     const std::uint64_t start = darwin::machAbsoluteTime();
     const auto before = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double elapsedMs = hostTimeToMilliseconds(darwin::machAbsoluteTime()) - hostTimeToMilliseconds(start);
-    const double realMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    const double elapsedMs =
+        hostTimeToMilliseconds(darwin::machAbsoluteTime()) - hostTimeToMilliseconds(start);
+    const double realMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+            .count();
     EXPECT_NEAR(elapsedMs, realMs, 5.0);
 }
 

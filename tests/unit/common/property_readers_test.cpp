@@ -12,12 +12,13 @@ using nlohmann::json;
 using namespace coreaudio;
 
 class PropertyReaders : public ca_test::SimulatorTest {
-protected:
+  protected:
     json world() const override {
-        return {{"processes",
-                 {{{"pid", 300}, {"bundleId", "com.example.recorder"}, {"runningInput", true}},
-                  {{"pid", 100}, {"runningOutput", true}},
-                  {{"pid", 400}, {"bundleId", "com.example.half"}, {"unreadable", {"piro", "pbid"}}}}}};
+        return {
+            {"processes",
+             {{{"pid", 300}, {"bundleId", "com.example.recorder"}, {"runningInput", true}},
+              {{"pid", 100}, {"runningOutput", true}},
+              {{"pid", 400}, {"bundleId", "com.example.half"}, {"unreadable", {"piro", "pbid"}}}}}};
     }
 };
 
@@ -40,8 +41,8 @@ TEST_F(PropertyReaders, ReadValue) {
          kAudioProcessPropertyPID, std::nullopt},
         {"an object that does not exist", 999999, kAudioProcessPropertyPID, std::nullopt},
         {"an unreadable property", half, kAudioProcessPropertyIsRunningOutput, std::nullopt},
-        {"a property the object does not have", kAudioObjectSystemObject,
-         kAudioProcessPropertyPID, std::nullopt},
+        {"a property the object does not have", kAudioObjectSystemObject, kAudioProcessPropertyPID,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readValue<std::uint32_t>(c.object, c.selector, 0xDEADBEEF), c.expected) << c.name;
@@ -51,8 +52,8 @@ TEST_F(PropertyReaders, ReadValue) {
 TEST_F(PropertyReaders, ShortDeliveryKeepsTheRestOfTheInitialValue) {
     const AudioObjectID recorder = ca_test::processObjectOf(300);
     // 'ppid' delivers 4 bytes; the upper half of an 8-byte buffer keeps its initial bytes.
-    const auto value = readValue<std::uint64_t>(recorder, kAudioProcessPropertyPID,
-                                                0xAAAAAAAA'55555555ULL);
+    const auto value =
+        readValue<std::uint64_t>(recorder, kAudioProcessPropertyPID, 0xAAAAAAAA'55555555ULL);
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(*value, 0xAAAAAAAA'00000000ULL | 300U);
 }
@@ -75,13 +76,18 @@ TEST_F(PropertyReaders, ReadString) {
 }
 
 TEST_F(PropertyReaders, ReadObjectList) {
-    const auto list = readObjectList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
+    const auto list =
+        readObjectList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
     EXPECT_EQ(list, ca_test::processObjects());
     EXPECT_GE(list.size(), 4U);  // the three of the world and this process's own
-    EXPECT_TRUE(readObjectList(kAudioObjectUnknown, kAudioHardwarePropertyProcessObjectList).empty());
-    EXPECT_TRUE(readObjectList(ca_test::processObjectOf(300), kAudioHardwarePropertyProcessObjectList).empty());
+    EXPECT_TRUE(
+        readObjectList(kAudioObjectUnknown, kAudioHardwarePropertyProcessObjectList).empty());
+    EXPECT_TRUE(
+        readObjectList(ca_test::processObjectOf(300), kAudioHardwarePropertyProcessObjectList)
+            .empty());
     ca_test::mergeWorld({{"faults", {{"read:prs#", "!obj"}}}});
-    EXPECT_TRUE(readObjectList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList).empty());
+    EXPECT_TRUE(
+        readObjectList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList).empty());
 }
 
 TEST(HostTime, OneToOneTimebase) {
@@ -89,7 +95,8 @@ TEST(HostTime, OneToOneTimebase) {
         std::uint64_t ticks;
         double milliseconds;
     };
-    const Case cases[] = {{0, 0.0}, {1'500'000, 1.5}, {1, 0.000001}, {86'400'000'000'000ULL, 86'400'000.0}};
+    const Case cases[] = {
+        {0, 0.0}, {1'500'000, 1.5}, {1, 0.000001}, {86'400'000'000'000ULL, 86'400'000.0}};
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(hostTimeToMilliseconds(c.ticks), c.milliseconds) << c.ticks;
     }

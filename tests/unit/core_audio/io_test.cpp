@@ -28,7 +28,7 @@ struct CycleRecord {
 
 // Records every cycle; `work` may hold the queue to play a slow client.
 class IoProbe {
-public:
+  public:
     dispatch::QueuePtr queue = dispatch::makeSerialQueue("test.io", dispatch::Qos::userInteractive);
     std::chrono::milliseconds work{0};
 
@@ -52,9 +52,9 @@ public:
                 const float left = samples[f * record.channels];
                 sum += double{left} * left;
                 for (std::uint32_t c = 1; c < record.channels; ++c) {
-                    record.maxChannelDifference = std::max(
-                        record.maxChannelDifference,
-                        double{std::fabs(samples[f * record.channels + c] - left)});
+                    record.maxChannelDifference =
+                        std::max(record.maxChannelDifference,
+                                 double{std::fabs(samples[f * record.channels + c] - left)});
                 }
             }
             record.rmsLeft = frames == 0 ? 0 : std::sqrt(sum / frames);
@@ -87,7 +87,7 @@ public:
         return cycles_.size();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<CycleRecord> cycles_;
     dispatch::SemaphorePtr arrived_ = dispatch::makeSemaphore(0);
@@ -98,7 +98,7 @@ json tone(std::int32_t pid, double hz, double level, bool output = true) {
 }
 
 class IoTest : public SimulatorTest {
-protected:
+  protected:
     // Makes the rig and starts its IO proc.
     void start(TapRig& rig, IoProbe& probe, std::vector<AudioObjectID> excluded = {},
                bool mono = false) {
@@ -182,25 +182,44 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MixCase{"one_tone", json::array({tone(500, 440, 0.25)}), {}, false, 2, toneRms},
         MixCase{"mono", json::array({tone(500, 440, 0.25)}), {}, true, 1, toneRms},
-        MixCase{"excluded_tone_is_silent", json::array({tone(500, 440, 0.25)}), {500}, false, 2,
-                0.0},
+        MixCase{
+            "excluded_tone_is_silent", json::array({tone(500, 440, 0.25)}), {500}, false, 2, 0.0},
         MixCase{"only_the_excluded_one_goes",
-                json::array({tone(500, 440, 0.25), tone(501, 1000, 0.25)}), {501}, false, 2,
+                json::array({tone(500, 440, 0.25), tone(501, 1000, 0.25)}),
+                {501},
+                false,
+                2,
                 toneRms},
-        MixCase{"two_tones_add_up", json::array({tone(500, 440, 0.25), tone(501, 1000, 0.25)}),
-                {}, false, 2, 0.25},
+        MixCase{"two_tones_add_up",
+                json::array({tone(500, 440, 0.25), tone(501, 1000, 0.25)}),
+                {},
+                false,
+                2,
+                0.25},
         MixCase{"a_process_not_running_output_is_not_heard",
-                json::array({tone(500, 440, 0.25, false)}), {}, false, 2, 0.0},
-        MixCase{"noise", json::array({{{"pid", 502}, {"runningOutput", true},
-                                        {"sound", {{"noise", 0.5}}}}}),
-                {}, false, 2, 0.5 / std::sqrt(3.0)},
-        MixCase{"silence", json::array({{{"pid", 503}, {"runningOutput", true},
-                                          {"sound", {{"silence", true}}}}}),
-                {}, false, 2, 0.0}),
+                json::array({tone(500, 440, 0.25, false)}),
+                {},
+                false,
+                2,
+                0.0},
+        MixCase{"noise",
+                json::array({{{"pid", 502}, {"runningOutput", true}, {"sound", {{"noise", 0.5}}}}}),
+                {},
+                false,
+                2,
+                0.5 / std::sqrt(3.0)},
+        MixCase{
+            "silence",
+            json::array({{{"pid", 503}, {"runningOutput", true}, {"sound", {{"silence", true}}}}}),
+            {},
+            false,
+            2,
+            0.0}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(IoTest, WithoutThePermissionTheTapRecordsSilence) {
-    loadWorld({{"processes", {tone(500, 440, 0.25)}}, {"permissions", {{"systemAudio", "denied"}}}});
+    loadWorld(
+        {{"processes", {tone(500, 440, 0.25)}}, {"permissions", {{"systemAudio", "denied"}}}});
     TapRig rig;
     IoProbe probe;
     start(rig, probe);
@@ -246,9 +265,8 @@ TEST_F(IoTest, CyclesThatFindTheQueueBusyAreDroppedAndCounted) {
     doAction("resume-io");
     rig.tearDown();  // destroying the proc hands the final count to the daemon
     const json destroyed = ownRecord().at("destroyed");
-    const auto& last = *std::find_if(destroyed.rbegin(), destroyed.rend(), [](const json& e) {
-        return e.at("kind") == "io-proc";
-    });
+    const auto& last = *std::find_if(destroyed.rbegin(), destroyed.rend(),
+                                     [](const json& e) { return e.at("kind") == "io-proc"; });
     const auto sent = last.at("detail").at("cyclesSent").get<std::uint64_t>();
     const auto dropped = last.at("detail").at("droppedByClient").get<std::uint64_t>();
     EXPECT_GT(dropped, ran) << "most cycles found the queue busy";

@@ -39,11 +39,13 @@ struct ListenerProbe {
         return AudioObjectRemovePropertyListenerBlock(object, &address, queue, block);
     }
     // Waits until every call posted so far on the queue has run.
-    void drain() const { dispatch::sync(queue, [] {}); }
+    void drain() const {
+        dispatch::sync(queue, [] {});
+    }
 };
 
 class ListenerTest : public SimulatorTest {
-protected:
+  protected:
     json world() const override {
         return {{"processes", {{{"pid", 300}, {"bundleId", "com.example.recorder"}}}}};
     }
@@ -69,20 +71,31 @@ TEST_P(ListenerChangeTest, FiresOnItsQueueAfterTheChange) {
     EXPECT_EQ(probe.remove(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ListenerChangeTest,
-    testing::Values(
-        ChangeCase{"process_added", kAudioHardwarePropertyProcessObjectList, false, "add-process",
-                   {{"pid", 777}}},
-        ChangeCase{"process_removed", kAudioHardwarePropertyProcessObjectList, false,
-                   "remove-process", {{"pid", 300}}},
-        ChangeCase{"input_started", kAudioProcessPropertyIsRunningInput, true, "set-process",
-                   {{"pid", 300}, {"runningInput", true}}},
-        ChangeCase{"output_started", kAudioProcessPropertyIsRunningOutput, true, "set-process",
-                   {{"pid", 300}, {"runningOutput", true}}},
-        ChangeCase{"default_output_changed", kAudioHardwarePropertyDefaultOutputDevice, false,
-                   "set-default-output", json::object()}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, ListenerChangeTest,
+                         testing::Values(ChangeCase{"process_added",
+                                                    kAudioHardwarePropertyProcessObjectList,
+                                                    false,
+                                                    "add-process",
+                                                    {{"pid", 777}}},
+                                         ChangeCase{"process_removed",
+                                                    kAudioHardwarePropertyProcessObjectList,
+                                                    false,
+                                                    "remove-process",
+                                                    {{"pid", 300}}},
+                                         ChangeCase{"input_started",
+                                                    kAudioProcessPropertyIsRunningInput,
+                                                    true,
+                                                    "set-process",
+                                                    {{"pid", 300}, {"runningInput", true}}},
+                                         ChangeCase{"output_started",
+                                                    kAudioProcessPropertyIsRunningOutput,
+                                                    true,
+                                                    "set-process",
+                                                    {{"pid", 300}, {"runningOutput", true}}},
+                                         ChangeCase{"default_output_changed",
+                                                    kAudioHardwarePropertyDefaultOutputDevice,
+                                                    false, "set-default-output", json::object()}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ListenerTest, AChangeElsewhereDoesNotCallIt) {
     ListenerProbe quiet(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
@@ -128,9 +141,10 @@ TEST_F(ListenerTest, RemovingTakesTheSameFourThings) {
     EXPECT_NE(AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, &probe.address,
                                                      probe.queue, other),
               0);
-    EXPECT_NE(AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, &probe.address,
-                                                     dispatch::makeSerialQueue("other"), probe.block),
-              0);
+    EXPECT_NE(
+        AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, &probe.address,
+                                               dispatch::makeSerialQueue("other"), probe.block),
+        0);
     const auto elsewhere = globalAddress(kAudioHardwarePropertyDefaultOutputDevice);
     EXPECT_NE(AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, &elsewhere,
                                                      probe.queue, probe.block),

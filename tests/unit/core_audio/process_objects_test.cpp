@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 class ProcessObjectTest : public SimulatorTest {
-protected:
+  protected:
     json world() const override {
         return {{"processes",
                  {{{"pid", 300}, {"bundleId", "com.example.recorder"}, {"runningInput", true}},
@@ -100,12 +100,12 @@ TEST_P(ProcessPropertiesTest, ReadsAsTheWorldSays) {
 using Text = std::optional<std::string>;
 INSTANTIATE_TEST_SUITE_P(
     Processes, ProcessPropertiesTest,
-    testing::Values(
-        ProcessCase{"recorder", 300, Text("com.example.recorder"), 1u, 0u},
-        ProcessCase{"no_bundle_id_is_a_null_string", 100, Text(), 0u, 1u},
-        ProcessCase{"negative_pid", -7, Text("com.example.odd"), 0u, 0u},
-        ProcessCase{"unreadable_output_state", 400, Text("com.example.half"), 1u, std::nullopt},
-        ProcessCase{"this_process_runs_no_audio", 0, Text(), 0u, 0u}),
+    testing::Values(ProcessCase{"recorder", 300, Text("com.example.recorder"), 1u, 0u},
+                    ProcessCase{"no_bundle_id_is_a_null_string", 100, Text(), 0u, 1u},
+                    ProcessCase{"negative_pid", -7, Text("com.example.odd"), 0u, 0u},
+                    ProcessCase{"unreadable_output_state", 400, Text("com.example.half"), 1u,
+                                std::nullopt},
+                    ProcessCase{"this_process_runs_no_audio", 0, Text(), 0u, 0u}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Core Audio's size rules, which the property readers rely on: a read that delivers fewer
@@ -142,18 +142,17 @@ TEST_P(SizeRuleTest, DeliversWhatFitsAndLeavesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SizeRuleTest,
-    testing::Values(
-        SizeCase{"scalar_into_larger_buffer", kAudioProcessPropertyPID, false, 8, 0, 4},
-        SizeCase{"scalar_into_smaller_buffer", kAudioProcessPropertyPID, false, 2,
-                 kAudioHardwareBadPropertySizeError, 0},
-        SizeCase{"list_cut_to_whole_entries", kAudioHardwarePropertyProcessObjectList, true, 11,
-                 0, 8},
-        SizeCase{"whole_list_into_larger_buffer", kAudioHardwarePropertyProcessObjectList, true,
-                 40, 0, 20},
-        SizeCase{"string_needs_a_whole_reference", kAudioProcessPropertyBundleID, false, 4,
-                 kAudioHardwareBadPropertySizeError, 0},
-        SizeCase{"unknown_property", kAudioTapPropertyFormat, true, 40,
-                 kAudioHardwareUnknownPropertyError, 0}),
+    testing::Values(SizeCase{"scalar_into_larger_buffer", kAudioProcessPropertyPID, false, 8, 0, 4},
+                    SizeCase{"scalar_into_smaller_buffer", kAudioProcessPropertyPID, false, 2,
+                             kAudioHardwareBadPropertySizeError, 0},
+                    SizeCase{"list_cut_to_whole_entries", kAudioHardwarePropertyProcessObjectList,
+                             true, 11, 0, 8},
+                    SizeCase{"whole_list_into_larger_buffer",
+                             kAudioHardwarePropertyProcessObjectList, true, 40, 0, 20},
+                    SizeCase{"string_needs_a_whole_reference", kAudioProcessPropertyBundleID, false,
+                             4, kAudioHardwareBadPropertySizeError, 0},
+                    SizeCase{"unknown_property", kAudioTapPropertyFormat, true, 40,
+                             kAudioHardwareUnknownPropertyError, 0}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ProcessObjectTest, MissingObjectsAndSizes) {
@@ -170,11 +169,11 @@ TEST_F(ProcessObjectTest, MissingObjectsAndSizes) {
         std::uint32_t size;
     };
     const AudioObjectID process = processObjectOf(300);
-    for (const auto& e : {Expected{process, kAudioProcessPropertyPID, 4},
-                          Expected{process, kAudioProcessPropertyBundleID, 8},
-                          Expected{process, kAudioProcessPropertyIsRunningInput, 4},
-                          Expected{kAudioObjectSystemObject,
-                                   kAudioHardwarePropertyProcessObjectList, 5 * 4}}) {
+    for (const auto& e :
+         {Expected{process, kAudioProcessPropertyPID, 4},
+          Expected{process, kAudioProcessPropertyBundleID, 8},
+          Expected{process, kAudioProcessPropertyIsRunningInput, 4},
+          Expected{kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList, 5 * 4}}) {
         const auto address = globalAddress(e.selector);
         std::uint32_t reported = 0;
         EXPECT_EQ(AudioObjectGetPropertyDataSize(e.object, &address, 0, nullptr, &reported), 0);
@@ -190,8 +189,9 @@ TEST_F(ProcessObjectTest, AProcessListThatCannotBeReadFailsBothCalls) {
               kAudioHardwareUnspecifiedError);
     AudioObjectID ids[4] = {};
     size = sizeof ids;
-    EXPECT_EQ(AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, ids),
-              kAudioHardwareUnspecifiedError);
+    EXPECT_EQ(
+        AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size, ids),
+        kAudioHardwareUnspecifiedError);
 }
 
 struct ApplicationCase {

@@ -17,7 +17,7 @@ namespace {
 
 // Starts the daemon before any test runs and before the platform layer's first call.
 class SimulatorEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override { socketPath() = sim::startInProcessDaemon("tovrin-ca-test"); }
 
     static std::string& socketPath() {
@@ -26,7 +26,8 @@ public:
     }
 };
 
-[[maybe_unused]] const auto* environment = testing::AddGlobalTestEnvironment(new SimulatorEnvironment);
+[[maybe_unused]] const auto* environment =
+    testing::AddGlobalTestEnvironment(new SimulatorEnvironment);
 
 sim::Channel& channel() {
     static auto* instance =
@@ -48,8 +49,12 @@ nlohmann::json control(const std::string& op, nlohmann::json args) {
     return reply.result;
 }
 
-void loadWorld(const nlohmann::json& world) { control("world.load", {{"world", world}}); }
-void mergeWorld(const nlohmann::json& patch) { control("world.merge", {{"patch", patch}}); }
+void loadWorld(const nlohmann::json& world) {
+    control("world.load", {{"world", world}});
+}
+void mergeWorld(const nlohmann::json& patch) {
+    control("world.merge", {{"patch", patch}});
+}
 
 nlohmann::json doAction(const std::string& action, nlohmann::json args) {
     return control("do", {{"action", action}, {"args", std::move(args)}});
@@ -71,7 +76,9 @@ dispatch::Time inMilliseconds(std::int64_t milliseconds) {
     return dispatch::time(dispatch::timeNow, milliseconds * 1'000'000);
 }
 
-dispatch::Time patience() { return inMilliseconds(10'000); }
+dispatch::Time patience() {
+    return inMilliseconds(10'000);
+}
 
 AudioObjectPropertyAddress globalAddress(AudioObjectPropertySelector selector) {
     return {selector, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
@@ -80,7 +87,8 @@ AudioObjectPropertyAddress globalAddress(AudioObjectPropertySelector selector) {
 std::vector<AudioObjectID> processObjects() {
     const auto address = globalAddress(kAudioHardwarePropertyProcessObjectList);
     std::uint32_t size = 0;
-    if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size) != 0) {
+    if (AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size) !=
+        0) {
         return {};
     }
     std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID));

@@ -40,7 +40,7 @@ AudioObjectID processObjectOf(std::int32_t pid);
 
 // Every test starts from the default world plus `world`.
 class SimulatorTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override;
     virtual nlohmann::json world() const { return nlohmann::json::object(); }
 };

@@ -126,10 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"granted", "granted", 0, 0, 0, "granted"},
         PermissionCase{"denied", "denied", kAudioDevicePermissionsError,
                        kAudioDevicePermissionsError, 0, "denied"},
-        PermissionCase{"asked_and_allowed", {{"ask", "allow"}, {"afterMs", 150}}, 0, 0, 150,
-                       "granted"},
-        PermissionCase{"asked_and_denied", {{"ask", "deny"}, {"afterMs", 150}},
-                       kAudioDevicePermissionsError, kAudioDevicePermissionsError, 150,
+        PermissionCase{
+            "asked_and_allowed", {{"ask", "allow"}, {"afterMs", 150}}, 0, 0, 150, "granted"},
+        PermissionCase{"asked_and_denied",
+                       {{"ask", "deny"}, {"afterMs", 150}},
+                       kAudioDevicePermissionsError,
+                       kAudioDevicePermissionsError,
+                       150,
                        "denied"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
@@ -272,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                       if (r.device == 0 && r.createDevice() != 0) {
                           return OSStatus{-1};
                       }
-                      return writeProperty(r.device, kAudioDevicePropertyNominalSampleRate, 48000.0);
+                      return writeProperty(r.device, kAudioDevicePropertyNominalSampleRate,
+                                           48000.0);
                   }},
         FaultCase{"create_io_proc", "createIOProc",
                   [](TapRig& r) {

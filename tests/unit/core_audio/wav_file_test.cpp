@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <numbers>
 #include <mutex>
+#include <numbers>
 
 namespace ca_test {
 namespace {
@@ -58,8 +58,8 @@ std::vector<float> sine(double hz, double rate, std::size_t frames, std::uint16_
                         float level) {
     std::vector<float> samples;
     for (std::size_t f = 0; f < frames; ++f) {
-        const auto value =
-            static_cast<float>(level * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(f) / rate));
+        const auto value = static_cast<float>(
+            level * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(f) / rate));
         for (std::uint16_t c = 0; c < channels; ++c) {
             samples.push_back(value);
         }
@@ -93,17 +93,17 @@ TEST_P(WavParseTest, ReadsWhatItCanAndRefusesTheRest) {
 const std::string pcm16 = wavBytes(1, 2, 16000, 16, {0.5f, -0.5f, 0.25f, -0.25f});
 INSTANTIATE_TEST_SUITE_P(
     Files, WavParseTest,
-    testing::Values(
-        ParseCase{"pcm16_stereo", pcm16, true, 2, 2},
-        ParseCase{"float32_mono", wavBytes(3, 1, 48000, 32, {0.1f, 0.2f, 0.3f}), true, 1, 3},
-        ParseCase{"data_cut_short_reads_whole_frames", pcm16.substr(0, pcm16.size() - 2), true,
-                  2, 1},
-        ParseCase{"eight_bit_is_refused", wavBytes(1, 1, 8000, 8, {}) + std::string(4, '\0'),
-                  false, 0, 0},
-        ParseCase{"not_riff", "RIFX" + pcm16.substr(4), false, 0, 0},
-        ParseCase{"no_data_chunk", pcm16.substr(0, 48), false, 0, 0},
-        ParseCase{"truncated_format", pcm16.substr(0, 30), false, 0, 0},
-        ParseCase{"empty", std::string(), false, 0, 0}),
+    testing::Values(ParseCase{"pcm16_stereo", pcm16, true, 2, 2},
+                    ParseCase{"float32_mono", wavBytes(3, 1, 48000, 32, {0.1f, 0.2f, 0.3f}), true,
+                              1, 3},
+                    ParseCase{"data_cut_short_reads_whole_frames",
+                              pcm16.substr(0, pcm16.size() - 2), true, 2, 1},
+                    ParseCase{"eight_bit_is_refused",
+                              wavBytes(1, 1, 8000, 8, {}) + std::string(4, '\0'), false, 0, 0},
+                    ParseCase{"not_riff", "RIFX" + pcm16.substr(4), false, 0, 0},
+                    ParseCase{"no_data_chunk", pcm16.substr(0, 48), false, 0, 0},
+                    ParseCase{"truncated_format", pcm16.substr(0, 30), false, 0, 0},
+                    ParseCase{"empty", std::string(), false, 0, 0}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 class WavSoundTest : public SimulatorTest {};
@@ -114,8 +114,8 @@ TEST_F(WavSoundTest, AProcessPlaysItsFileIntoTheTap) {
     const std::string path = std::string(pattern) + "/tone.wav";
     std::ofstream(path, std::ios::binary)
         << wavBytes(1, 1, 16000, 16, sine(1000, 16000, 16000, 1, 0.5f));
-    loadWorld({{"processes",
-                {{{"pid", 600}, {"runningOutput", true}, {"sound", {{"wav", path}}}}}}});
+    loadWorld(
+        {{"processes", {{{"pid", 600}, {"runningOutput", true}, {"sound", {{"wav", path}}}}}}});
     TapRig rig;
     ASSERT_EQ(rig.createTap(), 0);
     ASSERT_EQ(rig.createDevice(), 0);
@@ -153,10 +153,12 @@ TEST_F(WavSoundTest, TheWorldRefusesAFileThatIsNotWav) {
         sim::Channel channel(std::getenv("TOVRIN_SIM_SOCKET"), "control", "wav check");
         return channel.call(
             "world.merge",
-            {{"patch", {{"processes", {{{"pid", 601}, {"sound", {{"wav", "/nonexistent.wav"}}}}}}}}});
+            {{"patch",
+              {{"processes", {{{"pid", 601}, {"sound", {{"wav", "/nonexistent.wav"}}}}}}}}});
     }();
     EXPECT_NE(reply.status, 0);
-    EXPECT_NE(reply.result.value("error", std::string()).find("/nonexistent.wav"), std::string::npos);
+    EXPECT_NE(reply.result.value("error", std::string()).find("/nonexistent.wav"),
+              std::string::npos);
 }
 
 }  // namespace

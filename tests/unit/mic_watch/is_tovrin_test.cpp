@@ -15,7 +15,7 @@ namespace {
 // A chain of real processes: this test process -> p[0] -> p[1] -> ... -> p[n-1], each a child
 // of the one before. They sleep until the fixture kills their process group.
 class ProcessChain {
-public:
+  public:
     explicit ProcessChain(int length) {
         int fds[2];
         if (::pipe(fds) != 0) {
@@ -41,7 +41,8 @@ public:
         ::close(fds[1]);
         group_ = first;
         pid_t pid;
-        while (static_cast<int>(pids.size()) < length && ::read(fds[0], &pid, sizeof pid) == sizeof pid) {
+        while (static_cast<int>(pids.size()) < length &&
+               ::read(fds[0], &pid, sizeof pid) == sizeof pid) {
             pids.push_back(pid);
         }
         ::close(fds[0]);
@@ -54,7 +55,7 @@ public:
     }
     std::vector<pid_t> pids;
 
-private:
+  private:
     pid_t group_ = -1;
 };
 

@@ -25,14 +25,24 @@ TEST(JsonLine, ExactBytes) {
          R"({"apps":[{"bundleId":"a\/b","name":"say \"hi\" \\ now","output":false,"pid":1}]})"},
         {"control characters escaped",
          {{2, "\t\n\r\b\f", false, std::string("\x01\x1f\x7f", 3)}},
-         "{\"apps\":[{\"bundleId\":\"\\t\\n\\r\\b\\f\",\"name\":\"\\u0001\\u001f\x7f\",\"output\":false,\"pid\":2}]}"},
+         "{\"apps\":[{\"bundleId\":\"\\t\\n\\r\\b\\f\",\"name\":\"\\u0001\\u001f\x7f\",\"output\":"
+         "false,\"pid\":2}]}"},
         {"non-ASCII text as UTF-8 bytes",
          {{3, "jp.co.\xE6\x97\xA5\xE6\x9C\xAC", false, "Caf\xC3\xA9 \xF0\x9F\x8E\xA4"}},
-         "{\"apps\":[{\"bundleId\":\"jp.co.\xE6\x97\xA5\xE6\x9C\xAC\",\"name\":\"Caf\xC3\xA9 \xF0\x9F\x8E\xA4\",\"output\":false,\"pid\":3}]}"},
+         "{\"apps\":[{\"bundleId\":\"jp.co.\xE6\x97\xA5\xE6\x9C\xAC\",\"name\":\"Caf\xC3\xA9 "
+         "\xF0\x9F\x8E\xA4\",\"output\":false,\"pid\":3}]}"},
         {"invalid UTF-8 replaced, never passed through",
-         {{4, std::string("a\xFF" "b", 3), false, std::string("\xC3(\xED\xA0\x80\xF0\x9F\x8E", 8)}},
-         "{\"apps\":[{\"bundleId\":\"a\xEF\xBF\xBD" "b\",\"name\":\"\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"output\":false,\"pid\":4}]}"},
-        {"largest pid", {{2147483647, "x", true, "y"}},
+         {{4,
+           std::string("a\xFF"
+                       "b",
+                       3),
+           false, std::string("\xC3(\xED\xA0\x80\xF0\x9F\x8E", 8)}},
+         "{\"apps\":[{\"bundleId\":\"a\xEF\xBF\xBD"
+         "b\",\"name\":\"\xEF\xBF\xBD("
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",\"output\":"
+         "false,\"pid\":4}]}"},
+        {"largest pid",
+         {{2147483647, "x", true, "y"}},
          R"({"apps":[{"bundleId":"x","name":"y","output":true,"pid":2147483647}]})"},
     };
     for (const auto& c : cases) {
