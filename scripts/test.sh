@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh default
+scripts/format.sh --check
 ctest --preset default -j 2
 
 scripts/setup.sh asan-ubsan
