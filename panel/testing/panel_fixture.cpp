@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_kit_window_control.h"
+#include "window_control.h"
 
 namespace {
 

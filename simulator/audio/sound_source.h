@@ -2,7 +2,7 @@
 // A source keeps its phase between calls, so consecutive IO cycles join without a click.
 #pragma once
 
-#include "../world/audio_world.h"
+#include "world/audio_world.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "channel.h"
+#include "wire/protocol.h"
 
-#include "../wire/unix_socket.h"
+#include "wire/unix_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,7 +20,7 @@ Channel::Channel(const std::string& socketPath, const std::string& role, const s
     if (fd_ < 0) {
         throw std::runtime_error("no simulator answers at " + socketPath + " (" + error + ")");
     }
-    call("hello", {{"role", role}, {"name", name}});
+    call(wire::helloOp, {{wire::hello::role, role}, {wire::hello::name, name}});
 }
 
 Channel::~Channel() {

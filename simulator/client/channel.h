@@ -2,7 +2,7 @@
 // of the tools has its own client, which also receives events.
 #pragma once
 
-#include "../wire/message.h"
+#include "wire/message.h"
 
 #include <chrono>
 #include <cstdint>

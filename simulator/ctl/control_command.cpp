@@ -1,7 +1,8 @@
 #include "control_command.h"
 
-#include "../client/channel.h"
-#include "../wire/protocol.h"
+#include "client/channel.h"
+#include "wire/control_protocol.h"
+#include "wire/protocol.h"
 
 #include <chrono>
 #include <fstream>
@@ -35,7 +36,7 @@ nlohmann::json readJsonFile(const std::string& path) {
 // such as this one, are left out of the text form).
 void printInspectionText(const nlohmann::json& report) {
     for (const auto& client : report.at("clients")) {
-        if (client["role"] == "control") {
+        if (client["role"] == wire::roleControl) {
             continue;
         }
         std::cout << "client " << client["client"] << " " << client["role"].get<std::string>()
@@ -57,8 +58,8 @@ int ping(const std::string& socketPath, double waitSeconds) {
         std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
     for (;;) {
         try {
-            Channel channel(socketPath, "control", "tovrin-sim ctl");
-            channel.call("ping");
+            Channel channel(socketPath, wire::roleControl, "tovrin-sim ctl");
+            channel.call(wire::control::ping);
             return 0;
         } catch (const std::exception& error) {
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -102,18 +103,18 @@ int runControlCommand(const std::string& socketPath, const std::vector<std::stri
         std::string op;
         nlohmann::json args = nlohmann::json::object();
         if (command == "load" && words.size() == 2) {
-            op = "world.load";
+            op = wire::control::worldLoad;
             args["world"] = readJsonFile(words[1]);
         } else if (command == "merge" && words.size() == 2) {
-            op = "world.merge";
+            op = wire::control::worldMerge;
             args["patch"] = parseJsonArgument(words[1], "the merge");
         } else if (command == "show" && words.size() == 1) {
-            op = "world.show";
+            op = wire::control::worldShow;
         } else if (command == "inspect" &&
                    (words.size() == 1 || (words.size() == 2 && words[1] == "--text"))) {
-            op = "inspect";
+            op = wire::control::inspect;
         } else if (command == "do" && (words.size() == 2 || words.size() == 3)) {
-            op = "do";
+            op = wire::control::doAction;
             args["action"] = words[1];
             if (words.size() == 3) {
                 args["args"] = parseJsonArgument(words[2], "the action's argument");
@@ -122,7 +123,7 @@ int runControlCommand(const std::string& socketPath, const std::vector<std::stri
             usage();
             return 2;
         }
-        Channel channel(socketPath, "control", "tovrin-sim ctl");
+        Channel channel(socketPath, wire::roleControl, "tovrin-sim ctl");
         const Reply reply = channel.call(op, args);
         if (reply.status != wire::statusOk) {
             std::cerr << "tovrin-sim: " << command << " failed: "

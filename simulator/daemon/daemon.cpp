@@ -1,7 +1,7 @@
 #include "daemon.h"
 
-#include "../wire/protocol.h"
 #include "socket_directory.h"
+#include "wire/protocol.h"
 
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -101,7 +101,7 @@ void Daemon::onMessage(Session& session, wire::Message& message) {
     request.args = header.value("args", nlohmann::json::object());
     request.body = std::move(message.body);
 
-    if (request.op == "hello") {
+    if (request.op == wire::helloOp) {
         session.role = request.args.value("role", "unknown");
         session.name = request.args.value("name", "");
         inspector_.clientConnected(session.id(), session.pid(), session.role, session.name);

@@ -3,10 +3,10 @@
 // loop's one thread.
 #pragma once
 
-#include "../world/world.h"
 #include "event_loop.h"
 #include "inspector.h"
 #include "session.h"
+#include "world/world.h"
 
 #include <nlohmann/json.hpp>
 

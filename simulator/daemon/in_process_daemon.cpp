@@ -1,8 +1,8 @@
 #include "in_process_daemon.h"
 
-#include "../wire/unix_socket.h"
 #include "daemon.h"
 #include "services.h"
+#include "wire/unix_socket.h"
 
 #include <stdlib.h>
 

@@ -1,8 +1,8 @@
 // One connected client of the daemon. Runs on the event loop's thread only.
 #pragma once
 
-#include "../wire/message.h"
-#include "../wire/unix_socket.h"
+#include "wire/message.h"
+#include "wire/unix_socket.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "socket_directory.h"
 
-#include "../wire/unix_socket.h"
+#include "wire/unix_socket.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,5 +1,9 @@
-// Names and statuses of the simulator's protocol that both sides must agree on.
+// The words of the simulator's protocol that every connection shares: the version, the hello
+// that opens a session and the roles a client introduces itself with, and the statuses of the
+// daemon's own refusals. Each service's requests live in a module of their own beside this one.
 #pragma once
+
+#include "platform/four_char_code.h"
 
 #include <cstdint>
 
@@ -7,19 +11,26 @@ namespace sim::wire {
 
 inline constexpr int protocolVersion = 1;
 
-constexpr std::int32_t fourCharCode(const char (&code)[5]) {
-    return static_cast<std::int32_t>(
-        (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-        (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-        (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-        static_cast<std::uint32_t>(static_cast<unsigned char>(code[3])));
-}
+// The first request of every connection: {"role", "name"} in, {"daemon", "protocol",
+// "client"} out.
+inline constexpr const char* helloOp = "hello";
+namespace hello {
+inline constexpr const char* role = "role";
+inline constexpr const char* name = "name";
+}  // namespace hello
+// A tool is a process of the simulated Mac (it gets a process object); a control client (a
+// test, the ctl tool) drives the world from outside.
+inline constexpr const char* roleTool = "tool";
+inline constexpr const char* roleControl = "control";
 
 // Statuses of replies. 0 is success; platform operations answer with the platform's own status
 // values, and the daemon's protocol errors use codes of their own that no platform call returns.
 inline constexpr std::int32_t statusOk = 0;
-inline constexpr std::int32_t statusUnknownOperation = fourCharCode("?op?");
-inline constexpr std::int32_t statusBadArguments = fourCharCode("?arg");
-inline constexpr std::int32_t statusRejected = fourCharCode("!wld");
+inline constexpr std::int32_t statusUnknownOperation =
+    static_cast<std::int32_t>(platform::fourCharCode("?op?"));
+inline constexpr std::int32_t statusBadArguments =
+    static_cast<std::int32_t>(platform::fourCharCode("?arg"));
+inline constexpr std::int32_t statusRejected =
+    static_cast<std::int32_t>(platform::fourCharCode("!wld"));
 
 }  // namespace sim::wire

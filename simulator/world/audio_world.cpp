@@ -1,6 +1,6 @@
 #include "audio_world.h"
 
-#include "../audio/wav_file.h"
+#include "audio/wav_file.h"
 
 #include <cmath>
 #include <limits>

@@ -8,6 +8,7 @@
 // reference, which the caller releases with cf::CFRelease.
 #pragma once
 
+#include "platform/core_audio_types.h"
 #include "platform/core_foundation.h"
 #include "platform/dispatch.h"
 
@@ -18,120 +19,8 @@
 
 namespace coreaudio {
 
-using OSStatus = std::int32_t;
-using AudioObjectID = std::uint32_t;
-using AudioObjectPropertySelector = std::uint32_t;
-using AudioObjectPropertyScope = std::uint32_t;
-using AudioObjectPropertyElement = std::uint32_t;
-
-constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
-}
-
-// Objects and addresses.
-inline constexpr AudioObjectID kAudioObjectUnknown = 0;
-inline constexpr AudioObjectID kAudioObjectSystemObject = 1;
-inline constexpr AudioObjectPropertyScope kAudioObjectPropertyScopeGlobal = fourCharCode("glob");
-inline constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMain = 0;
-
-struct AudioObjectPropertyAddress {
-    AudioObjectPropertySelector mSelector = 0;
-    AudioObjectPropertyScope mScope = 0;
-    AudioObjectPropertyElement mElement = 0;
-};
-
-// Properties the tools read, write or listen to.
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyProcessObjectList =
-    fourCharCode("prs#");
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice =
-    fourCharCode("dOut");
-inline constexpr AudioObjectPropertySelector kAudioProcessPropertyPID = fourCharCode("ppid");
-inline constexpr AudioObjectPropertySelector kAudioProcessPropertyBundleID = fourCharCode("pbid");
-inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningInput =
-    fourCharCode("piri");
-inline constexpr AudioObjectPropertySelector kAudioProcessPropertyIsRunningOutput =
-    fourCharCode("piro");
-inline constexpr AudioObjectPropertySelector kAudioTapPropertyFormat = fourCharCode("tfmt");
-inline constexpr AudioObjectPropertySelector kAudioTapPropertyDescription = fourCharCode("tdsc");
-inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive =
-    fourCharCode("livn");
-inline constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate =
-    fourCharCode("nsrt");
-
-// Statuses.
-inline constexpr OSStatus kAudioHardwareNoError = 0;
-inline constexpr OSStatus kAudioHardwareNotRunningError =
-    static_cast<OSStatus>(fourCharCode("stop"));
-inline constexpr OSStatus kAudioHardwareUnspecifiedError =
-    static_cast<OSStatus>(fourCharCode("what"));
-inline constexpr OSStatus kAudioHardwareUnknownPropertyError =
-    static_cast<OSStatus>(fourCharCode("who?"));
-inline constexpr OSStatus kAudioHardwareBadPropertySizeError =
-    static_cast<OSStatus>(fourCharCode("!siz"));
-inline constexpr OSStatus kAudioHardwareIllegalOperationError =
-    static_cast<OSStatus>(fourCharCode("nope"));
-inline constexpr OSStatus kAudioHardwareBadObjectError =
-    static_cast<OSStatus>(fourCharCode("!obj"));
-inline constexpr OSStatus kAudioHardwareBadDeviceError =
-    static_cast<OSStatus>(fourCharCode("!dev"));
-inline constexpr OSStatus kAudioHardwareUnsupportedOperationError =
-    static_cast<OSStatus>(fourCharCode("unop"));
-inline constexpr OSStatus kAudioDevicePermissionsError =
-    static_cast<OSStatus>(fourCharCode("!hog"));
-
-// Stream formats.
-struct AudioStreamBasicDescription {
-    double mSampleRate = 0;
-    std::uint32_t mFormatID = 0;
-    std::uint32_t mFormatFlags = 0;
-    std::uint32_t mBytesPerPacket = 0;
-    std::uint32_t mFramesPerPacket = 0;
-    std::uint32_t mBytesPerFrame = 0;
-    std::uint32_t mChannelsPerFrame = 0;
-    std::uint32_t mBitsPerChannel = 0;
-    std::uint32_t mReserved = 0;
-};
-static_assert(sizeof(AudioStreamBasicDescription) == 40);
-
-inline constexpr std::uint32_t kAudioFormatLinearPCM = fourCharCode("lpcm");
-inline constexpr std::uint32_t kAudioFormatFlagIsFloat = 1U << 0;
-inline constexpr std::uint32_t kAudioFormatFlagIsBigEndian = 1U << 1;
-inline constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 1U << 2;
-inline constexpr std::uint32_t kAudioFormatFlagIsPacked = 1U << 3;
-inline constexpr std::uint32_t kAudioFormatFlagIsNonInterleaved = 1U << 5;
-
-// Buffers handed to an IO block. The list has mNumberBuffers entries; the declared array holds
-// the first, as in Core Audio, and a list of more is allocated larger.
-struct AudioBuffer {
-    std::uint32_t mNumberChannels = 0;
-    std::uint32_t mDataByteSize = 0;
-    void* mData = nullptr;
-};
-struct AudioBufferList {
-    std::uint32_t mNumberBuffers = 0;
-    AudioBuffer mBuffers[1];
-};
-
-inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 1U << 0;
-inline constexpr std::uint32_t kAudioTimeStampHostTimeValid = 1U << 1;
-struct AudioTimeStamp {
-    double mSampleTime = 0;
-    std::uint64_t mHostTime = 0;  // darwin::machAbsoluteTime() ticks
-    double mRateScalar = 0;
-    std::uint32_t mFlags = 0;
-};
-
 // The description a process tap is created from (CATapDescription). A reference-counted
 // object: created with one reference, passed by reference through the 'tdsc' property.
-enum class CATapMuteBehavior : std::int64_t {
-    CATapUnmuted = 0,
-    CATapMuted = 1,
-    CATapMutedWhenTapped = 2
-};
-
 class CATapDescription final : public cf::Object {
   public:
     // A stereo tap of all output but that of the given process objects (one reference).
@@ -164,16 +53,6 @@ class CATapDescription final : public cf::Object {
     CATapMuteBehavior muteBehavior_ = CATapMuteBehavior::CATapUnmuted;
     std::vector<AudioObjectID> processes_;
 };
-
-// Keys of the aggregate device description.
-inline constexpr const char* kAudioAggregateDeviceNameKey = "name";
-inline constexpr const char* kAudioAggregateDeviceUIDKey = "uid";
-inline constexpr const char* kAudioAggregateDeviceIsPrivateKey = "private";
-inline constexpr const char* kAudioAggregateDeviceIsStackedKey = "stacked";
-inline constexpr const char* kAudioAggregateDeviceTapAutoStartKey = "tapautostart";
-inline constexpr const char* kAudioAggregateDeviceTapListKey = "taps";
-inline constexpr const char* kAudioSubTapUIDKey = "uid";
-inline constexpr const char* kAudioSubTapDriftCompensationKey = "drift";
 
 // Property listeners. The registration is the shared block itself: removing a listener takes
 // the same object, address, queue and block, and removes exactly that registration.

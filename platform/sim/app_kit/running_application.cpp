@@ -1,0 +1,24 @@
+// Running applications on Linux: the simulated window server's list, kept in the world.
+#include "platform/app_kit.h"
+
+#include "connection/sim_client.h"
+#include "wire/app_kit_protocol.h"
+
+namespace appkit {
+
+RunningApplicationPtr runningApplicationWithProcessIdentifier(pid_t processIdentifier) {
+    namespace protocol = sim::wire::appkit;
+    const auto reply = platform_sim::SimClient::shared().call(protocol::runningApplication,
+                                                              {{protocol::pid, processIdentifier}});
+    if (reply.status != 0) {
+        return nullptr;
+    }
+    auto application = protocol::runningApplicationFromJson(reply.result);
+    if (!application) {
+        return nullptr;
+    }
+    return std::make_shared<const RunningApplication>(
+        processIdentifier, std::move(application->bundleId), std::move(application->name));
+}
+
+}  // namespace appkit

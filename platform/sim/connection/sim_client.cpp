@@ -1,0 +1,221 @@
+#include "connection/sim_client.h"
+
+#include "platform/dispatch.h"
+#include "wire/message.h"
+#include "wire/protocol.h"
+#include "wire/unix_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace platform_sim {
+namespace {
+
+// How long the first exchange may take before the daemon counts as not answering. Later calls
+// have no limit: some of them stand for prompts that the simulated user may leave open.
+constexpr int helloTimeoutMilliseconds = 5000;
+
+void writeLineToStandardError(const std::string& line) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(2, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+SimClient& SimClient::shared() {
+    // Leaked on purpose: exit() may run while other threads still use the connection.
+    static SimClient* client = [] {
+        auto* created = new SimClient(sim::wire::socketPathFromEnvironment());
+        created->connectOrExit();
+        return created;
+    }();
+    return *client;
+}
+
+SimClient::SimClient(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+
+void SimClient::lostDaemon(const std::string& reason) const {
+    writeLineToStandardError(std::string(program_invocation_short_name) +
+                             ": no simulated macOS answers at " + socketPath_ + " (" + reason +
+                             "); start one with: tovrin-sim serve --socket " + socketPath_ + "\n");
+    ::_exit(1);
+}
+
+void SimClient::connectOrExit() {
+    std::string error;
+    fd_ = sim::wire::connectToDaemon(socketPath_, error);
+    if (fd_ < 0) {
+        lostDaemon(error);
+    }
+    // The hello is read here, before the receiver thread exists, so that a daemon that accepts
+    // but never answers cannot hang the tool.
+    const std::string hello = sim::wire::encode(
+        sim::wire::Message{{{"id", 0},
+                            {"op", sim::wire::helloOp},
+                            {"args",
+                             {{sim::wire::hello::role, sim::wire::roleTool},
+                              {sim::wire::hello::name, program_invocation_short_name}}}},
+                           {}});
+    if (!sim::wire::sendAll(fd_, hello.data(), hello.size())) {
+        lostDaemon(std::strerror(errno));
+    }
+    sim::wire::Decoder decoder;
+    sim::wire::Message reply;
+    while (decoder.next(reply) != sim::wire::Decoder::Result::message) {
+        pollfd waiting{fd_, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, helloTimeoutMilliseconds);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            lostDaemon("no answer within 5 s");
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            lostDaemon(n == 0 ? "connection closed" : std::strerror(errno));
+        }
+        decoder.feed(buffer, static_cast<std::size_t>(n));
+    }
+    if (reply.header.value("status", -1) != 0 || reply.header.value("id", -1) != 0) {
+        lostDaemon("unexpected answer to hello");
+    }
+    decoder_ = std::move(decoder);  // bytes that came after the hello belong to the next reader
+}
+
+SimReply SimClient::call(const std::string& op, nlohmann::json args, std::string body) {
+    auto pending = std::make_shared<PendingCall>();
+    std::int64_t id;
+    {
+        std::lock_guard lock(stateMutex_);
+        id = nextId_++;
+        pending_.emplace(id, pending);
+    }
+    const std::string bytes = sim::wire::encode(
+        sim::wire::Message{{{"id", id}, {"op", op}, {"args", std::move(args)}}, std::move(body)});
+    {
+        std::lock_guard lock(sendMutex_);
+        if (!sim::wire::sendAll(fd_, bytes.data(), bytes.size())) {
+            lostDaemon(std::strerror(errno));
+        }
+    }
+    std::unique_lock lock(stateMutex_);
+    while (!pending->done) {
+        if (readerActive_) {
+            // Another thread reads; it wakes us with our reply, or when it gives up the role.
+            pending->replied.wait(lock);
+            continue;
+        }
+        readerActive_ = true;
+        lock.unlock();
+        readAndDispatch();
+        lock.lock();
+        if (pending->done) {
+            releaseReadingRole();
+        } else {
+            readerActive_ = false;  // keep reading: take the role again at once
+        }
+    }
+    return std::move(pending->reply);
+}
+
+void SimClient::releaseReadingRole() {
+    readerActive_ = false;
+    readerFree_.notify_one();
+    // Any caller still waiting may take the role; waking them all is cheap, there are few.
+    for (auto& [id, call] : pending_) {
+        call->replied.notify_one();
+    }
+}
+
+std::uint64_t SimClient::addEventHandler(EventHandler handler) {
+    std::lock_guard lock(stateMutex_);
+    const std::uint64_t target = nextTarget_++;
+    handlers_.emplace(target, std::make_shared<EventHandler>(std::move(handler)));
+    if (!receiverStarted_) {
+        receiverStarted_ = true;
+        dispatch::detachThread([this] { receiveLoop(); });
+    }
+    return target;
+}
+
+void SimClient::removeEventHandler(std::uint64_t target) {
+    std::lock_guard lock(stateMutex_);
+    handlers_.erase(target);
+}
+
+// Runs on the receiver thread for the life of the process, once an event handler exists.
+void SimClient::receiveLoop() {
+    {
+        std::unique_lock lock(stateMutex_);
+        readerFree_.wait(lock, [this] { return !readerActive_; });
+        readerActive_ = true;  // never given back: callers now wait for their replies
+    }
+    for (;;) {
+        readAndDispatch();
+    }
+}
+
+void SimClient::readAndDispatch() {
+    char buffer[64 * 1024];
+    ssize_t n;
+    do {
+        n = ::recv(fd_, buffer, sizeof buffer, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        lostDaemon(n == 0 ? "the daemon went away" : std::strerror(errno));
+    }
+    decoder_.feed(buffer, static_cast<std::size_t>(n));
+    sim::wire::Message message;
+    for (;;) {
+        const auto result = decoder_.next(message);
+        if (result == sim::wire::Decoder::Result::needMore) {
+            return;
+        }
+        if (result == sim::wire::Decoder::Result::malformed) {
+            lostDaemon("malformed message from the daemon");
+        }
+        auto& header = message.header;
+        if (header.contains("event")) {
+            std::shared_ptr<EventHandler> handler;
+            {
+                std::lock_guard lock(stateMutex_);
+                auto found = handlers_.find(header.value("target", std::uint64_t{0}));
+                if (found != handlers_.end()) {
+                    handler = found->second;
+                }
+            }
+            if (handler) {
+                (*handler)(header, std::move(message.body));
+            }
+            continue;
+        }
+        std::lock_guard lock(stateMutex_);
+        auto found = pending_.find(header.value("id", std::int64_t{-1}));
+        if (found == pending_.end()) {
+            continue;
+        }
+        found->second->reply =
+            SimReply{header.value("status", 0), header.value("result", nlohmann::json()),
+                     std::move(message.body)};
+        found->second->done = true;
+        found->second->replied.notify_one();
+        pending_.erase(found);
+    }
+}
+
+}  // namespace platform_sim

@@ -1,0 +1,201 @@
+// IO procs. The audio server pushes one event per IO cycle to the proc's event target, with
+// the input samples (32-bit float, interleaved) in the body and the cycle's time stamps in the
+// header. The target drops a cycle that arrives while the previous one is still queued or
+// running on the proc's queue, so a slow block never builds a backlog; the dropped count goes
+// back to the server for the inspection.
+#include "connection/queued_event_target.h"
+#include "core_audio/audio_server.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace coreaudio {
+
+// The IO proc id handed to the caller is the address of this record.
+struct OpaqueAudioDeviceIOProc {
+    AudioObjectID device = 0;
+    std::uint32_t serverId = 0;
+    AudioDeviceIOBlock block;
+    std::shared_ptr<platform_sim::QueuedEventTarget> target;
+
+    std::atomic<std::uint64_t> reported{0};
+    std::atomic<bool> reportPending{false};
+};
+
+namespace {
+
+namespace protocol = server::protocol;
+using Proc = OpaqueAudioDeviceIOProc;
+
+struct Registry {
+    std::mutex mutex;
+    std::map<Proc*, std::shared_ptr<Proc>> procs;
+};
+
+Registry& registry() {
+    // Never destroyed: queues may still run IO blocks while the process exits.
+    static auto* instance = new Registry();
+    return *instance;
+}
+
+std::shared_ptr<Proc> find(AudioDeviceIOProcID id) {
+    auto& all = registry();
+    std::lock_guard lock(all.mutex);
+    auto found = all.procs.find(id);
+    return found == all.procs.end() ? nullptr : found->second;
+}
+
+void reportDrops(const std::shared_ptr<Proc>& proc) {
+    const std::uint64_t dropped = proc->target->dropped();
+    if (dropped == proc->reported.load()) {
+        return;
+    }
+    proc->reported.store(dropped);
+    server::call(protocol::op::reportDrops,
+                 {{protocol::member::id, proc->serverId}, {protocol::member::dropped, dropped}});
+}
+
+// Runs on the connection's receiver thread: sends the count a little later from a global
+// queue, so that a burst of drops costs one message.
+void scheduleDropReport(const std::weak_ptr<Proc>& weak) {
+    auto proc = weak.lock();
+    if (!proc || proc->reportPending.exchange(true)) {
+        return;
+    }
+    dispatch::after(dispatch::time(dispatch::timeNow, 50'000'000),
+                    dispatch::globalQueue(dispatch::Qos::utility), [proc] {
+                        proc->reportPending.store(false);
+                        reportDrops(proc);
+                    });
+}
+
+AudioTimeStamp stamp(double sampleTime, std::uint64_t hostTime, std::uint32_t flags) {
+    AudioTimeStamp time;
+    time.mSampleTime = sampleTime;
+    time.mHostTime = hostTime;
+    time.mRateScalar = 1.0;
+    time.mFlags = flags;
+    return time;
+}
+
+// Runs on the proc's queue.
+void runCycle(Proc& proc, const nlohmann::json& header, std::string& body) {
+    const protocol::IoCycle cycle = protocol::ioCycleFromJson(header);
+    const double frames = cycle.frames;
+    const AudioTimeStamp inputTime = stamp(cycle.inputSampleTime, cycle.inputHostTime, cycle.flags);
+    const AudioTimeStamp now =
+        stamp(cycle.inputSampleTime + frames, cycle.nowHostTime, cycle.flags);
+    const AudioTimeStamp outputTime =
+        stamp(cycle.inputSampleTime + 2 * frames,
+              cycle.nowHostTime + (cycle.nowHostTime - cycle.inputHostTime), cycle.flags);
+    AudioBufferList input;
+    input.mNumberBuffers = 1;
+    input.mBuffers[0].mNumberChannels = cycle.channels;
+    // Whole samples only: a body cut short never lets the block read past it.
+    input.mBuffers[0].mDataByteSize =
+        static_cast<std::uint32_t>(body.size() / sizeof(float) * sizeof(float));
+    input.mBuffers[0].mData = body.data();
+    AudioBufferList output;  // an aggregate of one tap has no output streams
+    output.mNumberBuffers = 0;
+    proc.block(&now, &input, &inputTime, &output, &outputTime);
+}
+
+}  // namespace
+
+OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outIOProcID, AudioObjectID device,
+                                            const dispatch::QueuePtr& queue,
+                                            AudioDeviceIOBlock block) {
+    if (outIOProcID == nullptr || !queue || !block) {
+        return kAudioHardwareIllegalOperationError;
+    }
+    auto proc = std::make_shared<Proc>();
+    proc->device = device;
+    proc->block = std::move(block);
+    std::weak_ptr<Proc> weak = proc;
+    // Opened by AudioDeviceStart: cycles reach the block only while the proc runs.
+    proc->target = platform_sim::QueuedEventTarget::make(
+        queue, platform_sim::QueuedEventTarget::Backlog::dropWhileBusy,
+        [weak](const nlohmann::json& header, std::string& body) {
+            if (auto running = weak.lock()) {
+                runCycle(*running, header, body);
+            }
+        },
+        /*startOpen=*/false, [weak](std::uint64_t) { scheduleDropReport(weak); });
+    const auto reply = server::call(
+        protocol::op::createIoProc,
+        {{protocol::member::device, device}, {protocol::member::target, proc->target->id()}});
+    if (reply.status != kAudioHardwareNoError) {
+        proc->target->close();
+        return reply.status;
+    }
+    proc->serverId = reply.result.value(protocol::member::id, 0U);
+    {
+        auto& all = registry();
+        std::lock_guard lock(all.mutex);
+        all.procs.emplace(proc.get(), proc);
+    }
+    *outIOProcID = proc.get();
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID ioProc) {
+    const auto proc = find(ioProc);
+    if (!proc || proc->device != device) {
+        return kAudioHardwareBadObjectError;
+    }
+    reportDrops(proc);  // so that the inspection keeps the final count
+    const auto reply =
+        server::call(protocol::op::destroyIoProc,
+                     {{protocol::member::device, device}, {protocol::member::id, proc->serverId}});
+    if (reply.status != kAudioHardwareNoError) {
+        return reply.status;
+    }
+    proc->target->close();
+    auto& all = registry();
+    std::lock_guard lock(all.mutex);
+    all.procs.erase(ioProc);
+    return kAudioHardwareNoError;
+}
+
+OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID ioProc) {
+    if (ioProc == nullptr) {
+        return server::call(protocol::op::start,
+                            {{protocol::member::device, device}, {protocol::member::id, 0}})
+            .status;
+    }
+    const auto proc = find(ioProc);
+    if (!proc || proc->device != device) {
+        return kAudioHardwareBadObjectError;
+    }
+    // Opened first: the server's first cycle may reach the receiver thread before this thread
+    // has seen the reply.
+    proc->target->setOpen(true);
+    const auto status = server::call(protocol::op::start, {{protocol::member::device, device},
+                                                           {protocol::member::id, proc->serverId}})
+                            .status;
+    if (status != kAudioHardwareNoError) {
+        proc->target->setOpen(false);
+    }
+    return status;
+}
+
+OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID ioProc) {
+    if (ioProc == nullptr) {
+        return server::call(protocol::op::stop,
+                            {{protocol::member::device, device}, {protocol::member::id, 0}})
+            .status;
+    }
+    const auto proc = find(ioProc);
+    if (!proc || proc->device != device) {
+        return kAudioHardwareBadObjectError;
+    }
+    // Closed before the server hears of it: cycles already on their way find it closed and do
+    // not start.
+    proc->target->setOpen(false);
+    return server::call(protocol::op::stop, {{protocol::member::device, device},
+                                             {protocol::member::id, proc->serverId}})
+        .status;
+}
+
+}  // namespace coreaudio

@@ -1,0 +1,134 @@
+// Scripted changes of the simulated Mac's audio, run through "tovrin-sim ctl do ACTION [JSON]":
+// what a user or the system would do while a tool runs. Changes of the world go through a
+// merge, so they are validated like any other change and fire the same listeners.
+#include "core_audio/service.h"
+#include "wire/control_protocol.h"
+#include "wire/protocol.h"
+
+namespace sim::ca {
+namespace {
+
+using nlohmann::json;
+
+void mergeOrFail(Daemon& daemon, const Request& request, const json& patch) {
+    std::string error;
+    if (!daemon.world().merge(patch, error)) {
+        request.fail(wire::statusRejected, error);
+        return;
+    }
+    request.reply(kAudioHardwareNoError);
+}
+
+// The world's list under `key` with the entry of `pid` changed by `change` (which returns
+// false to drop the entry); fails the request when no entry has that pid.
+template <typename Change>
+void changeEntry(Daemon& daemon, const Request& request, const char* key, Change change) {
+    const auto pid = request.args.at("pid").get<std::int32_t>();
+    json list = daemon.world().document().at(key);
+    json kept = json::array();
+    bool found = false;
+    for (auto& entry : list) {
+        if (entry.value("pid", std::int64_t{0}) == pid) {
+            found = true;
+            if (!change(entry)) {
+                continue;
+            }
+        }
+        kept.push_back(entry);
+    }
+    if (!found) {
+        request.fail(wire::statusRejected,
+                     std::string("no entry of ") + key + " has pid " + std::to_string(pid));
+        return;
+    }
+    mergeOrFail(daemon, request, {{key, kept}});
+}
+
+void appendEntry(Daemon& daemon, const Request& request, const char* key) {
+    json list = daemon.world().document().at(key);
+    list.push_back(request.args);
+    mergeOrFail(daemon, request, {{key, list}});
+}
+
+std::optional<ObjectId> namedDevice(const Request& request) {
+    if (!request.args.contains("device")) {
+        return std::nullopt;
+    }
+    return request.args.at("device").get<ObjectId>();
+}
+
+}  // namespace
+
+void CoreAudioService::registerActions() {
+    auto action = [this](const std::string& name, std::function<void(const Request&)> run) {
+        daemon_.handle(wire::control::actionPrefix + name, std::move(run));
+    };
+    action("add-process", [this](const Request& r) { appendEntry(daemon_, r, "processes"); });
+    action("remove-process", [this](const Request& r) {
+        changeEntry(daemon_, r, "processes", [](json&) { return false; });
+    });
+    // Changes some keys of one process, e.g. {"pid": 4242, "runningInput": true}.
+    action("set-process", [this](const Request& r) {
+        changeEntry(daemon_, r, "processes", [&](json& entry) {
+            entry.merge_patch(r.args);
+            return true;
+        });
+    });
+    action("add-application",
+           [this](const Request& r) { appendEntry(daemon_, r, "applications"); });
+    action("remove-application", [this](const Request& r) {
+        changeEntry(daemon_, r, "applications", [](json&) { return false; });
+    });
+    // A new default output device: a new uid (given or made up), optionally a name and rate.
+    action("set-default-output", [this](const Request& r) {
+        static int changes = 0;
+        json output = {
+            {"uid", r.args.value("uid", "SimulatedOutput-" + std::to_string(++changes))}};
+        if (r.args.contains("name")) {
+            output["name"] = r.args["name"];
+        }
+        if (r.args.contains("sampleRate")) {
+            output["sampleRate"] = r.args["sampleRate"];
+        }
+        mergeOrFail(daemon_, r, {{"defaultOutput", output}});
+    });
+    action("set-sample-rate", [this](const Request& r) {
+        mergeOrFail(daemon_, r, {{"defaultOutput", {{"sampleRate", r.args.at("sampleRate")}}}});
+    });
+    action("clear-host-time-valid", [this](const Request& r) {
+        mergeOrFail(daemon_, r, {{"io", {{"hostTimeValid", false}}}});
+    });
+    action("kill-aggregate", [this](const Request& r) { killAggregates(r); });
+    action("stall-io", [this](const Request& r) {
+        io_.stall(namedDevice(r));
+        r.reply(kAudioHardwareNoError);
+    });
+    action("resume-io", [this](const Request& r) {
+        io_.resume(namedDevice(r));
+        r.reply(kAudioHardwareNoError);
+    });
+}
+
+// The device goes away under its client, as when the system tears an aggregate down: it
+// reports not alive, its listeners hear of it, and its IO ends. The object itself stays until
+// its client destroys it.
+void CoreAudioService::killAggregates(const Request& request) {
+    const auto named = namedDevice(request);
+    if (named && objects_.aggregate(*named) == nullptr) {
+        request.fail(wire::statusRejected, "no aggregate device " + std::to_string(*named));
+        return;
+    }
+    json killed = json::array();
+    for (auto& [id, device] : objects_.aggregates()) {
+        if ((named && id != *named) || !device.alive) {
+            continue;
+        }
+        device.alive = false;
+        killed.push_back(id);
+        io_.update(id);
+        listeners_.fire(id, kAudioDevicePropertyDeviceIsAlive);
+    }
+    request.reply(kAudioHardwareNoError, {{"killed", killed}});
+}
+
+}  // namespace sim::ca

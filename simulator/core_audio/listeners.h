@@ -1,0 +1,53 @@
+// Property listeners of the simulated audio server. A registration names one client's event
+// target; when the property changes, the client gets an event for that target and runs its
+// listener on its own queue. Runs on the event loop's thread only.
+#pragma once
+
+#include "core_audio/names.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace sim {
+class Daemon;
+}
+
+namespace sim::ca {
+
+class CoreAudioListeners {
+  public:
+    struct Registration {
+        std::uint32_t id = 0;
+        std::uint64_t client = 0;
+        ObjectId object = 0;
+        std::uint32_t selector = 0;
+        std::uint32_t scope = 0;
+        std::uint32_t element = 0;
+        std::uint64_t target = 0;
+    };
+
+    explicit CoreAudioListeners(Daemon& daemon) : daemon_(daemon) {}
+
+    // The registration's id is given by the caller, from the ids of the audio objects, so
+    // that the inspection can list listeners beside the objects.
+    void add(const Registration& registration);
+    // False when the client has no registration of that id.
+    bool remove(std::uint64_t client, std::uint32_t id);
+    // Forgets every registration of the client and returns them.
+    std::vector<Registration> removeClient(std::uint64_t client);
+
+    const Registration* find(std::uint32_t id) const {
+        auto found = registrations_.find(id);
+        return found == registrations_.end() ? nullptr : &found->second;
+    }
+
+    // Tells every registration on (object, selector) that the property changed.
+    void fire(ObjectId object, std::uint32_t selector);
+
+  private:
+    Daemon& daemon_;
+    std::map<std::uint32_t, Registration> registrations_;
+};
+
+}  // namespace sim::ca

@@ -1,0 +1,265 @@
+// Property reads and writes of the simulated audio server. The reply carries the whole value;
+// the platform layer fits it to the caller's buffer, as Core Audio's client library does.
+#include "core_audio/service.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace sim::ca {
+namespace {
+
+template <typename T>
+std::string bytesOf(const T& value) {
+    std::string bytes(sizeof value, '\0');
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+}  // namespace
+
+std::uint32_t CoreAudioService::PropertyValue::size() const {
+    return kind == Kind::bytes ? static_cast<std::uint32_t>(bytes.size()) : kObjectReferenceSize;
+}
+
+std::optional<std::int32_t> CoreAudioService::readFault(ObjectId object,
+                                                        std::uint32_t selector) const {
+    if (auto status = fault("read:" + platform::fourCharCodeText(selector))) {
+        return status;
+    }
+    if (selector == kAudioTapPropertyFormat && objects_.taps().count(object) != 0) {
+        return fault("readTapFormat");
+    }
+    return std::nullopt;
+}
+
+CoreAudioService::PropertyValue CoreAudioService::read(ObjectId object, std::uint32_t selector) {
+    PropertyValue value;
+    auto bytes = [&](auto number) {
+        value.bytes = bytesOf(number);
+        return value;
+    };
+    auto text = [&](std::optional<std::string> content) {
+        value.kind = PropertyValue::Kind::text;
+        value.text = std::move(content);
+        return value;
+    };
+    auto fail = [&](std::int32_t status) {
+        value.status = status;
+        return value;
+    };
+    const AudioWorld& world = daemon_.world().audio();
+
+    if (object == kAudioObjectSystemObject) {
+        if (selector == kAudioHardwarePropertyProcessObjectList) {
+            std::vector<ObjectId> ids;
+            for (const auto& process : objects_.processes()) {
+                ids.push_back(process.id);
+            }
+            value.bytes.assign(reinterpret_cast<const char*>(ids.data()),
+                               ids.size() * sizeof(ObjectId));
+            return value;
+        }
+        if (selector == kAudioHardwarePropertyDefaultOutputDevice) {
+            return bytes(objects_.outputDevice());
+        }
+        return fail(kAudioHardwareUnknownPropertyError);
+    }
+    if (const ProcessObject* process = objects_.process(object)) {
+        const auto& unreadable = process->spec.unreadable;
+        if (std::find(unreadable.begin(), unreadable.end(), selector) != unreadable.end()) {
+            return fail(kAudioHardwareUnspecifiedError);
+        }
+        switch (selector) {
+            case kAudioProcessPropertyPID:
+                return bytes(static_cast<std::int32_t>(process->pid));
+            case kAudioProcessPropertyBundleID:
+                // A process without a bundle identifier answers with no string at all.
+                return text(process->spec.bundleId);
+            case kAudioProcessPropertyIsRunningInput:
+                return bytes(static_cast<std::uint32_t>(process->spec.runningInput ? 1 : 0));
+            case kAudioProcessPropertyIsRunningOutput:
+                return bytes(static_cast<std::uint32_t>(process->spec.runningOutput ? 1 : 0));
+            default:
+                return fail(kAudioHardwareUnknownPropertyError);
+        }
+    }
+    if (object == objects_.outputDevice()) {
+        switch (selector) {
+            case kAudioDevicePropertyDeviceIsAlive:
+                return bytes(std::uint32_t{1});
+            case kAudioDevicePropertyNominalSampleRate:
+                return bytes(world.defaultOutput.sampleRate);
+            case kAudioDevicePropertyDeviceUID:
+                return text(world.defaultOutput.uid);
+            case kAudioObjectPropertyName:
+                return text(world.defaultOutput.name);
+            default:
+                return fail(kAudioHardwareUnknownPropertyError);
+        }
+    }
+    if (Tap* tap = objects_.tap(object)) {
+        switch (selector) {
+            case kAudioTapPropertyFormat:
+                value.bytes = tap->format.basicDescriptionBytes();
+                return value;
+            case kAudioTapPropertyDescription:
+                value.kind = PropertyValue::Kind::description;
+                value.description = tap->description;
+                return value;
+            case kAudioTapPropertyUID:
+                return text(tap->description.uuid);
+            default:
+                return fail(kAudioHardwareUnknownPropertyError);
+        }
+    }
+    if (AggregateDevice* device = objects_.aggregate(object)) {
+        switch (selector) {
+            case kAudioDevicePropertyDeviceIsAlive:
+                return bytes(static_cast<std::uint32_t>(
+                    device->alive && !world.aggregateNeverAlive ? 1 : 0));
+            case kAudioDevicePropertyNominalSampleRate:
+                return bytes(device->nominalSampleRate);
+            case kAudioDevicePropertyDeviceUID:
+                return text(device->uid);
+            case kAudioObjectPropertyName:
+                return text(device->name);
+            default:
+                return fail(kAudioHardwareUnknownPropertyError);
+        }
+    }
+    return fail(kAudioHardwareBadObjectError);
+}
+
+void CoreAudioService::getSize(const Request& request) {
+    const auto address = wire::ca::addressFromJson(request.args);
+    const ObjectId object = address.object;
+    const std::uint32_t selector = address.selector;
+    if (auto status = readFault(object, selector)) {
+        request.fail(*status, "read fault");
+        return;
+    }
+    const PropertyValue value = read(object, selector);
+    if (value.status != kAudioHardwareNoError) {
+        request.fail(value.status, "cannot read " + platform::fourCharCodeText(selector));
+        return;
+    }
+    request.reply(kAudioHardwareNoError, {{wire::ca::member::size, value.size()}});
+}
+
+void CoreAudioService::get(const Request& request) {
+    const auto address = wire::ca::addressFromJson(request.args);
+    const ObjectId object = address.object;
+    const std::uint32_t selector = address.selector;
+    if (auto status = readFault(object, selector)) {
+        request.fail(*status, "read fault");
+        return;
+    }
+    auto answer = [this, object, selector](const Request& gated) {
+        PropertyValue value = read(object, selector);
+        if (value.status != kAudioHardwareNoError) {
+            gated.fail(value.status, "cannot read " + platform::fourCharCodeText(selector));
+            return;
+        }
+        switch (value.kind) {
+            case PropertyValue::Kind::bytes:
+                gated.reply(kAudioHardwareNoError, wire::ca::bytesReply(), std::move(value.bytes));
+                return;
+            case PropertyValue::Kind::text:
+                gated.reply(kAudioHardwareNoError, wire::ca::textReply(value.text));
+                return;
+            case PropertyValue::Kind::description:
+                gated.reply(kAudioHardwareNoError, wire::ca::descriptionReply(value.description));
+                return;
+        }
+    };
+    if (selector == kAudioTapPropertyDescription && objects_.tap(object) != nullptr) {
+        if (failedByFault(request, "readTapDescription")) {
+            return;
+        }
+        permission_.gate(request, answer);
+        return;
+    }
+    answer(request);
+}
+
+void CoreAudioService::set(const Request& request) {
+    const auto address = wire::ca::addressFromJson(request.args);
+    const ObjectId object = address.object;
+    const std::uint32_t selector = address.selector;
+    if (failedByFault(request, "write:" + platform::fourCharCodeText(selector), "write fault")) {
+        return;
+    }
+    if (selector == kAudioTapPropertyDescription && objects_.tap(object) != nullptr) {
+        if (failedByFault(request, "writeTapDescription")) {
+            return;
+        }
+        permission_.gate(
+            request, [this, object](const Request& gated) { setTapDescription(gated, object); });
+        return;
+    }
+    if (selector == kAudioDevicePropertyNominalSampleRate) {
+        setNominalSampleRate(request, object);
+        return;
+    }
+    const PropertyValue current = read(object, selector);
+    request.fail(current.status != kAudioHardwareNoError ? current.status
+                                                         : kAudioHardwareIllegalOperationError,
+                 "the property cannot be written");
+}
+
+void CoreAudioService::setTapDescription(const Request& request, ObjectId id) {
+    Tap* tap = objects_.tap(id);  // looked up again: the prompt may have outlived the tap
+    if (tap == nullptr) {
+        request.fail(kAudioHardwareBadObjectError, "no such tap");
+        return;
+    }
+    if (request.args.at(wire::ca::member::size).get<std::uint32_t>() != kObjectReferenceSize) {
+        request.fail(kAudioHardwareBadPropertySizeError,
+                     "a description is passed as one reference");
+        return;
+    }
+    tap->description =
+        wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description));
+    refreshTapFormat(*tap);
+    request.reply(kAudioHardwareNoError);
+}
+
+void CoreAudioService::setNominalSampleRate(const Request& request, ObjectId object) {
+    if (request.body.size() != sizeof(double) ||
+        request.args.at(wire::ca::member::size).get<std::uint32_t>() != sizeof(double)) {
+        request.fail(kAudioHardwareBadPropertySizeError, "a nominal rate is a 64-bit float");
+        return;
+    }
+    double rate = 0;
+    std::memcpy(&rate, request.body.data(), sizeof rate);
+    if (!(rate >= 8000.0 && rate <= 384000.0)) {
+        request.fail(kAudioHardwareIllegalOperationError, "unsupported rate");
+        return;
+    }
+    if (object == objects_.outputDevice()) {
+        // The output device's rate is the world's; the change reaches taps and listeners
+        // through the world's observers.
+        std::string error;
+        daemon_.world().merge({{"defaultOutput", {{"sampleRate", rate}}}}, error);
+        request.reply(kAudioHardwareNoError);
+        return;
+    }
+    AggregateDevice* device = objects_.aggregate(object);
+    if (device == nullptr) {
+        request.fail(objects_.exists(object) ? kAudioHardwareUnknownPropertyError
+                                             : kAudioHardwareBadObjectError,
+                     "no nominal rate");
+        return;
+    }
+    if (failedByFault(request, "setNominalSampleRate")) {
+        return;
+    }
+    if (device->nominalSampleRate != rate) {
+        device->nominalSampleRate = rate;
+        listeners_.fire(object, kAudioDevicePropertyNominalSampleRate);
+    }
+    request.reply(kAudioHardwareNoError);
+}
+
+}  // namespace sim::ca

@@ -1,0 +1,98 @@
+// The simulated audio server: answers the platform layer's Core Audio requests ("ca.*"), keeps
+// its objects in line with the world, fires property listeners when the world changes, paces
+// IO, and reclaims what a client leaves behind when it disconnects. Runs on the event loop's
+// thread only.
+#pragma once
+
+#include "core_audio/io.h"
+#include "core_audio/listeners.h"
+#include "core_audio/objects.h"
+#include "core_audio/permission.h"
+#include "daemon/daemon.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace sim::ca {
+
+class CoreAudioService {
+  public:
+    explicit CoreAudioService(Daemon& daemon);
+    CoreAudioService(const CoreAudioService&) = delete;
+    CoreAudioService& operator=(const CoreAudioService&) = delete;
+
+    // Registers the requests, the actions, and the observers of the world and the clients.
+    void attach();
+
+  private:
+    // Properties (core_audio_properties.cpp).
+    struct PropertyValue {
+        std::int32_t status = kAudioHardwareNoError;
+        enum class Kind { bytes, text, description } kind = Kind::bytes;
+        std::string bytes;
+        std::optional<std::string> text;
+        TapDescription description;
+        std::uint32_t size() const;
+    };
+    PropertyValue read(ObjectId object, std::uint32_t selector);
+    std::optional<std::int32_t> readFault(ObjectId object, std::uint32_t selector) const;
+    void getSize(const Request& request);
+    void get(const Request& request);
+    void set(const Request& request);
+    void setTapDescription(const Request& request, ObjectId tap);
+    void setNominalSampleRate(const Request& request, ObjectId object);
+
+    // Objects.
+    void createTap(const Request& request);
+    void destroyTap(const Request& request);
+    void createAggregate(const Request& request);
+    void destroyAggregate(const Request& request);
+    void createIoProc(const Request& request);
+    void destroyIoProc(const Request& request);
+    void startDevice(const Request& request);
+    void stopDevice(const Request& request);
+    void addListener(const Request& request);
+    void removeListener(const Request& request);
+
+    // Actions (core_audio_actions.cpp).
+    void registerActions();
+    void killAggregates(const Request& request);
+
+    void worldChanged();
+    void clientReady(std::uint64_t client, pid_t pid, const std::string& role);
+    void clientGone(std::uint64_t client);
+    // Sets the tap's format from the world and its description; fires 'tfmt' on a change.
+    void refreshTapFormat(Tap& tap);
+    void forgetAggregate(ObjectId id, bool reclaimed);
+    void forgetIoProc(ObjectId id, bool reclaimed);
+    nlohmann::json detail(std::uint32_t id) const;
+    std::optional<std::int32_t> fault(const std::string& operation) const {
+        return daemon_.world().audio().fault(operation);
+    }
+    // Answers the request with the status the world scripts for `operation`, if any; true when
+    // it did, so the caller stops there.
+    bool failedByFault(const Request& request, const std::string& operation,
+                       const std::string& message) const {
+        if (auto status = fault(operation)) {
+            request.fail(*status, message);
+            return true;
+        }
+        return false;
+    }
+    bool failedByFault(const Request& request, const std::string& operation) const {
+        return failedByFault(request, operation, operation + " fault");
+    }
+
+    Daemon& daemon_;
+    CoreAudioObjects objects_;
+    CoreAudioListeners listeners_;
+    CoreAudioPermission permission_;
+    CoreAudioIo io_;
+    std::map<std::uint64_t, pid_t> toolClients_;
+    double outputRate_ = 0;
+};
+
+}  // namespace sim::ca

@@ -1,0 +1,160 @@
+#include "wire/core_audio_protocol.h"
+
+namespace sim::wire::ca {
+
+nlohmann::json toJson(const PropertyAddress& address) {
+    return {{"object", address.object},
+            {"selector", address.selector},
+            {"scope", address.scope},
+            {"element", address.element}};
+}
+
+PropertyAddress addressFromJson(const nlohmann::json& args) {
+    return PropertyAddress{args.at("object").get<AudioObjectID>(),
+                           args.at("selector").get<std::uint32_t>(),
+                           args.at("scope").get<std::uint32_t>(),
+                           args.at("element").get<std::uint32_t>()};
+}
+
+ValueShape valueShape(std::uint32_t selector) {
+    using namespace coreaudio;
+    switch (selector) {
+        case kAudioHardwarePropertyProcessObjectList:
+            return {ValueKind::list, sizeof(AudioObjectID)};
+        case kAudioProcessPropertyBundleID:
+        case kAudioTapPropertyUID:
+        case kAudioDevicePropertyDeviceUID:
+        case kAudioObjectPropertyName:
+            return {ValueKind::text, 0};
+        case kAudioTapPropertyDescription:
+            return {ValueKind::description, 0};
+        default:
+            return {ValueKind::bytes, 0};
+    }
+}
+
+bool isObjectValue(ValueKind kind) {
+    return kind == ValueKind::text || kind == ValueKind::description;
+}
+
+namespace {
+
+constexpr const char* kindMember = "kind";
+constexpr const char* textMember = "text";
+
+// The kind as a reply names it; a list travels as bytes.
+const char* kindName(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::text:
+            return "text";
+        case ValueKind::description:
+            return "description";
+        case ValueKind::bytes:
+        case ValueKind::list:
+            break;
+    }
+    return "bytes";
+}
+
+}  // namespace
+
+nlohmann::json bytesReply() { return {{kindMember, kindName(ValueKind::bytes)}}; }
+
+nlohmann::json textReply(const std::optional<std::string>& text) {
+    return {{kindMember, kindName(ValueKind::text)},
+            {textMember, text ? nlohmann::json(*text) : nlohmann::json(nullptr)}};
+}
+
+nlohmann::json descriptionReply(const TapDescription& description) {
+    return {{kindMember, kindName(ValueKind::description)},
+            {member::description, toJson(description)}};
+}
+
+std::optional<ValueKind> replyKind(const nlohmann::json& result) {
+    const auto found = result.find(kindMember);
+    if (found == result.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    for (const ValueKind kind : {ValueKind::bytes, ValueKind::text, ValueKind::description}) {
+        if (*found == kindName(kind)) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> replyText(const nlohmann::json& result) {
+    const auto found = result.find(textMember);
+    if (found == result.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+std::optional<TapDescription> replyDescription(const nlohmann::json& result) {
+    const auto found = result.find(member::description);
+    if (found == result.end()) {
+        return std::nullopt;
+    }
+    try {
+        return tapDescriptionFromJson(*found);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+nlohmann::json toJson(const TapDescription& description) {
+    return {{"name", description.name},
+            {"uuid", description.uuid},
+            {"mono", description.mono},
+            {"private", description.isPrivate},
+            {"exclusive", description.exclusive},
+            {"muteBehavior", description.muteBehavior},
+            {"processes", description.processes}};
+}
+
+TapDescription tapDescriptionFromJson(const nlohmann::json& value) {
+    TapDescription description;
+    description.name = value.at("name").get<std::string>();
+    description.uuid = value.at("uuid").get<std::string>();
+    description.mono = value.at("mono").get<bool>();
+    description.isPrivate = value.at("private").get<bool>();
+    description.exclusive = value.at("exclusive").get<bool>();
+    description.muteBehavior = value.at("muteBehavior").get<std::int64_t>();
+    description.processes = value.at("processes").get<std::vector<AudioObjectID>>();
+    return description;
+}
+
+nlohmann::json toJson(const IoCycle& cycle) {
+    return {{"event", event::io},
+            {member::target, cycle.target},
+            {"frames", cycle.frames},
+            {"channels", cycle.channels},
+            {"sampleRate", cycle.sampleRate},
+            {"inputSampleTime", cycle.inputSampleTime},
+            {"inputHostTime", cycle.inputHostTime},
+            {"nowHostTime", cycle.nowHostTime},
+            {"flags", cycle.flags}};
+}
+
+IoCycle ioCycleFromJson(const nlohmann::json& header) {
+    IoCycle cycle;
+    cycle.target = header.value(member::target, std::uint64_t{0});
+    cycle.frames = header.value("frames", 0U);
+    cycle.channels = header.value("channels", 0U);
+    cycle.sampleRate = header.value("sampleRate", 0.0);
+    cycle.inputSampleTime = header.value("inputSampleTime", 0.0);
+    cycle.inputHostTime = header.value("inputHostTime", std::uint64_t{0});
+    cycle.nowHostTime = header.value("nowHostTime", std::uint64_t{0});
+    cycle.flags = header.value("flags", 0U);
+    return cycle;
+}
+
+nlohmann::json toJson(const PropertyChanged& change) {
+    nlohmann::json header = toJson(change.address);
+    header["event"] = event::changed;
+    header[member::target] = change.target;
+    return header;
+}
+
+}  // namespace sim::wire::ca
