@@ -18,29 +18,30 @@
 namespace {
 
 int serve(const std::string& socketPath, const std::string& worldPath) {
-    sim::World world;
-    if (!worldPath.empty()) {
-        std::ifstream file(worldPath);
-        std::stringstream text;
-        text << file.rdbuf();
-        auto document = nlohmann::json::parse(text.str(), nullptr, false);
-        std::string error;
-        if (!file || document.is_discarded()) {
-            std::cerr << "tovrin-sim: cannot read the world " << worldPath << "\n";
-            return 1;
-        }
-        if (!world.load(document, error)) {
-            std::cerr << "tovrin-sim: the world " << worldPath << " is not valid: " << error
-                      << "\n";
-            return 1;
-        }
-    }
     try {
-        sim::Daemon daemon(socketPath, std::move(world));
+        sim::Daemon daemon(socketPath, sim::World());
         sim::registerControlService(daemon);
         sim::registerDarwinService(daemon);
         sim::registerCoreAudioService(daemon);
         sim::registerAppKitService(daemon);
+        // Loaded once the services are there, so that their checks of the world apply to the
+        // file too; nobody is served before it is accepted.
+        if (!worldPath.empty()) {
+            std::ifstream file(worldPath);
+            std::stringstream text;
+            text << file.rdbuf();
+            auto document = nlohmann::json::parse(text.str(), nullptr, false);
+            std::string error;
+            if (!file || document.is_discarded()) {
+                std::cerr << "tovrin-sim: cannot read the world " << worldPath << "\n";
+                return 1;
+            }
+            if (!daemon.world().load(document, error)) {
+                std::cerr << "tovrin-sim: the world " << worldPath << " is not valid: " << error
+                          << "\n";
+                return 1;
+            }
+        }
         std::cerr << "tovrin-sim: serving " << socketPath << "\n";
         daemon.run();
     } catch (const std::exception& error) {

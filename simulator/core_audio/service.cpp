@@ -1,5 +1,6 @@
 #include "core_audio/service.h"
 
+#include "audio/sound_check.h"
 #include "daemon/services.h"
 #include "wire/protocol.h"
 
@@ -17,6 +18,9 @@ CoreAudioService::CoreAudioService(Daemon& daemon)
 }
 
 void CoreAudioService::attach() {
+    // The processes play their sounds through this server: a world whose sound files cannot be
+    // played is refused.
+    daemon_.world().addCheck(checkSounds);
     auto on = [this](const char* op, void (CoreAudioService::*method)(const Request&)) {
         daemon_.handle(
             op, [this, method](const Request& request) { (this->*method)(request); },

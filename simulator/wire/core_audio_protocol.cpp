@@ -10,10 +10,9 @@ nlohmann::json toJson(const PropertyAddress& address) {
 }
 
 PropertyAddress addressFromJson(const nlohmann::json& args) {
-    return PropertyAddress{args.at("object").get<AudioObjectID>(),
-                           args.at("selector").get<std::uint32_t>(),
-                           args.at("scope").get<std::uint32_t>(),
-                           args.at("element").get<std::uint32_t>()};
+    return PropertyAddress{
+        args.at("object").get<AudioObjectID>(), args.at("selector").get<std::uint32_t>(),
+        args.at("scope").get<std::uint32_t>(), args.at("element").get<std::uint32_t>()};
 }
 
 ValueShape valueShape(std::uint32_t selector) {
@@ -58,7 +57,9 @@ const char* kindName(ValueKind kind) {
 
 }  // namespace
 
-nlohmann::json bytesReply() { return {{kindMember, kindName(ValueKind::bytes)}}; }
+nlohmann::json bytesReply() {
+    return {{kindMember, kindName(ValueKind::bytes)}};
+}
 
 nlohmann::json textReply(const std::optional<std::string>& text) {
     return {{kindMember, kindName(ValueKind::text)},
@@ -104,12 +105,9 @@ std::optional<TapDescription> replyDescription(const nlohmann::json& result) {
 }
 
 nlohmann::json toJson(const TapDescription& description) {
-    return {{"name", description.name},
-            {"uuid", description.uuid},
-            {"mono", description.mono},
-            {"private", description.isPrivate},
-            {"exclusive", description.exclusive},
-            {"muteBehavior", description.muteBehavior},
+    return {{"name", description.name},           {"uuid", description.uuid},
+            {"mono", description.mono},           {"private", description.isPrivate},
+            {"exclusive", description.exclusive}, {"muteBehavior", description.muteBehavior},
             {"processes", description.processes}};
 }
 

@@ -107,7 +107,7 @@ struct IoCycle {
     std::uint32_t frames = 0;
     std::uint32_t channels = 0;
     double sampleRate = 0;
-    double inputSampleTime = 0;      // the cycle's first input frame
+    double inputSampleTime = 0;       // the cycle's first input frame
     std::uint64_t inputHostTime = 0;  // when that frame was captured, in host ticks
     std::uint64_t nowHostTime = 0;    // when the cycle was due
     std::uint32_t flags = 0;          // AudioTimeStamp flags

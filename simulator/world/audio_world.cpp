@@ -1,7 +1,5 @@
 #include "audio_world.h"
 
-#include "audio/wav_file.h"
-
 #include <cmath>
 #include <limits>
 #include <set>
@@ -105,11 +103,6 @@ bool parseSound(const json& sound, SoundSpec& out, const std::string& where, std
         out.kind = SoundSpec::Kind::wav;
         out.wavPath = sound["wav"].get<std::string>();
         out.level = sound.value("level", 1.0);
-        std::string wavError;
-        if (!WavFile::probe(out.wavPath, wavError)) {
-            error = where + ".wav: " + wavError;
-            return false;
-        }
     } else {
         return false;
     }

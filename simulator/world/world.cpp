@@ -69,6 +69,11 @@ bool World::replace(nlohmann::json candidate, std::string& error) {
     }
     AudioWorld audio;
     AudioWorld::parse(candidate, audio, error);
+    for (const auto& check : checks_) {
+        if (!check(audio, error)) {
+            return false;
+        }
+    }
     nlohmann::json before = std::move(document_);
     document_ = std::move(candidate);
     audio_ = std::move(audio);

@@ -41,6 +41,12 @@ class World {
     // The audio keys, parsed; replaced with the document after every accepted change.
     const AudioWorld& audio() const { return audio_; }
 
+    // A check that a candidate world must pass besides its own validation, for what only
+    // another part of the simulator can judge (whether a sound file can be played). On failure
+    // it says why in `error`; the change is then refused whole.
+    using Check = std::function<bool(const AudioWorld& candidate, std::string& error)>;
+    void addCheck(Check check) { checks_.push_back(std::move(check)); }
+
     // Called after every accepted change with the document as it was before.
     using ChangeObserver = std::function<void(const nlohmann::json& before)>;
     void observe(ChangeObserver observer) { observers_.push_back(std::move(observer)); }
@@ -50,6 +56,7 @@ class World {
 
     nlohmann::json document_;
     AudioWorld audio_;
+    std::vector<Check> checks_;
     std::vector<ChangeObserver> observers_;
 };
 

@@ -12,8 +12,8 @@ std::shared_ptr<QueuedEventTarget> QueuedEventTarget::make(dispatch::QueuePtr qu
     // The connection holds the target weakly: a target its owner dropped without closing
     // receives nothing more.
     std::weak_ptr<QueuedEventTarget> weak = target;
-    target->id_ = SimClient::shared().addEventHandler(
-        [weak](const nlohmann::json& header, std::string body) {
+    target->id_ =
+        SimClient::shared().addEventHandler([weak](const nlohmann::json& header, std::string body) {
             if (auto self = weak.lock()) {
                 self->receive(header, std::move(body));
             }
@@ -29,7 +29,9 @@ QueuedEventTarget::QueuedEventTarget(dispatch::QueuePtr queue, Backlog backlog, 
       onDrop_(std::move(onDrop)),
       open_(open) {}
 
-QueuedEventTarget::~QueuedEventTarget() { close(); }
+QueuedEventTarget::~QueuedEventTarget() {
+    close();
+}
 
 void QueuedEventTarget::setOpen(bool open) {
     std::lock_guard lock(mutex_);
@@ -65,9 +67,8 @@ void QueuedEventTarget::receive(const nlohmann::json& header, std::string body) 
         return;
     }
     auto self = shared_from_this();
-    dispatch::async(queue_, [self, header, body = std::move(body)]() mutable {
-        self->run(header, body);
-    });
+    dispatch::async(queue_,
+                    [self, header, body = std::move(body)]() mutable { self->run(header, body); });
 }
 
 void QueuedEventTarget::run(const nlohmann::json& header, std::string& body) {

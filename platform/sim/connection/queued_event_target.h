@@ -65,8 +65,8 @@ class QueuedEventTarget : public std::enable_shared_from_this<QueuedEventTarget>
     std::uint64_t id_ = 0;
 
     std::mutex mutex_;
-    bool open_ = false;    // under mutex_
-    bool closed_ = false;  // under mutex_
+    bool open_ = false;              // under mutex_
+    bool closed_ = false;            // under mutex_
     std::atomic<bool> busy_{false};  // a delivery is queued or running (dropWhileBusy)
     std::atomic<std::uint64_t> dropped_{0};
 };
