@@ -112,6 +112,174 @@ bool CoreAudioObjects::syncOutputDevice(const OutputDeviceSpec& spec) {
     return true;
 }
 
+CoreAudioObjects::CoreAudioObjects(Inspector& inspector) : inspector_(inspector) {}
+
+namespace {
+
+// The kinds the inspection names.
+constexpr const char* tapKind = "tap";
+constexpr const char* aggregateKind = "aggregate-device";
+constexpr const char* ioProcKind = "io-proc";
+
+}  // namespace
+
+ObjectId CoreAudioObjects::addTap(Tap tap) {
+    tap.id = allocateId();
+    const ObjectId id = tap.id;
+    inspector_.objectCreated(tap.client, tapKind, id);
+    taps_.emplace(id, std::move(tap));
+    return id;
+}
+
+ObjectId CoreAudioObjects::addAggregate(AggregateDevice device) {
+    device.id = allocateId();
+    const ObjectId id = device.id;
+    inspector_.objectCreated(device.client, aggregateKind, id);
+    aggregates_.emplace(id, std::move(device));
+    return id;
+}
+
+ObjectId CoreAudioObjects::addIoProc(IoProc proc) {
+    proc.id = allocateId();
+    const ObjectId id = proc.id;
+    inspector_.objectCreated(proc.client, ioProcKind, id);
+    ioProcs_.emplace(id, proc);
+    return id;
+}
+
+void CoreAudioObjects::ended(std::uint64_t client, const char* kind, ObjectId id,
+                             const nlohmann::json& last, End end) {
+    if (end == End::reclaimed) {
+        inspector_.objectReclaimed(client, kind, id, last);
+    } else {
+        inspector_.objectDestroyed(client, kind, id, last);
+    }
+}
+
+void CoreAudioObjects::removeTap(ObjectId id, End end) {
+    const Tap* tap = this->tap(id);
+    if (tap == nullptr) {
+        return;
+    }
+    const nlohmann::json last = detail(id);
+    const std::uint64_t client = tap->client;
+    taps_.erase(id);
+    for (auto& [deviceId, device] : aggregates_) {
+        if (device.tap == id) {
+            device.tap = 0;  // the device goes on, with nothing to hear
+        }
+    }
+    ended(client, tapKind, id, last, end);
+}
+
+void CoreAudioObjects::removeAggregate(ObjectId id, End end) {
+    const AggregateDevice* device = aggregate(id);
+    if (device == nullptr) {
+        return;
+    }
+    // IO procs end with their device; their owner did not destroy them.
+    std::vector<ObjectId> procs;
+    for (const auto& [procId, proc] : ioProcs_) {
+        if (proc.device == id) {
+            procs.push_back(procId);
+        }
+    }
+    for (const ObjectId procId : procs) {
+        removeIoProc(procId, End::reclaimed);
+    }
+    const nlohmann::json last = detail(id);
+    const std::uint64_t client = device->client;
+    aggregates_.erase(id);
+    if (deviceObserver_) {
+        deviceObserver_(id);
+    }
+    ended(client, aggregateKind, id, last, end);
+}
+
+void CoreAudioObjects::removeIoProc(ObjectId id, End end) {
+    const IoProc* proc = ioProc(id);
+    if (proc == nullptr) {
+        return;
+    }
+    const nlohmann::json last = detail(id);
+    const std::uint64_t client = proc->client;
+    const ObjectId device = proc->device;
+    ioProcs_.erase(id);
+    if (deviceObserver_) {
+        deviceObserver_(device);
+    }
+    ended(client, ioProcKind, id, last, end);
+}
+
+void CoreAudioObjects::reclaimClient(std::uint64_t client) {
+    auto idsOf = [client](const auto& map) {
+        std::vector<ObjectId> ids;
+        for (const auto& [id, object] : map) {
+            if (object.client == client) {
+                ids.push_back(id);
+            }
+        }
+        return ids;
+    };
+    for (const ObjectId id : idsOf(ioProcs_)) {
+        removeIoProc(id, End::reclaimed);
+    }
+    for (const ObjectId id : idsOf(aggregates_)) {
+        removeAggregate(id, End::reclaimed);
+    }
+    for (const ObjectId id : idsOf(taps_)) {
+        removeTap(id, End::reclaimed);
+    }
+}
+
+const Tap* CoreAudioObjects::tapWithUid(const std::string& uid) const {
+    for (const auto& [id, tap] : taps_) {
+        if (tap.description.uuid == uid) {
+            return &tap;
+        }
+    }
+    return nullptr;
+}
+
+bool CoreAudioObjects::owns(std::uint64_t client, ObjectId id) const {
+    if (const Tap* found = tap(id)) {
+        return found->client == client;
+    }
+    if (const AggregateDevice* found = aggregate(id)) {
+        return found->client == client;
+    }
+    if (const IoProc* found = ioProc(id)) {
+        return found->client == client;
+    }
+    return false;
+}
+
+nlohmann::json CoreAudioObjects::detail(ObjectId id) const {
+    if (const IoProc* proc = ioProc(id)) {
+        return {{"device", proc->device},
+                {"running", proc->running},
+                {"cyclesSent", proc->cyclesSent},
+                {"droppedInTransit", proc->droppedInTransit},
+                {"droppedByClient", proc->droppedByClient}};
+    }
+    if (const AggregateDevice* device = aggregate(id)) {
+        nlohmann::json out = deviceDetail_ ? deviceDetail_(id) : nlohmann::json::object();
+        out["uid"] = device->uid;
+        out["tap"] = device->tap;
+        out["alive"] = device->alive;
+        out["nominalSampleRate"] = device->nominalSampleRate;
+        return out;
+    }
+    if (const Tap* tap = this->tap(id)) {
+        return {{"uuid", tap->description.uuid},
+                {"mono", tap->description.mono},
+                {"processes", tap->description.processes},
+                {"sampleRate", tap->format.sampleRate},
+                {"channels", tap->format.channels}};
+    }
+    return nullptr;
+}
+
 const ProcessObject* CoreAudioObjects::process(ObjectId id) const {
     for (const auto& object : processes_) {
         if (object.id == id) {
