@@ -123,28 +123,25 @@ constexpr const char* ioProcKind = "io-proc";
 
 }  // namespace
 
-ObjectId CoreAudioObjects::addTap(Tap tap) {
-    tap.id = allocateId();
-    const ObjectId id = tap.id;
-    inspector_.objectCreated(tap.client, tapKind, id);
-    taps_.emplace(id, std::move(tap));
+template <typename Object>
+ObjectId CoreAudioObjects::add(std::map<ObjectId, Object>& table, const char* kind, Object object) {
+    object.id = allocateId();
+    const ObjectId id = object.id;
+    inspector_.objectCreated(object.client, kind, id);
+    table.emplace(id, std::move(object));
     return id;
+}
+
+ObjectId CoreAudioObjects::addTap(Tap tap) {
+    return add(taps_, tapKind, std::move(tap));
 }
 
 ObjectId CoreAudioObjects::addAggregate(AggregateDevice device) {
-    device.id = allocateId();
-    const ObjectId id = device.id;
-    inspector_.objectCreated(device.client, aggregateKind, id);
-    aggregates_.emplace(id, std::move(device));
-    return id;
+    return add(aggregates_, aggregateKind, std::move(device));
 }
 
 ObjectId CoreAudioObjects::addIoProc(IoProc proc) {
-    proc.id = allocateId();
-    const ObjectId id = proc.id;
-    inspector_.objectCreated(proc.client, ioProcKind, id);
-    ioProcs_.emplace(id, proc);
-    return id;
+    return add(ioProcs_, ioProcKind, proc);
 }
 
 void CoreAudioObjects::ended(std::uint64_t client, const char* kind, ObjectId id,

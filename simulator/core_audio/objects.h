@@ -155,6 +155,8 @@ class CoreAudioObjects {
         auto found = map.find(id);
         return found == map.end() ? nullptr : &found->second;
     }
+    template <typename Object>
+    ObjectId add(std::map<ObjectId, Object>& table, const char* kind, Object object);
     void ended(std::uint64_t client, const char* kind, ObjectId id, const nlohmann::json& last,
                End end);
 

@@ -39,6 +39,9 @@ class CoreAudioService {
     };
     PropertyValue read(ObjectId object, std::uint32_t selector);
     std::optional<std::int32_t> readFault(ObjectId object, std::uint32_t selector) const;
+    bool failedByReadFault(const Request& request, const wire::ca::PropertyAddress& address) const;
+    std::optional<PropertyValue> readOrFail(const Request& request,
+                                            const wire::ca::PropertyAddress& address);
     void getSize(const Request& request);
     void get(const Request& request);
     void set(const Request& request);

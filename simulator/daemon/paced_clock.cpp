@@ -9,7 +9,9 @@ using std::chrono::nanoseconds;
 
 PacedClock::PacedClock(EventLoop& loop, OnTick onTick) : loop_(loop), onTick_(std::move(onTick)) {}
 
-PacedClock::~PacedClock() { stop(); }
+PacedClock::~PacedClock() {
+    stop();
+}
 
 EventLoop::Clock::time_point PacedClock::due(std::uint64_t cycle) const {
     const double offset = static_cast<double>(cycle) * periodNanoseconds();
@@ -61,8 +63,7 @@ void PacedClock::tick() {
     // A loop held up for more than a period (a stopped daemon, an overloaded machine) goes on
     // with the cycle due now; the missed ones are skipped, so cycles never bunch up.
     const double period = periodNanoseconds();
-    const auto late =
-        duration_cast<nanoseconds>(EventLoop::Clock::now() - due(cycle_)).count();
+    const auto late = duration_cast<nanoseconds>(EventLoop::Clock::now() - due(cycle_)).count();
     if (static_cast<double>(late) > period) {
         const auto missed = static_cast<std::uint64_t>(static_cast<double>(late) / period);
         cycle_ += missed;
