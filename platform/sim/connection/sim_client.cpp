@@ -209,9 +209,12 @@ void SimClient::readAndDispatch() {
         if (found == pending_.end()) {
             continue;
         }
-        found->second->reply =
-            SimReply{header.value("status", 0), header.value("result", nlohmann::json()),
-                     std::move(message.body)};
+        auto& reply = found->second->reply;
+        reply.status = header.value("status", 0);
+        if (auto result = header.find("result"); result != header.end()) {
+            reply.result = std::move(*result);  // moved, not copied: the header is dropped next
+        }
+        reply.body = std::move(message.body);
         found->second->done = true;
         found->second->replied.notify_one();
         pending_.erase(found);
