@@ -7,30 +7,26 @@
 namespace sim::ca {
 
 std::string StreamFormat::basicDescriptionBytes() const {
-    // The record's layout: a 64-bit float, then eight unsigned 32-bit fields.
-    struct Record {
-        double sampleRate;
-        std::uint32_t formatId, formatFlags, bytesPerPacket, framesPerPacket, bytesPerFrame,
-            channelsPerFrame, bitsPerChannel, reserved;
-    };
-    static_assert(sizeof(Record) == 40);
-    const std::uint32_t bytesPerFrame = 4 * channels;
-    const Record record{sampleRate,
-                        kAudioFormatLinearPCM,
-                        kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
-                        bytesPerFrame,
-                        1,
-                        bytesPerFrame,
-                        channels,
-                        32,
-                        0};
+    AudioStreamBasicDescription record;
+    record.mSampleRate = sampleRate;
+    record.mFormatID = formatId;
+    record.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    record.mBytesPerPacket = 4 * channels;
+    record.mFramesPerPacket = 1;
+    record.mBytesPerFrame = 4 * channels;
+    record.mChannelsPerFrame = channels;
+    record.mBitsPerChannel = 32;
     std::string bytes(sizeof record, '\0');
     std::memcpy(bytes.data(), &record, sizeof record);
     return bytes;
 }
 
 StreamFormat tapFormat(const AudioWorld& world, const TapDescription& description) {
-    return StreamFormat{world.defaultOutput.sampleRate, description.mono ? 1u : 2u};
+    StreamFormat format{world.defaultOutput.sampleRate, description.mono ? 1U : 2U};
+    if (const auto id = fourCharCodeOf(world.io.tapFormatId)) {
+        format.formatId = *id;
+    }
+    return format;
 }
 
 bool CoreAudioObjects::syncProcesses(

@@ -29,6 +29,8 @@ using TapDescription = wire::ca::TapDescription;
 struct StreamFormat {
     double sampleRate = 0;
     std::uint32_t channels = 0;
+    // What the format announces; the samples delivered are 32-bit float whatever it says.
+    std::uint32_t formatId = kAudioFormatLinearPCM;
     bool operator==(const StreamFormat&) const = default;
     // The 40-byte AudioStreamBasicDescription of 32-bit float interleaved samples.
     std::string basicDescriptionBytes() const;
