@@ -204,8 +204,8 @@ void SimClient::readAndDispatch() {
         }
         auto& reply = found->second->reply;
         reply.status = header.value("status", 0);
-        if (auto result = header.find("result"); result != header.end()) {
-            reply.result = std::move(*result);  // moved, not copied: the header is dropped next
+        if (auto member = header.find("result"); member != header.end()) {
+            reply.result = std::move(*member);  // moved, not copied: the header is dropped next
         }
         reply.body = std::move(message.body);
         found->second->done = true;
