@@ -75,8 +75,9 @@ std::size_t MonoResampler::passThrough(const float* in, std::size_t count, float
         pending_.clear();
         pendingStart_ = 0;
     }
-    // New input goes straight out only behind everything queued before it.
-    const std::size_t fromInput = pending_.empty() ? std::min(room - fromQueue, count) : 0;
+    // New input goes out only behind everything queued before it: whenever something is left
+    // in the queue, the queue has taken all the room.
+    const std::size_t fromInput = std::min(room - fromQueue, count);
     std::copy_n(in, fromInput, out + fromQueue);
     if (fromInput < count) {
         pending_.erase(pending_.begin(),

@@ -409,9 +409,9 @@ TEST(AVAudioConverterStream, EndOfStreamDeliversTheTailThenStartsAfresh) {
 namespace avaudio_test {
 namespace {
 
-// An output buffer smaller than the converted input: the rest waits inside the converter, and
-// later conversions with no new input give it out in order, nothing lost or repeated. Without a
-// rate change the output is the input itself.
+// An output buffer smaller than the converted input: the rest waits inside the converter, new
+// input queues up behind it, and later conversions give it all out in order, nothing lost or
+// repeated. Without a rate change the output is the input itself.
 TEST(AVAudioConverterStream, WhatTheOutputCannotTakeWaitsInside) {
     struct Case {
         const char* name;
@@ -433,23 +433,60 @@ TEST(AVAudioConverterStream, WhatTheOutputCannotTakeWaitsInside) {
         CaptureLoop roomy(AVAudioConverter::initFromFormat(format, targetFormat()));
         CaptureLoop cramped(AVAudioConverter::initFromFormat(format, targetFormat()));
         for (std::size_t cycle = 0; cycle < 40; ++cycle) {
-            // libsoxr's bursts can exceed even the capture's room: let both give out all
-            // they hold after each cycle.
             roomy.push(cycleInput(cycle), 4096);
-            AVAudioConverterOutputStatus status = cramped.push(cycleInput(cycle), 50);
-            ASSERT_NE(status, AVAudioConverterOutputStatus_Error);
-            while (status == AVAudioConverterOutputStatus_HaveData) {
-                status = cramped.drain(50);
-            }
-            ASSERT_EQ(status, AVAudioConverterOutputStatus_InputRanDry);
-            ASSERT_EQ(cramped.output().size(), roomy.output().size());
+            // At most 100 frames a cycle, fewer than a cycle brings: the backlog grows.
+            ASSERT_NE(cramped.push(cycleInput(cycle), 50), AVAudioConverterOutputStatus_Error);
+            ASSERT_NE(cramped.drain(50), AVAudioConverterOutputStatus_Error);
         }
+        EXPECT_LT(cramped.output().size(), roomy.output().size() - 1000);
+        AVAudioConverterOutputStatus status;
+        while ((status = cramped.drain(50)) == AVAudioConverterOutputStatus_HaveData) {
+        }
+        ASSERT_EQ(status, AVAudioConverterOutputStatus_InputRanDry);
         EXPECT_EQ(cramped.output(), roomy.output());
         if (c.rate == targetRate) {
             ASSERT_EQ(roomy.output().size(), signal.size());
             for (std::size_t i = 0; i < signal.size(); ++i) {
                 ASSERT_EQ(roomy.output()[i], std::lround(signal[i] * 32768)) << i;
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace avaudio_test
+
+namespace avaudio_test {
+namespace {
+
+// A float sample that is no number or no finite one, in the middle of a tone, costs at most a
+// click: the resampler's history must not turn it into a silent stretch (NaN spreads through
+// every output libsoxr computes from it, and so does infinity once it meets a zero).
+TEST(AVAudioConverterSamples, ABadFloatSampleNeverSilencesTheStream) {
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(), 1e30};
+    for (const double value : bad) {
+        SCOPED_TRACE(value);
+        const auto format = pcmFormat(Samples::float32, 48000, 1, true);
+        CaptureLoop loop(AVAudioConverter::initFromFormat(format, targetFormat()));
+        auto signal = sine(1000, 0.5, 48000, 0, 48000);
+        signal[24000] = value;
+        const std::vector<double> mono{1};
+        for (std::size_t first = 0; first < signal.size(); first += 512) {
+            loop.push(bufferOf(
+                format,
+                std::span(signal).subspan(first, std::min<std::size_t>(512, signal.size() - first)),
+                mono));
+        }
+        loop.finish();
+        const auto& output = loop.output();
+        ASSERT_EQ(output.size(), 16000U);
+        // Every millisecond (one period) after the tone's onset holds the tone.
+        for (std::size_t first = 16; first + 16 <= output.size(); first += 16) {
+            const double level =
+                toneAmplitude(std::span(output).subspan(first, 16), 1000, targetRate);
+            ASSERT_GT(level, 0.25) << "output samples from " << first;
         }
     }
 }

@@ -121,6 +121,7 @@ TEST(AVAudioPCMBufferNoCopy, WrapsListsThatFitAndRefusesTheRest) {
         {"a part of a frame at the end", 2, true, {{2, 4100, 1}}, true, 512},
         {"less than one frame", 2, true, {{2, 7, 1}}, true, 0},
         {"apart, the smaller buffer counts", 2, false, {{1, 2048, 1}, {1, 1026, 2}}, true, 256},
+        {"apart, the smaller buffer first", 2, false, {{1, 1026, 1}, {1, 2048, 2}}, true, 256},
         {"mono", 1, true, {{1, 2048, 1}}, true, 512},
         {"empty, no data", 2, true, {{2, 0, 0}}, true, 0},
         {"no buffers", 2, true, {}, false, 0},
