@@ -63,16 +63,15 @@ Run convert(double rate, const std::vector<float>& signal) {
         const auto input = AVAudioPCMBuffer::initWithPCMFormatBufferListNoCopy(format, &list);
         const auto output = AVAudioPCMBuffer::initWithPCMFormat(target, capacity);
         bool consumed = false;
-        converter->convertToBuffer(*output, nullptr,
-                                   [&](AVAudioPacketCount, AVAudioConverterInputStatus* status) {
-                                       *status = consumed ? AVAudioConverterInputStatus::
-                                                                AVAudioConverterInputStatus_NoDataNow
-                                                          : AVAudioConverterInputStatus::
-                                                                AVAudioConverterInputStatus_HaveData;
-                                       const bool give = !consumed;
-                                       consumed = true;
-                                       return give ? input : nullptr;
-                                   });
+        converter->convertToBuffer(
+            *output, nullptr, [&](AVAudioPacketCount, AVAudioConverterInputStatus* status) {
+                *status = consumed
+                              ? AVAudioConverterInputStatus::AVAudioConverterInputStatus_NoDataNow
+                              : AVAudioConverterInputStatus::AVAudioConverterInputStatus_HaveData;
+                const bool give = !consumed;
+                consumed = true;
+                return give ? input : nullptr;
+            });
         take(*output);
         const double due = static_cast<double>(first + pullFrames) * outputRate / rate;
         const double lagMs = (due - static_cast<double>(run.output.size())) / outputRate * 1000;
@@ -143,9 +142,10 @@ void measure(double rate) {
     const double floor = decibels(amplitude(alone, reference) / amplitude(alone, aliasOf(10000)));
     // Within 6 dB of the floor the alias cannot be told from the output's own rounding.
     if (rejection > floor - 6) {
-        std::printf("  alias rejection, 10 kHz (folds to 6 kHz): at the 16-bit floor, at least "
-                    "%.1f dB (measured %.1f dB)\n",
-                    std::min(rejection, floor) - 6, rejection);
+        std::printf(
+            "  alias rejection, 10 kHz (folds to 6 kHz): at the 16-bit floor, at least "
+            "%.1f dB (measured %.1f dB)\n",
+            std::min(rejection, floor) - 6, rejection);
     } else {
         std::printf("  alias rejection, 10 kHz (folds to 6 kHz): %.1f dB (16-bit floor %.1f dB)\n",
                     rejection, floor);
@@ -176,9 +176,8 @@ void measure(double rate) {
         frequencies.push_back(hz);
     }
     for (const double hz : frequencies) {
-        const double gain = decibels(amplitude(convert(rate, tones(rate, 1.5, {hz}, 0.5)).output,
-                                               hz) /
-                                     0.5);
+        const double gain =
+            decibels(amplitude(convert(rate, tones(rate, 1.5, {hz}, 0.5)).output, hz) / 0.5);
         if (gain < low) {
             low = gain;
             lowHz = hz;
