@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <thread>
 #include <vector>
@@ -133,13 +134,86 @@ void platformPropertyRead(benchmark::State& state) {
     reportPercentiles(state, times);
 }
 
+// What one platform call costs the calling thread in CPU, against a bare client that sends the
+// same request bytes to the same daemon over its own Unix socket and reads the reply's bytes
+// without decoding them. Google Benchmark's CPU figure is the benchmark thread's own, so the
+// daemon's work on its thread is not counted on either side.
+// The first process object of the world, whose 'ppid' both sides read.
+AudioObjectID firstProcessObject() {
+    const AudioObjectPropertyAddress list{kAudioHardwarePropertyProcessObjectList,
+                                          kAudioObjectPropertyScopeGlobal, 0};
+    AudioObjectID ids[8] = {};
+    std::uint32_t size = sizeof ids;
+    AudioObjectGetPropertyData(kAudioObjectSystemObject, &list, 0, nullptr, &size, ids);
+    return ids[0];
+}
+
+void bareClientSameBytes(benchmark::State& state) {
+    startDaemonOnce();
+    const AudioObjectID object = firstProcessObject();
+    std::string error;
+    const int fd = sim::wire::connectToDaemon(sim::wire::socketPathFromEnvironment(), error);
+    if (fd < 0) {
+        state.SkipWithError("no daemon");
+        return;
+    }
+    const std::string hello = sim::wire::encode(sim::wire::Message{
+        {{"id", 0}, {"op", "hello"}, {"args", {{"role", "control"}, {"name", "bench"}}}}, {}});
+    auto roundTrip = [fd](const std::string& request) {
+        sim::wire::sendAll(fd, request.data(), request.size());
+        char prefix[4];
+        readExactly(fd, prefix, sizeof prefix);
+        std::uint32_t rest = 0;
+        std::memcpy(&rest, prefix, sizeof rest);
+        char reply[512];
+        if (rest > sizeof reply) {
+            std::abort();
+        }
+        readExactly(fd, reply, rest);
+    };
+    roundTrip(hello);
+    // The same 'ppid' read the platform call makes.
+    const std::string request =
+        sim::wire::encode(sim::wire::Message{{{"id", 100000},
+                                              {"op", "ca.get"},
+                                              {"args",
+                                               {{"object", object},
+                                                {"selector", kAudioProcessPropertyPID},
+                                                {"scope", kAudioObjectPropertyScopeGlobal},
+                                                {"element", 0}}}},
+                                             {}});
+    for (auto _ : state) {
+        roundTrip(request);
+    }
+    ::close(fd);
+}
+
+void platformPropertyReadCpu(benchmark::State& state) {
+    startDaemonOnce();
+    const AudioObjectID object = firstProcessObject();
+    const AudioObjectPropertyAddress pid{kAudioProcessPropertyPID, kAudioObjectPropertyScopeGlobal,
+                                         0};
+    for (auto _ : state) {
+        std::int32_t value = 0;
+        std::uint32_t valueSize = sizeof value;
+        if (AudioObjectGetPropertyData(object, &pid, 0, nullptr, &valueSize, &value) != 0) {
+            state.SkipWithError("the read failed");
+            break;
+        }
+    }
+}
+
 // The reference first: bench/ratios.mjs reads the first of a group as its reference.
 [[maybe_unused]] const auto* reference =
-    benchmark::RegisterBenchmark("PropertyRoundTrip/bare_socket_ping_pong", bareSocketPingPong)
-        -> UseRealTime();
+    benchmark::RegisterBenchmark("PropertyRoundTrip/reference_bare_socket_ping_pong",
+                                 bareSocketPingPong) -> UseRealTime();
 [[maybe_unused]] const auto* platform =
     benchmark::RegisterBenchmark("PropertyRoundTrip/platform_property_read", platformPropertyRead)
         -> UseRealTime();
+[[maybe_unused]] const auto* cpuReference = benchmark::RegisterBenchmark(
+    "PropertyCallCpu/reference_bare_client_same_bytes", bareClientSameBytes);
+[[maybe_unused]] const auto* cpuPlatform =
+    benchmark::RegisterBenchmark("PropertyCallCpu/platform_property_read", platformPropertyReadCpu);
 
 }  // namespace
 

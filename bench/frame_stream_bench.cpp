@@ -1,6 +1,7 @@
 // writeFrame against raw write() of the same bytes, both into a pipe that another thread
 // drains, so that the only difference is the framing (one allocation, the header, one copy).
 #include "audio-tap/host/frame_stream.h"
+#include "common/write_all.h"
 
 #include <benchmark/benchmark.h>
 

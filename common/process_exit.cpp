@@ -1,5 +1,7 @@
 #include "process_exit.h"
 
+#include "report.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +28,11 @@ void exitProcess(int status) {
     for (;;) {
         ::pause();
     }
+}
+
+void fail(std::string_view tag, std::string_view message, int exitCode) {
+    report(tag, message);
+    exitProcess(exitCode);
 }
 
 }  // namespace tovrin

@@ -4,12 +4,12 @@
 #include "monitor.h"
 
 #include "common/process_exit.h"
+#include "common/report.h"
 #include "platform/darwin.h"
 #include "platform/dispatch.h"
 
 int main() {
     using namespace tovrin;
-    constexpr int exitUnsupported = 2;
     tovrinPid = darwin::getppid();
     monitorState();
 

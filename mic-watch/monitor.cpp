@@ -3,20 +3,14 @@
 #include "json_line.h"
 #include "mic_users.h"
 
+#include "common/parent_watch.h"
 #include "common/process_exit.h"
+#include "common/write_all.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
+#include <span>
 #include <string>
 
 namespace tovrin {
-
-namespace {
-constexpr int exitNormal = 0;
-}
 
 MonitorState& monitorState() {
     static MonitorState* state = new MonitorState();
@@ -27,55 +21,15 @@ void writeLine(int fd, std::string_view text) {
     std::string line;
     line.reserve(text.size() + 1);
     line.append(text).push_back('\n');
-    std::size_t offset = 0;
-    while (offset < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + offset, line.size() - offset);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            exitProcess(exitNormal);
-        }
-        offset += static_cast<std::size_t>(n);
-    }
-}
-
-void report(std::string_view tag, std::string_view message) {
-    std::string text;
-    text.append(tag).append(": ").append(message);
-    writeLine(2, text);
+    writeAll(fd, std::as_bytes(std::span(line)));
 }
 
 void watchParent() {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGTERM, SIG_IGN);
-    std::signal(SIGINT, SIG_IGN);
-    for (int signalNumber : {SIGTERM, SIGINT}) {
-        auto source = dispatch::makeSignalSource(signalNumber, dispatch::mainQueue());
-        // Runs on the main queue, so a tick in progress finishes its line first.
-        source->setEventHandler([] { exitProcess(exitNormal); });
-        source->resume();
-        monitorState().signalSources.push_back(std::move(source));
-    }
-    struct stat info {};
-    if (::fstat(0, &info) != 0) {
-        return;
-    }
-    const auto type = info.st_mode & S_IFMT;
-    if (type != S_IFIFO && type != S_IFSOCK) {
-        return;  // a terminal, a file or the null device: no end of file to wait for
-    }
-    // Runs on its own detached thread, blocked in read() for the life of the process.
-    dispatch::detachThread([] {
-        char byte = 0;
-        for (;;) {
-            const ssize_t n = ::read(0, &byte, 1);
-            if (n > 0 || (n < 0 && errno == EINTR)) {
-                continue;
-            }
-            exitProcess(exitNormal);
-        }
-    });
+    // The monitor has nothing to stop: every sign that the parent has gone ends the process at
+    // once. A closed standard input ends it from the reader's own thread, without waiting for a
+    // tick in progress on the main queue.
+    monitorState().signalSources =
+        startParentWatch([] { exitProcess(exitNormal); }, InputClosedRunsOn::readerThread);
 }
 
 void pollTick() {

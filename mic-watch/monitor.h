@@ -25,14 +25,13 @@ struct MonitorState {
 };
 MonitorState& monitorState();
 
-// Writes text and a line feed to fd; on a failed write (other than EINTR) ends the process
-// with status 0.
+// Writes text and a line feed to fd in one write sequence; a failed write (other than EINTR)
+// ends the process with status 0. Report lines are common/report.h.
 void writeLine(int fd, std::string_view text);
-// "tag: message" on standard error.
-void report(std::string_view tag, std::string_view message);
 
 // Ignores SIGPIPE, SIGTERM and SIGINT; SIGTERM and SIGINT end the process with status 0 on the
-// main queue; a closed standard input (pipe or socket) ends it from the watcher's own thread.
+// main queue; a closed standard input (pipe or socket) ends it from the reader's own thread.
+// Runs on the main thread, before dispatchMain().
 void watchParent();
 // The poll timer on the main queue: first tick at once, then every pollSeconds, leeway 0.
 void startPolling();

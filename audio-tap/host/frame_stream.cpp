@@ -1,51 +1,13 @@
 #include "frame_stream.h"
 
-#include "common/process_exit.h"
-
-#include <unistd.h>
+#include "common/write_all.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <string>
 
 namespace tovrin {
-
-namespace detail {
-
-void writeAllWith(WriteFunction write, int descriptor, std::span<const std::byte> bytes) {
-    std::size_t position = 0;
-    while (position < bytes.size()) {
-        const ssize_t written = write(descriptor, bytes.data() + position, bytes.size() - position);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            exitProcess(exitNormal);
-        }
-        position += static_cast<std::size_t>(written);
-    }
-}
-
-}  // namespace detail
-
-void writeAll(int descriptor, std::span<const std::byte> bytes) {
-    detail::writeAllWith(&::write, descriptor, bytes);
-}
-
-void report(std::string_view tag, std::string_view message) {
-    std::string line;
-    line.reserve(tag.size() + message.size() + 3);
-    line.append(tag).append(": ").append(message).push_back('\n');
-    writeAll(2, std::as_bytes(std::span(line)));
-}
-
-void fail(std::string_view tag, std::string_view message, int exitCode) {
-    report(tag, message);
-    exitProcess(exitCode);
-}
 
 void writeFrame(double timestampMs, std::span<const std::byte> payload) {
     // The length field cannot describe a larger payload; no back-end delivers one, and a frame

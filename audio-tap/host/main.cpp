@@ -1,11 +1,11 @@
 // tovrin-audio-tap: captures what the Mac plays, minus the product's own processes, and writes
 // it to standard output as 16 kHz mono 16-bit frames.
 #include "command_line.h"
-#include "frame_stream.h"
 #include "parent_watch.h"
 #include "start_up.h"
 #include "start_up_environment.h"
 
+#include "common/process_exit.h"
 #include "platform/dispatch.h"
 
 #include <span>

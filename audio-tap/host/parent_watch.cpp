@@ -1,34 +1,9 @@
 #include "parent_watch.h"
 
+#include "common/parent_watch.h"
 #include "common/process_exit.h"
-#include "frame_stream.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 
 namespace tovrin {
-namespace {
-
-// Runs on a detached thread of its own for the life of the process: it blocks in read().
-void readStandardInputUntilClosed() {
-    char byte = 0;
-    for (;;) {
-        const ssize_t n = ::read(0, &byte, 1);
-        if (n > 0) {
-            continue;  // what the parent writes has no meaning
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        break;  // end of file (the parent closed its end or exited), or an error
-    }
-    dispatch::async(dispatch::mainQueue(), [] { shutdown(); });
-}
-
-}  // namespace
 
 HostState& hostState() {
     static HostState* state = new HostState();  // never destroyed: see the type's comment
@@ -36,25 +11,9 @@ HostState& hostState() {
 }
 
 void watchParent() {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGTERM, SIG_IGN);
-    std::signal(SIGINT, SIG_IGN);
-    for (int signalNumber : {SIGTERM, SIGINT}) {
-        auto source = dispatch::makeSignalSource(signalNumber, dispatch::mainQueue());
-        // Runs on the main queue.
-        source->setEventHandler([] { shutdown(); });
-        source->resume();
-        hostState().signalSources.push_back(std::move(source));
-    }
-
-    struct stat info {};
-    if (::fstat(0, &info) != 0) {
-        return;  // no standard-input watch; the signals still stop the tool
-    }
-    const auto type = info.st_mode & S_IFMT;
-    if (type == S_IFIFO || type == S_IFSOCK) {
-        dispatch::detachThread(readStandardInputUntilClosed);
-    }
+    // A closed standard input is handed to the main queue, like the signals, so that every
+    // shutdown() runs there.
+    hostState().signalSources = startParentWatch(shutdown, InputClosedRunsOn::mainQueue);
 }
 
 void adopt(std::shared_ptr<Capture> capture) {

@@ -19,7 +19,8 @@
 
 #include "capture.h"
 #include "command_line.h"
-#include "frame_stream.h"
+
+#include "common/process_exit.h"
 
 #include <memory>
 #include <optional>

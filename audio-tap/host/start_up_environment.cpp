@@ -1,8 +1,9 @@
 #include "start_up_environment.h"
 
-#include "frame_stream.h"
 #include "parent_watch.h"
 
+#include "common/process_exit.h"
+#include "common/report.h"
 #include "platform/darwin.h"
 #include "platform/dispatch.h"
 

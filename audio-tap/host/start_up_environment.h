@@ -1,5 +1,5 @@
-// The real environment of the start-up: the real back-ends, the running OS version, the frame
-// stream's report and fail, and the host's adopt.
+// The real environment of the start-up: the real back-ends, the running OS version, the tools'
+// report and fail, and the host's adopt.
 #pragma once
 
 #include "audio-tap/sck/sck_capture.h"

@@ -1,6 +1,6 @@
 #include "tap_capture.h"
 
-#include "audio-tap/host/frame_stream.h"
+#include "common/process_exit.h"
 
 namespace tovrin {
 

@@ -1,30 +1,17 @@
 #include "core_audio/io.h"
 
 #include "core_audio/permission.h"
+#include "core_audio/tap_audio.h"
 #include "daemon/daemon.h"
+#include "wire/core_audio_protocol.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace sim::ca {
-namespace {
-
-using std::chrono::duration_cast;
-using std::chrono::nanoseconds;
-
-std::string floatBytes(const std::vector<float>& samples) {
-    std::string bytes(samples.size() * sizeof(float), '\0');
-    std::memcpy(bytes.data(), samples.data(), bytes.size());
-    return bytes;
-}
-
-}  // namespace
 
 bool CoreAudioIo::shouldRun(ObjectId id) const {
-    auto& aggregates = objects_.aggregates();
-    auto found = aggregates.find(id);
-    if (found == aggregates.end() || !found->second.alive || stallAll_ || stalled_.count(id)) {
+    const AggregateDevice* device = objects_.aggregate(id);
+    if (device == nullptr || !device->alive || stallAll_ || stalled_.count(id) != 0) {
         return false;
     }
     for (const auto& [procId, proc] : objects_.ioProcs()) {
@@ -42,70 +29,41 @@ StreamFormat CoreAudioIo::formatOf(AggregateDevice& device) const {
     return device.lastFormat;
 }
 
-EventLoop::Clock::time_point CoreAudioIo::due(const DeviceClock& clock, std::uint64_t cycle) const {
-    const double offset = static_cast<double>(cycle) * clock.frames * 1e9 / clock.sampleRate;
-    return clock.anchor + nanoseconds(static_cast<std::int64_t>(std::llround(offset)));
-}
-
 std::uint64_t CoreAudioIo::hostTicks(EventLoop::Clock::time_point when) const {
     // The tools' host clock: the monotonic clock scaled by the world's timebase.
     const Timebase timebase = daemon_.world().hostTimebase();
     __extension__ using Wide = unsigned __int128;
-    const auto sinceBoot = duration_cast<nanoseconds>(when.time_since_epoch()).count();
+    const auto sinceBoot =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     const Wide nanos = static_cast<Wide>(sinceBoot < 0 ? 0 : sinceBoot);
     return static_cast<std::uint64_t>(nanos * timebase.denom / timebase.numer);
 }
 
 void CoreAudioIo::update(ObjectId device) {
-    const bool run = shouldRun(device);
-    auto found = clocks_.find(device);
-    if (!run) {
-        if (found != clocks_.end()) {
-            daemon_.loop().cancel(found->second.timer);
-            clocks_.erase(found);
-        }
-        return;
-    }
-    if (found != clocks_.end()) {
-        return;
-    }
     AggregateDevice* aggregate = objects_.aggregate(device);
-    DeviceClock clock;
-    clock.sampleRate = formatOf(*aggregate).sampleRate;
-    clock.frames = daemon_.world().audio().io.framesPerCycle;
-    // The first cycle is due once its frames have been captured, one period from now.
-    clock.anchor = EventLoop::Clock::now();
-    clock.cycle = 1;
-    auto& stored = clocks_.emplace(device, clock).first->second;
-    schedule(device, stored);
-}
-
-void CoreAudioIo::schedule(ObjectId device, DeviceClock& clock) {
-    clock.timer = daemon_.loop().at(due(clock, clock.cycle), [this, device] { tick(device); });
-}
-
-void CoreAudioIo::reanchor(ObjectId device) {
-    auto found = clocks_.find(device);
-    if (found == clocks_.end()) {
+    if (aggregate == nullptr) {
+        clocks_.erase(device);
         return;
     }
-    DeviceClock& clock = found->second;
-    AggregateDevice* aggregate = objects_.aggregate(device);
-    const auto next = due(clock, clock.cycle);
-    clock.sampleTimeAtAnchor += static_cast<double>(clock.cycle - 1) * clock.frames;
-    clock.sampleRate = formatOf(*aggregate).sampleRate;
-    clock.frames = daemon_.world().audio().io.framesPerCycle;
-    // The cycle already due keeps its time; the new period counts from it.
-    const double period = clock.frames * 1e9 / clock.sampleRate;
-    clock.anchor = next - nanoseconds(static_cast<std::int64_t>(std::llround(period)));
-    clock.cycle = 1;
-    daemon_.loop().cancel(clock.timer);
-    schedule(device, clock);
+    auto& clock = clocks_[device];
+    if (!clock) {
+        clock = std::make_unique<PacedClock>(
+            daemon_.loop(),
+            [this, device](const PacedClock::Tick& tick) { deliver(device, tick); });
+    }
+    if (!shouldRun(device)) {
+        clock->stop();
+        return;
+    }
+    clock->start(formatOf(*aggregate).sampleRate, daemon_.world().audio().io.framesPerCycle);
 }
 
-void CoreAudioIo::reanchorAll() {
+void CoreAudioIo::retimeAll() {
     for (auto& [device, clock] : clocks_) {
-        reanchor(device);
+        if (AggregateDevice* aggregate = objects_.aggregate(device)) {
+            clock->retime(formatOf(*aggregate).sampleRate,
+                          daemon_.world().audio().io.framesPerCycle);
+        }
     }
 }
 
@@ -134,65 +92,31 @@ void CoreAudioIo::resume(std::optional<ObjectId> device) {
     }
 }
 
-void CoreAudioIo::tick(ObjectId device) {
-    auto found = clocks_.find(device);
+void CoreAudioIo::deliver(ObjectId device, const PacedClock::Tick& tick) {
     AggregateDevice* aggregate = objects_.aggregate(device);
-    if (found == clocks_.end() || aggregate == nullptr) {
+    if (aggregate == nullptr) {
         return;
     }
-    DeviceClock& clock = found->second;
-    Counters& counters = counters_[device];
-    const auto now = EventLoop::Clock::now();
-    // A loop held up for more than a period (a stopped daemon, an overloaded machine) goes on
-    // with the cycle due now; the missed ones are skipped, so cycles never bunch up.
-    const double period = clock.frames * 1e9 / clock.sampleRate;
-    const auto late = duration_cast<nanoseconds>(now - due(clock, clock.cycle)).count();
-    if (static_cast<double>(late) > period) {
-        const auto missed = static_cast<std::uint64_t>(static_cast<double>(late) / period);
-        clock.cycle += missed;
-        counters.skippedLate += missed;
-    }
-    const auto dueAt = due(clock, clock.cycle);
     const StreamFormat format = formatOf(*aggregate);
-    const double sampleTime =
-        clock.sampleTimeAtAnchor + static_cast<double>(clock.cycle - 1) * clock.frames;
-
-    // The tapped mix: every process that runs output, minus those the tap leaves out. Without
-    // the user's permission a tap records silence.
-    std::vector<TapMixer::Input> inputs;
-    Tap* tap = objects_.tap(aggregate->tap);
-    if (tap != nullptr && permission_.granted()) {
-        const auto& excluded = tap->description.processes;
-        for (const auto& process : objects_.processes()) {
-            if (!process.spec.runningOutput) {
-                continue;
-            }
-            const bool listed =
-                std::find(excluded.begin(), excluded.end(), process.id) != excluded.end();
-            if (listed == tap->description.exclusive) {
-                continue;
-            }
-            inputs.push_back({process.pid, &process.spec.sound});
-        }
-        tap->mixer.render(inputs, clock.frames, format.channels, format.sampleRate, mix_);
+    if (Tap* tap = objects_.tap(aggregate->tap)) {
+        renderTapCycle(*tap, objects_.processes(), permission_.granted(), tick.frames, mix_);
     } else {
-        mix_.assign(std::size_t{clock.frames} * format.channels, 0.0f);
+        mix_.assign(std::size_t{tick.frames} * format.channels, 0.0F);
     }
-    const std::string body = floatBytes(mix_);
+    std::string body(mix_.size() * sizeof(float), '\0');
+    std::memcpy(body.data(), mix_.data(), body.size());
 
-    std::uint32_t flags = kAudioTimeStampSampleTimeValid | kAudioTimeStampRateScalarValid;
-    if (daemon_.world().audio().io.hostTimeValid) {
-        flags |= kAudioTimeStampHostTimeValid;
-    }
     wire::ca::IoCycle cycle;
-    cycle.frames = clock.frames;
+    cycle.frames = tick.frames;
     cycle.channels = format.channels;
     cycle.sampleRate = format.sampleRate;
-    cycle.inputSampleTime = sampleTime;
-    // The input's first frame was captured when the previous cycle was due.
-    cycle.inputHostTime = hostTicks(due(clock, clock.cycle - 1));
-    cycle.nowHostTime = hostTicks(dueAt);
-    cycle.flags = flags;
+    cycle.inputSampleTime = tick.sampleTime;
+    cycle.inputHostTime = hostTicks(tick.capturedAt);
+    cycle.nowHostTime = hostTicks(tick.dueAt);
+    cycle.flags = kAudioTimeStampSampleTimeValid | kAudioTimeStampRateScalarValid;
+    if (daemon_.world().audio().io.hostTimeValid) {
+        cycle.flags |= kAudioTimeStampHostTimeValid;
+    }
     for (auto& [procId, proc] : objects_.ioProcs()) {
         if (proc.device != device || !proc.running) {
             continue;
@@ -204,17 +128,14 @@ void CoreAudioIo::tick(ObjectId device) {
             ++proc.droppedInTransit;
         }
     }
-    ++counters.delivered;
-    ++clock.cycle;
-    schedule(device, clock);
 }
 
 nlohmann::json CoreAudioIo::detail(ObjectId device) const {
-    auto found = counters_.find(device);
-    const Counters counters = found == counters_.end() ? Counters{} : found->second;
-    return {{"cycles", counters.delivered},
-            {"skippedLate", counters.skippedLate},
-            {"running", clocks_.count(device) != 0}};
+    const auto found = clocks_.find(device);
+    const PacedClock* clock = found == clocks_.end() ? nullptr : found->second.get();
+    return {{"cycles", clock != nullptr ? clock->delivered() : 0},
+            {"skippedLate", clock != nullptr ? clock->skippedLate() : 0},
+            {"running", clock != nullptr && clock->running()}};
 }
 
 }  // namespace sim::ca

@@ -3,10 +3,18 @@
 #include "daemon/daemon.h"
 #include "wire/core_audio_protocol.h"
 
+#include <vector>
+
 namespace sim::ca {
+namespace {
+
+constexpr const char* listenerKind = "listener";
+
+}  // namespace
 
 void CoreAudioListeners::add(const Registration& registration) {
     registrations_.emplace(registration.id, registration);
+    daemon_.inspector().objectCreated(registration.client, listenerKind, registration.id);
 }
 
 bool CoreAudioListeners::remove(std::uint64_t client, std::uint32_t id) {
@@ -14,21 +22,33 @@ bool CoreAudioListeners::remove(std::uint64_t client, std::uint32_t id) {
     if (found == registrations_.end() || found->second.client != client) {
         return false;
     }
+    const nlohmann::json last = detail(id);
     registrations_.erase(found);
+    daemon_.inspector().objectDestroyed(client, listenerKind, id, last);
     return true;
 }
 
-std::vector<CoreAudioListeners::Registration> CoreAudioListeners::removeClient(
-    std::uint64_t client) {
-    std::vector<Registration> removed;
+void CoreAudioListeners::reclaimClient(std::uint64_t client) {
+    std::vector<std::uint32_t> reclaimed;
     std::erase_if(registrations_, [&](const auto& entry) {
         if (entry.second.client != client) {
             return false;
         }
-        removed.push_back(entry.second);
+        reclaimed.push_back(entry.first);
         return true;
     });
-    return removed;
+    for (const std::uint32_t id : reclaimed) {
+        daemon_.inspector().objectReclaimed(client, listenerKind, id);
+    }
+}
+
+nlohmann::json CoreAudioListeners::detail(std::uint32_t id) const {
+    const auto found = registrations_.find(id);
+    if (found == registrations_.end()) {
+        return nullptr;
+    }
+    return {{"object", found->second.object},
+            {"selector", platform::fourCharCodeText(found->second.selector)}};
 }
 
 void CoreAudioListeners::fire(ObjectId object, std::uint32_t selector) {

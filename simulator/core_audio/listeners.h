@@ -1,13 +1,15 @@
 // Property listeners of the simulated audio server. A registration names one client's event
 // target; when the property changes, the client gets an event for that target and runs its
-// listener on its own queue. Runs on the event loop's thread only.
+// listener on its own queue. Registrations are objects of their client for the inspection, with
+// ids from the audio objects' range. Runs on the event loop's thread only.
 #pragma once
 
 #include "core_audio/names.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <map>
-#include <vector>
 
 namespace sim {
 class Daemon;
@@ -29,18 +31,15 @@ class CoreAudioListeners {
 
     explicit CoreAudioListeners(Daemon& daemon) : daemon_(daemon) {}
 
-    // The registration's id is given by the caller, from the ids of the audio objects, so
-    // that the inspection can list listeners beside the objects.
+    // The registration's id is given by the caller.
     void add(const Registration& registration);
     // False when the client has no registration of that id.
     bool remove(std::uint64_t client, std::uint32_t id);
-    // Forgets every registration of the client and returns them.
-    std::vector<Registration> removeClient(std::uint64_t client);
+    // Forgets every registration of the client.
+    void reclaimClient(std::uint64_t client);
 
-    const Registration* find(std::uint32_t id) const {
-        auto found = registrations_.find(id);
-        return found == registrations_.end() ? nullptr : &found->second;
-    }
+    // What the inspection shows of a registration; null for an id that is none.
+    nlohmann::json detail(std::uint32_t id) const;
 
     // Tells every registration on (object, selector) that the property changed.
     void fire(ObjectId object, std::uint32_t selector);

@@ -7,30 +7,26 @@
 namespace sim::ca {
 
 std::string StreamFormat::basicDescriptionBytes() const {
-    // The record's layout: a 64-bit float, then eight unsigned 32-bit fields.
-    struct Record {
-        double sampleRate;
-        std::uint32_t formatId, formatFlags, bytesPerPacket, framesPerPacket, bytesPerFrame,
-            channelsPerFrame, bitsPerChannel, reserved;
-    };
-    static_assert(sizeof(Record) == 40);
-    const std::uint32_t bytesPerFrame = 4 * channels;
-    const Record record{sampleRate,
-                        kAudioFormatLinearPCM,
-                        kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
-                        bytesPerFrame,
-                        1,
-                        bytesPerFrame,
-                        channels,
-                        32,
-                        0};
+    AudioStreamBasicDescription record;
+    record.mSampleRate = sampleRate;
+    record.mFormatID = formatId;
+    record.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    record.mBytesPerPacket = 4 * channels;
+    record.mFramesPerPacket = 1;
+    record.mBytesPerFrame = 4 * channels;
+    record.mChannelsPerFrame = channels;
+    record.mBitsPerChannel = 32;
     std::string bytes(sizeof record, '\0');
     std::memcpy(bytes.data(), &record, sizeof record);
     return bytes;
 }
 
 StreamFormat tapFormat(const AudioWorld& world, const TapDescription& description) {
-    return StreamFormat{world.defaultOutput.sampleRate, description.mono ? 1u : 2u};
+    StreamFormat format{world.defaultOutput.sampleRate, description.mono ? 1U : 2U};
+    if (const auto id = fourCharCodeOf(world.io.tapFormatId)) {
+        format.formatId = *id;
+    }
+    return format;
 }
 
 bool CoreAudioObjects::syncProcesses(
@@ -110,6 +106,171 @@ bool CoreAudioObjects::syncOutputDevice(const OutputDeviceSpec& spec) {
     outputDevice_ = allocateId();
     outputUid_ = spec.uid;
     return true;
+}
+
+CoreAudioObjects::CoreAudioObjects(Inspector& inspector) : inspector_(inspector) {}
+
+namespace {
+
+// The kinds the inspection names.
+constexpr const char* tapKind = "tap";
+constexpr const char* aggregateKind = "aggregate-device";
+constexpr const char* ioProcKind = "io-proc";
+
+}  // namespace
+
+template <typename Object>
+ObjectId CoreAudioObjects::add(std::map<ObjectId, Object>& table, const char* kind, Object object) {
+    object.id = allocateId();
+    const ObjectId id = object.id;
+    inspector_.objectCreated(object.client, kind, id);
+    table.emplace(id, std::move(object));
+    return id;
+}
+
+ObjectId CoreAudioObjects::addTap(Tap tap) {
+    return add(taps_, tapKind, std::move(tap));
+}
+
+ObjectId CoreAudioObjects::addAggregate(AggregateDevice device) {
+    return add(aggregates_, aggregateKind, std::move(device));
+}
+
+ObjectId CoreAudioObjects::addIoProc(IoProc proc) {
+    return add(ioProcs_, ioProcKind, proc);
+}
+
+void CoreAudioObjects::ended(std::uint64_t client, const char* kind, ObjectId id,
+                             const nlohmann::json& last, End end) {
+    if (end == End::reclaimed) {
+        inspector_.objectReclaimed(client, kind, id, last);
+    } else {
+        inspector_.objectDestroyed(client, kind, id, last);
+    }
+}
+
+void CoreAudioObjects::removeTap(ObjectId id, End end) {
+    const Tap* tap = this->tap(id);
+    if (tap == nullptr) {
+        return;
+    }
+    const nlohmann::json last = detail(id);
+    const std::uint64_t client = tap->client;
+    taps_.erase(id);
+    for (auto& [deviceId, device] : aggregates_) {
+        if (device.tap == id) {
+            device.tap = 0;  // the device goes on, with nothing to hear
+        }
+    }
+    ended(client, tapKind, id, last, end);
+}
+
+void CoreAudioObjects::removeAggregate(ObjectId id, End end) {
+    const AggregateDevice* device = aggregate(id);
+    if (device == nullptr) {
+        return;
+    }
+    // IO procs end with their device; their owner did not destroy them.
+    std::vector<ObjectId> procs;
+    for (const auto& [procId, proc] : ioProcs_) {
+        if (proc.device == id) {
+            procs.push_back(procId);
+        }
+    }
+    for (const ObjectId procId : procs) {
+        removeIoProc(procId, End::reclaimed);
+    }
+    const nlohmann::json last = detail(id);
+    const std::uint64_t client = device->client;
+    aggregates_.erase(id);
+    if (deviceObserver_) {
+        deviceObserver_(id);
+    }
+    ended(client, aggregateKind, id, last, end);
+}
+
+void CoreAudioObjects::removeIoProc(ObjectId id, End end) {
+    const IoProc* proc = ioProc(id);
+    if (proc == nullptr) {
+        return;
+    }
+    const nlohmann::json last = detail(id);
+    const std::uint64_t client = proc->client;
+    const ObjectId device = proc->device;
+    ioProcs_.erase(id);
+    if (deviceObserver_) {
+        deviceObserver_(device);
+    }
+    ended(client, ioProcKind, id, last, end);
+}
+
+void CoreAudioObjects::reclaimClient(std::uint64_t client) {
+    auto idsOf = [client](const auto& map) {
+        std::vector<ObjectId> ids;
+        for (const auto& [id, object] : map) {
+            if (object.client == client) {
+                ids.push_back(id);
+            }
+        }
+        return ids;
+    };
+    for (const ObjectId id : idsOf(ioProcs_)) {
+        removeIoProc(id, End::reclaimed);
+    }
+    for (const ObjectId id : idsOf(aggregates_)) {
+        removeAggregate(id, End::reclaimed);
+    }
+    for (const ObjectId id : idsOf(taps_)) {
+        removeTap(id, End::reclaimed);
+    }
+}
+
+const Tap* CoreAudioObjects::tapWithUid(const std::string& uid) const {
+    for (const auto& [id, tap] : taps_) {
+        if (tap.description.uuid == uid) {
+            return &tap;
+        }
+    }
+    return nullptr;
+}
+
+bool CoreAudioObjects::owns(std::uint64_t client, ObjectId id) const {
+    if (const Tap* found = tap(id)) {
+        return found->client == client;
+    }
+    if (const AggregateDevice* found = aggregate(id)) {
+        return found->client == client;
+    }
+    if (const IoProc* found = ioProc(id)) {
+        return found->client == client;
+    }
+    return false;
+}
+
+nlohmann::json CoreAudioObjects::detail(ObjectId id) const {
+    if (const IoProc* proc = ioProc(id)) {
+        return {{"device", proc->device},
+                {"running", proc->running},
+                {"cyclesSent", proc->cyclesSent},
+                {"droppedInTransit", proc->droppedInTransit},
+                {"droppedByClient", proc->droppedByClient}};
+    }
+    if (const AggregateDevice* device = aggregate(id)) {
+        nlohmann::json out = deviceDetail_ ? deviceDetail_(id) : nlohmann::json::object();
+        out["uid"] = device->uid;
+        out["tap"] = device->tap;
+        out["alive"] = device->alive;
+        out["nominalSampleRate"] = device->nominalSampleRate;
+        return out;
+    }
+    if (const Tap* tap = this->tap(id)) {
+        return {{"uuid", tap->description.uuid},
+                {"mono", tap->description.mono},
+                {"processes", tap->description.processes},
+                {"sampleRate", tap->format.sampleRate},
+                {"channels", tap->format.channels}};
+    }
+    return nullptr;
 }
 
 const ProcessObject* CoreAudioObjects::process(ObjectId id) const {

@@ -5,6 +5,7 @@
 
 #include "audio/tap_mixer.h"
 #include "core_audio/names.h"
+#include "daemon/inspector.h"
 #include "wire/core_audio_protocol.h"
 #include "world/audio_world.h"
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +29,8 @@ using TapDescription = wire::ca::TapDescription;
 struct StreamFormat {
     double sampleRate = 0;
     std::uint32_t channels = 0;
+    // What the format announces; the samples delivered are 32-bit float whatever it says.
+    std::uint32_t formatId = kAudioFormatLinearPCM;
     bool operator==(const StreamFormat&) const = default;
     // The 40-byte AudioStreamBasicDescription of 32-bit float interleaved samples.
     std::string basicDescriptionBytes() const;
@@ -71,8 +75,27 @@ struct IoProc {
     std::uint64_t droppedByClient = 0;   // reported by the client: its queue was still busy
 };
 
+// The server's object table. It gives out the ids, keeps every object with the client that made
+// it, and tells the inspection of each creation and end, with what the object was like at its
+// end; ending an object ends what depends on it (a device's IO procs; a device's link to its
+// tap), so that no request handler writes that twice.
 class CoreAudioObjects {
   public:
+    // How an object ended: its client destroyed it, or the server reclaimed it (its client went
+    // away, or the object it depended on ended).
+    enum class End { destroyed, reclaimed };
+    // Called after an aggregate device's IO procs or the device itself changed, so that its IO
+    // can follow.
+    using DeviceObserver = std::function<void(ObjectId device)>;
+    // What the inspection shows of an aggregate device beyond its own record (its IO counters).
+    using DeviceDetail = std::function<nlohmann::json(ObjectId device)>;
+
+    explicit CoreAudioObjects(Inspector& inspector);
+    void observeDevices(DeviceObserver observer, DeviceDetail detail) {
+        deviceObserver_ = std::move(observer);
+        deviceDetail_ = std::move(detail);
+    }
+
     ObjectId allocateId() { return nextId_++; }
 
     // Brings the process objects in line with the world and the connected tool clients. Each
@@ -91,22 +114,42 @@ class CoreAudioObjects {
     const ProcessObject* process(ObjectId id) const;
     ObjectId outputDevice() const { return outputDevice_; }
 
-    std::map<ObjectId, Tap>& taps() { return taps_; }
-    std::map<ObjectId, AggregateDevice>& aggregates() { return aggregates_; }
-    std::map<ObjectId, IoProc>& ioProcs() { return ioProcs_; }
+    // Each add gives the object a new id, records it as its client's, and returns the id.
+    ObjectId addTap(Tap tap);
+    ObjectId addAggregate(AggregateDevice device);
+    ObjectId addIoProc(IoProc proc);
+    // A tap's end leaves its devices running with nothing to hear; a device's end ends its IO
+    // procs.
+    void removeTap(ObjectId id, End end);
+    void removeAggregate(ObjectId id, End end);
+    void removeIoProc(ObjectId id, End end);
+    // Ends everything the client left behind, as a careful client would have destroyed it: IO
+    // procs, then aggregate devices, then taps.
+    void reclaimClient(std::uint64_t client);
+
     const std::map<ObjectId, Tap>& taps() const { return taps_; }
     const std::map<ObjectId, AggregateDevice>& aggregates() const { return aggregates_; }
     const std::map<ObjectId, IoProc>& ioProcs() const { return ioProcs_; }
+    std::map<ObjectId, Tap>& taps() { return taps_; }
+    std::map<ObjectId, AggregateDevice>& aggregates() { return aggregates_; }
+    std::map<ObjectId, IoProc>& ioProcs() { return ioProcs_; }
     Tap* tap(ObjectId id) { return find(taps_, id); }
     AggregateDevice* aggregate(ObjectId id) { return find(aggregates_, id); }
     IoProc* ioProc(ObjectId id) { return find(ioProcs_, id); }
     const Tap* tap(ObjectId id) const { return find(taps_, id); }
     const AggregateDevice* aggregate(ObjectId id) const { return find(aggregates_, id); }
     const IoProc* ioProc(ObjectId id) const { return find(ioProcs_, id); }
+    // The first tap whose description has the uid, or none.
+    const Tap* tapWithUid(const std::string& uid) const;
+    // Whether the client owns a live object of that id.
+    bool owns(std::uint64_t client, ObjectId id) const;
 
     // True for any object that exists now: the system, a process, the output device, a tap or
     // an aggregate device.
     bool exists(ObjectId id) const;
+
+    // What the inspection shows of a live tap, aggregate device or IO proc; null otherwise.
+    nlohmann::json detail(ObjectId id) const;
 
   private:
     template <typename Map>
@@ -114,7 +157,14 @@ class CoreAudioObjects {
         auto found = map.find(id);
         return found == map.end() ? nullptr : &found->second;
     }
+    template <typename Object>
+    ObjectId add(std::map<ObjectId, Object>& table, const char* kind, Object object);
+    void ended(std::uint64_t client, const char* kind, ObjectId id, const nlohmann::json& last,
+               End end);
 
+    Inspector& inspector_;
+    DeviceObserver deviceObserver_;
+    DeviceDetail deviceDetail_;
     ObjectId nextId_ = 64;
     std::vector<ProcessObject> processes_;
     std::map<pid_t, int> clientPids_;

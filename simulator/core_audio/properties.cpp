@@ -131,49 +131,59 @@ CoreAudioService::PropertyValue CoreAudioService::read(ObjectId object, std::uin
     return fail(kAudioHardwareBadObjectError);
 }
 
+bool CoreAudioService::failedByReadFault(const Request& request,
+                                         const wire::ca::PropertyAddress& address) const {
+    if (auto status = readFault(address.object, address.selector)) {
+        request.fail(*status, "read fault");
+        return true;
+    }
+    return false;
+}
+
+std::optional<CoreAudioService::PropertyValue> CoreAudioService::readOrFail(
+    const Request& request, const wire::ca::PropertyAddress& address) {
+    PropertyValue value = read(address.object, address.selector);
+    if (value.status != kAudioHardwareNoError) {
+        request.fail(value.status, "cannot read " + platform::fourCharCodeText(address.selector));
+        return std::nullopt;
+    }
+    return value;
+}
+
 void CoreAudioService::getSize(const Request& request) {
     const auto address = wire::ca::addressFromJson(request.args);
-    const ObjectId object = address.object;
-    const std::uint32_t selector = address.selector;
-    if (auto status = readFault(object, selector)) {
-        request.fail(*status, "read fault");
+    if (failedByReadFault(request, address)) {
         return;
     }
-    const PropertyValue value = read(object, selector);
-    if (value.status != kAudioHardwareNoError) {
-        request.fail(value.status, "cannot read " + platform::fourCharCodeText(selector));
-        return;
+    if (const auto value = readOrFail(request, address)) {
+        request.reply(kAudioHardwareNoError, {{wire::ca::member::size, value->size()}});
     }
-    request.reply(kAudioHardwareNoError, {{wire::ca::member::size, value.size()}});
 }
 
 void CoreAudioService::get(const Request& request) {
     const auto address = wire::ca::addressFromJson(request.args);
-    const ObjectId object = address.object;
-    const std::uint32_t selector = address.selector;
-    if (auto status = readFault(object, selector)) {
-        request.fail(*status, "read fault");
+    if (failedByReadFault(request, address)) {
         return;
     }
-    auto answer = [this, object, selector](const Request& gated) {
-        PropertyValue value = read(object, selector);
-        if (value.status != kAudioHardwareNoError) {
-            gated.fail(value.status, "cannot read " + platform::fourCharCodeText(selector));
+    auto answer = [this, address](const Request& gated) {
+        auto value = readOrFail(gated, address);
+        if (!value) {
             return;
         }
-        switch (value.kind) {
+        switch (value->kind) {
             case PropertyValue::Kind::bytes:
-                gated.reply(kAudioHardwareNoError, wire::ca::bytesReply(), std::move(value.bytes));
+                gated.reply(kAudioHardwareNoError, wire::ca::bytesReply(), std::move(value->bytes));
                 return;
             case PropertyValue::Kind::text:
-                gated.reply(kAudioHardwareNoError, wire::ca::textReply(value.text));
+                gated.reply(kAudioHardwareNoError, wire::ca::textReply(value->text));
                 return;
             case PropertyValue::Kind::description:
-                gated.reply(kAudioHardwareNoError, wire::ca::descriptionReply(value.description));
+                gated.reply(kAudioHardwareNoError, wire::ca::descriptionReply(value->description));
                 return;
         }
     };
-    if (selector == kAudioTapPropertyDescription && objects_.tap(object) != nullptr) {
+    if (address.selector == kAudioTapPropertyDescription &&
+        objects_.tap(address.object) != nullptr) {
         if (failedByFault(request, "readTapDescription")) {
             return;
         }

@@ -10,7 +10,13 @@
 namespace sim::ca {
 
 CoreAudioService::CoreAudioService(Daemon& daemon)
-    : daemon_(daemon), listeners_(daemon), permission_(daemon), io_(daemon, objects_, permission_) {
+    : daemon_(daemon),
+      objects_(daemon.inspector()),
+      listeners_(daemon),
+      permission_(daemon),
+      io_(daemon, objects_, permission_) {
+    objects_.observeDevices([this](ObjectId device) { io_.update(device); },
+                            [this](ObjectId device) { return io_.detail(device); });
     std::vector<std::pair<ObjectId, std::uint32_t>> ignored;
     objects_.syncProcesses(daemon_.world().audio(), ignored);
     objects_.syncOutputDevice(daemon_.world().audio().defaultOutput);
@@ -37,8 +43,12 @@ void CoreAudioService::attach() {
     on(wire::ca::op::destroyAggregate, &CoreAudioService::destroyAggregate);
     on(wire::ca::op::createIoProc, &CoreAudioService::createIoProc);
     on(wire::ca::op::destroyIoProc, &CoreAudioService::destroyIoProc);
-    on(wire::ca::op::start, &CoreAudioService::startDevice);
-    on(wire::ca::op::stop, &CoreAudioService::stopDevice);
+    daemon_.handle(
+        wire::ca::op::start, [this](const Request& request) { setRunning(request, true); },
+        /*logArguments=*/true);
+    daemon_.handle(
+        wire::ca::op::stop, [this](const Request& request) { setRunning(request, false); },
+        /*logArguments=*/true);
     // Sent by a client whose queue was still busy when cycles arrived; not logged, since a
     // stalled client may send many.
     daemon_.handle(wire::ca::op::reportDrops, [this](const Request& request) {
@@ -56,7 +66,10 @@ void CoreAudioService::attach() {
         clientReady(client, pid, role);
     });
     daemon_.onClientGone([this](std::uint64_t client) { clientGone(client); });
-    daemon_.inspector().addDetailProvider([this](std::uint32_t id) { return detail(id); });
+    daemon_.inspector().addDetailProvider([this](std::uint32_t id) {
+        nlohmann::json detail = objects_.detail(id);
+        return detail.is_null() ? listeners_.detail(id) : detail;
+    });
 }
 
 void CoreAudioService::createTap(const Request& request) {
@@ -64,14 +77,11 @@ void CoreAudioService::createTap(const Request& request) {
         return;
     }
     Tap tap;
-    tap.id = objects_.allocateId();
     tap.client = request.client;
     tap.description =
         wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description));
     tap.format = tapFormat(daemon_.world().audio(), tap.description);
-    const ObjectId id = tap.id;
-    objects_.taps().emplace(id, std::move(tap));
-    daemon_.inspector().objectCreated(request.client, "tap", id);
+    const ObjectId id = objects_.addTap(std::move(tap));
     request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
 }
 
@@ -80,19 +90,11 @@ void CoreAudioService::destroyTap(const Request& request) {
     if (failedByFault(request, "destroyProcessTap")) {
         return;
     }
-    Tap* tap = objects_.tap(id);
-    if (tap == nullptr || tap->client != request.client) {
+    if (objects_.tap(id) == nullptr || !objects_.owns(request.client, id)) {
         request.fail(kAudioHardwareBadObjectError, "no such tap");
         return;
     }
-    const nlohmann::json last = detail(id);
-    objects_.taps().erase(id);
-    for (auto& [deviceId, device] : objects_.aggregates()) {
-        if (device.tap == id) {
-            device.tap = 0;  // the device goes on, with nothing to hear
-        }
-    }
-    daemon_.inspector().objectDestroyed(request.client, "tap", id, last);
+    objects_.removeTap(id, CoreAudioObjects::End::destroyed);
     request.reply(kAudioHardwareNoError);
 }
 
@@ -121,22 +123,17 @@ void CoreAudioService::createAggregate(const Request& request) {
     if (description.contains(kAudioAggregateDeviceTapListKey)) {
         for (const auto& member : description.at(kAudioAggregateDeviceTapListKey)) {
             const auto tapUid = member.at(kAudioSubTapUIDKey).get<std::string>();
-            const auto tap = std::find_if(
-                objects_.taps().begin(), objects_.taps().end(),
-                [&](const auto& entry) { return entry.second.description.uuid == tapUid; });
-            if (tap == objects_.taps().end()) {
+            const Tap* tap = objects_.tapWithUid(tapUid);
+            if (tap == nullptr) {
                 request.fail(kAudioHardwareBadObjectError, "no tap has the uid " + tapUid);
                 return;
             }
-            device.tap = tap->first;
-            device.lastFormat = tap->second.format;
+            device.tap = tap->id;
+            device.lastFormat = tap->format;
         }
     }
     device.nominalSampleRate = device.lastFormat.sampleRate;
-    device.id = objects_.allocateId();
-    const ObjectId id = device.id;
-    objects_.aggregates().emplace(id, std::move(device));
-    daemon_.inspector().objectCreated(request.client, "aggregate-device", id);
+    const ObjectId id = objects_.addAggregate(std::move(device));
     request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
 }
 
@@ -145,35 +142,12 @@ void CoreAudioService::destroyAggregate(const Request& request) {
     if (failedByFault(request, "destroyAggregateDevice")) {
         return;
     }
-    AggregateDevice* device = objects_.aggregate(id);
-    if (device == nullptr || device->client != request.client) {
+    if (objects_.aggregate(id) == nullptr || !objects_.owns(request.client, id)) {
         request.fail(kAudioHardwareBadDeviceError, "no such aggregate device");
         return;
     }
-    forgetAggregate(id, /*reclaimed=*/false);
+    objects_.removeAggregate(id, CoreAudioObjects::End::destroyed);
     request.reply(kAudioHardwareNoError);
-}
-
-void CoreAudioService::forgetAggregate(ObjectId id, bool reclaimed) {
-    std::vector<ObjectId> procs;
-    for (const auto& [procId, proc] : objects_.ioProcs()) {
-        if (proc.device == id) {
-            procs.push_back(procId);
-        }
-    }
-    // IO procs die with their device; their owner did not destroy them.
-    for (const ObjectId procId : procs) {
-        forgetIoProc(procId, /*reclaimed=*/true);
-    }
-    const nlohmann::json last = detail(id);
-    const std::uint64_t client = objects_.aggregate(id)->client;
-    objects_.aggregates().erase(id);
-    io_.update(id);
-    if (reclaimed) {
-        daemon_.inspector().objectReclaimed(client, "aggregate-device", id, last);
-    } else {
-        daemon_.inspector().objectDestroyed(client, "aggregate-device", id, last);
-    }
 }
 
 void CoreAudioService::createIoProc(const Request& request) {
@@ -186,13 +160,10 @@ void CoreAudioService::createIoProc(const Request& request) {
         return;
     }
     IoProc proc;
-    proc.id = objects_.allocateId();
     proc.client = request.client;
     proc.device = device;
     proc.target = request.args.at(wire::ca::member::target).get<std::uint64_t>();
-    const ObjectId id = proc.id;
-    objects_.ioProcs().emplace(id, proc);
-    daemon_.inspector().objectCreated(request.client, "io-proc", id);
+    const ObjectId id = objects_.addIoProc(proc);
     request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
 }
 
@@ -201,37 +172,27 @@ void CoreAudioService::destroyIoProc(const Request& request) {
     if (failedByFault(request, "destroyIOProc")) {
         return;
     }
-    IoProc* proc = objects_.ioProc(id);
+    const IoProc* proc = objects_.ioProc(id);
     if (proc == nullptr || proc->client != request.client ||
         proc->device != request.args.at(wire::ca::member::device).get<ObjectId>()) {
         request.fail(kAudioHardwareBadObjectError, "no such IO proc on that device");
         return;
     }
-    forgetIoProc(id, /*reclaimed=*/false);
+    objects_.removeIoProc(id, CoreAudioObjects::End::destroyed);
     request.reply(kAudioHardwareNoError);
 }
 
-void CoreAudioService::forgetIoProc(ObjectId id, bool reclaimed) {
-    const IoProc proc = *objects_.ioProc(id);
-    const nlohmann::json last = detail(id);
-    objects_.ioProcs().erase(id);
-    io_.update(proc.device);
-    if (reclaimed) {
-        daemon_.inspector().objectReclaimed(proc.client, "io-proc", id, last);
-    } else {
-        daemon_.inspector().objectDestroyed(proc.client, "io-proc", id, last);
-    }
-}
-
-void CoreAudioService::startDevice(const Request& request) {
-    if (failedByFault(request, "deviceStart")) {
+void CoreAudioService::setRunning(const Request& request, bool running) {
+    if (failedByFault(request, running ? "deviceStart" : "deviceStop")) {
         return;
     }
     const auto deviceId = request.args.at(wire::ca::member::device).get<ObjectId>();
     const auto procId = request.args.at(wire::ca::member::id).get<ObjectId>();
-    AggregateDevice* device = objects_.aggregate(deviceId);
-    if (device == nullptr || !device->alive) {
-        request.fail(kAudioHardwareBadDeviceError, "the device is gone");
+    const AggregateDevice* device = objects_.aggregate(deviceId);
+    // A device that died cannot start; stopping it is still fine.
+    if (device == nullptr || (running && !device->alive)) {
+        request.fail(kAudioHardwareBadDeviceError,
+                     running ? "the device is gone" : "no such device");
         return;
     }
     if (procId != 0) {
@@ -240,38 +201,16 @@ void CoreAudioService::startDevice(const Request& request) {
             request.fail(kAudioHardwareBadObjectError, "no such IO proc on that device");
             return;
         }
-        proc->running = true;
-        io_.update(deviceId);
-    }
-    request.reply(kAudioHardwareNoError);
-}
-
-void CoreAudioService::stopDevice(const Request& request) {
-    if (failedByFault(request, "deviceStop")) {
-        return;
-    }
-    const auto deviceId = request.args.at(wire::ca::member::device).get<ObjectId>();
-    const auto procId = request.args.at(wire::ca::member::id).get<ObjectId>();
-    if (objects_.aggregate(deviceId) == nullptr) {
-        request.fail(kAudioHardwareBadDeviceError, "no such device");
-        return;
-    }
-    if (procId != 0) {
-        IoProc* proc = objects_.ioProc(procId);
-        if (proc == nullptr || proc->device != deviceId || proc->client != request.client) {
-            request.fail(kAudioHardwareBadObjectError, "no such IO proc on that device");
-            return;
-        }
-        proc->running = false;
+        proc->running = running;
         io_.update(deviceId);
     }
     request.reply(kAudioHardwareNoError);
 }
 
 void CoreAudioService::addListener(const Request& request) {
+    const auto address = wire::ca::addressFromJson(request.args);
     CoreAudioListeners::Registration registration;
     registration.client = request.client;
-    const auto address = wire::ca::addressFromJson(request.args);
     registration.object = address.object;
     registration.selector = address.selector;
     registration.scope = address.scope;
@@ -287,18 +226,15 @@ void CoreAudioService::addListener(const Request& request) {
     }
     registration.id = objects_.allocateId();
     listeners_.add(registration);
-    daemon_.inspector().objectCreated(request.client, "listener", registration.id);
     request.reply(kAudioHardwareNoError, {{wire::ca::member::id, registration.id}});
 }
 
 void CoreAudioService::removeListener(const Request& request) {
     const auto id = request.args.at(wire::ca::member::id).get<std::uint32_t>();
-    const nlohmann::json last = detail(id);
     if (!listeners_.remove(request.client, id)) {
         request.fail(kAudioHardwareIllegalOperationError, "no such listener");
         return;
     }
-    daemon_.inspector().objectDestroyed(request.client, "listener", id, last);
     request.reply(kAudioHardwareNoError);
 }
 
@@ -309,6 +245,16 @@ void CoreAudioService::refreshTapFormat(Tap& tap) {
     }
     tap.format = format;
     listeners_.fire(tap.id, kAudioTapPropertyFormat);
+}
+
+void CoreAudioService::syncProcesses() {
+    std::vector<std::pair<ObjectId, std::uint32_t>> changed;
+    if (objects_.syncProcesses(daemon_.world().audio(), changed)) {
+        listeners_.fire(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
+    }
+    for (const auto& [object, selector] : changed) {
+        listeners_.fire(object, selector);
+    }
 }
 
 void CoreAudioService::worldChanged() {
@@ -325,7 +271,7 @@ void CoreAudioService::worldChanged() {
     for (auto& [id, tap] : objects_.taps()) {
         refreshTapFormat(tap);
     }
-    io_.reanchorAll();
+    io_.retimeAll();
     if (listChanged) {
         listeners_.fire(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
     }
@@ -343,91 +289,19 @@ void CoreAudioService::clientReady(std::uint64_t client, pid_t pid, const std::s
     }
     toolClients_[client] = pid;
     objects_.addClientPid(pid);
-    std::vector<std::pair<ObjectId, std::uint32_t>> changed;
-    if (objects_.syncProcesses(daemon_.world().audio(), changed)) {
-        listeners_.fire(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
-    }
+    syncProcesses();
 }
 
 void CoreAudioService::clientGone(std::uint64_t client) {
-    std::vector<ObjectId> procs;
-    for (const auto& [id, proc] : objects_.ioProcs()) {
-        if (proc.client == client) {
-            procs.push_back(id);
-        }
-    }
-    for (const ObjectId id : procs) {
-        forgetIoProc(id, /*reclaimed=*/true);
-    }
-    for (const auto& registration : listeners_.removeClient(client)) {
-        daemon_.inspector().objectReclaimed(client, "listener", registration.id);
-    }
-    std::vector<ObjectId> devices;
-    for (const auto& [id, device] : objects_.aggregates()) {
-        if (device.client == client) {
-            devices.push_back(id);
-        }
-    }
-    for (const ObjectId id : devices) {
-        forgetAggregate(id, /*reclaimed=*/true);
-    }
-    std::vector<ObjectId> taps;
-    for (const auto& [id, tap] : objects_.taps()) {
-        if (tap.client == client) {
-            taps.push_back(id);
-        }
-    }
-    for (const ObjectId id : taps) {
-        const nlohmann::json last = detail(id);
-        objects_.taps().erase(id);
-        for (auto& [deviceId, device] : objects_.aggregates()) {
-            if (device.tap == id) {
-                device.tap = 0;
-            }
-        }
-        daemon_.inspector().objectReclaimed(client, "tap", id, last);
-    }
+    listeners_.reclaimClient(client);
+    objects_.reclaimClient(client);
     permission_.clientGone(client);
     auto tool = toolClients_.find(client);
     if (tool != toolClients_.end()) {
         objects_.removeClientPid(tool->second);
         toolClients_.erase(tool);
-        std::vector<std::pair<ObjectId, std::uint32_t>> changed;
-        if (objects_.syncProcesses(daemon_.world().audio(), changed)) {
-            listeners_.fire(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
-        }
+        syncProcesses();
     }
-}
-
-nlohmann::json CoreAudioService::detail(std::uint32_t id) const {
-    const CoreAudioObjects& objects = objects_;
-    if (const IoProc* proc = objects.ioProc(id)) {
-        return {{"device", proc->device},
-                {"running", proc->running},
-                {"cyclesSent", proc->cyclesSent},
-                {"droppedInTransit", proc->droppedInTransit},
-                {"droppedByClient", proc->droppedByClient}};
-    }
-    if (const AggregateDevice* device = objects.aggregate(id)) {
-        nlohmann::json out = io_.detail(id);
-        out["uid"] = device->uid;
-        out["tap"] = device->tap;
-        out["alive"] = device->alive;
-        out["nominalSampleRate"] = device->nominalSampleRate;
-        return out;
-    }
-    if (const Tap* tap = objects.tap(id)) {
-        return {{"uuid", tap->description.uuid},
-                {"mono", tap->description.mono},
-                {"processes", tap->description.processes},
-                {"sampleRate", tap->format.sampleRate},
-                {"channels", tap->format.channels}};
-    }
-    if (const auto* registration = listeners_.find(id)) {
-        return {{"object", registration->object},
-                {"selector", platform::fourCharCodeText(registration->selector)}};
-    }
-    return nullptr;
 }
 
 }  // namespace sim::ca

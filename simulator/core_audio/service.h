@@ -28,7 +28,7 @@ class CoreAudioService {
     void attach();
 
   private:
-    // Properties (core_audio_properties.cpp).
+    // Properties (properties.cpp).
     struct PropertyValue {
         std::int32_t status = kAudioHardwareNoError;
         enum class Kind { bytes, text, description } kind = Kind::bytes;
@@ -39,6 +39,9 @@ class CoreAudioService {
     };
     PropertyValue read(ObjectId object, std::uint32_t selector);
     std::optional<std::int32_t> readFault(ObjectId object, std::uint32_t selector) const;
+    bool failedByReadFault(const Request& request, const wire::ca::PropertyAddress& address) const;
+    std::optional<PropertyValue> readOrFail(const Request& request,
+                                            const wire::ca::PropertyAddress& address);
     void getSize(const Request& request);
     void get(const Request& request);
     void set(const Request& request);
@@ -52,12 +55,12 @@ class CoreAudioService {
     void destroyAggregate(const Request& request);
     void createIoProc(const Request& request);
     void destroyIoProc(const Request& request);
-    void startDevice(const Request& request);
-    void stopDevice(const Request& request);
+    // ca.start and ca.stop: a device-wide call (IO proc 0) only checks the device.
+    void setRunning(const Request& request, bool running);
     void addListener(const Request& request);
     void removeListener(const Request& request);
 
-    // Actions (core_audio_actions.cpp).
+    // Actions (actions.cpp).
     void registerActions();
     void killAggregates(const Request& request);
 
@@ -66,9 +69,8 @@ class CoreAudioService {
     void clientGone(std::uint64_t client);
     // Sets the tap's format from the world and its description; fires 'tfmt' on a change.
     void refreshTapFormat(Tap& tap);
-    void forgetAggregate(ObjectId id, bool reclaimed);
-    void forgetIoProc(ObjectId id, bool reclaimed);
-    nlohmann::json detail(std::uint32_t id) const;
+    // Fires the process list's listeners when the list changed.
+    void syncProcesses();
     std::optional<std::int32_t> fault(const std::string& operation) const {
         return daemon_.world().audio().fault(operation);
     }

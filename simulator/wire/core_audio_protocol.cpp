@@ -3,10 +3,14 @@
 namespace sim::wire::ca {
 
 nlohmann::json toJson(const PropertyAddress& address) {
-    return {{"object", address.object},
-            {"selector", address.selector},
-            {"scope", address.scope},
-            {"element", address.element}};
+    // Filled member by member: an initializer list would build every value twice, and this is
+    // on the path of every property call.
+    nlohmann::json args(nlohmann::json::value_t::object);
+    args["object"] = address.object;
+    args["selector"] = address.selector;
+    args["scope"] = address.scope;
+    args["element"] = address.element;
+    return args;
 }
 
 PropertyAddress addressFromJson(const nlohmann::json& args) {

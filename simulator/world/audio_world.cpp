@@ -257,7 +257,9 @@ bool parsePermission(const json& permissions, PermissionSpec& out, std::string& 
 }
 
 bool parseIo(const json& io, IoSpec& out, std::string& error) {
-    error = "io must be {\"framesPerCycle\": 16..8192, \"hostTimeValid\": true|false}";
+    error =
+        "io must be {\"framesPerCycle\": 16..8192, \"hostTimeValid\": true|false, "
+        "\"tapFormatId\": four characters (optional)}";
     if (!io.is_object() || !io.contains("framesPerCycle") ||
         !io["framesPerCycle"].is_number_integer() || !io.contains("hostTimeValid") ||
         !io["hostTimeValid"].is_boolean()) {
@@ -269,6 +271,14 @@ bool parseIo(const json& io, IoSpec& out, std::string& error) {
     }
     out.framesPerCycle = static_cast<std::uint32_t>(frames);
     out.hostTimeValid = io["hostTimeValid"].get<bool>();
+    out.tapFormatId = "lpcm";
+    if (io.contains("tapFormatId")) {
+        if (!io["tapFormatId"].is_string() ||
+            !fourCharCodeOf(io["tapFormatId"].get<std::string>())) {
+            return false;
+        }
+        out.tapFormatId = io["tapFormatId"].get<std::string>();
+    }
     error.clear();
     return true;
 }

@@ -62,6 +62,9 @@ struct PermissionSpec {
 struct IoSpec {
     std::uint32_t framesPerCycle = 512;
     bool hostTimeValid = true;
+    // The format id that taps announce ("lpcm"); another one makes a format no converter takes,
+    // while the samples delivered stay 32-bit float.
+    std::string tapFormatId = "lpcm";
 };
 
 struct AudioWorld {

@@ -7,16 +7,12 @@ import { runTool } from './support/tool.mjs';
 // No daemon listens here: a bad argument must be refused before any platform call.
 const noDaemonEnv = { ...process.env, TOVRIN_SIM_SOCKET: '/nonexistent/tovrin/sim.sock' };
 
+// The parser's own table is its unit test; these rows show that main refuses what it finds
+// before anything else happens (a --probe before the bad argument is not acted on), and that the
+// argument reaches the report line byte for byte.
 describe('command line', () => {
   const badArguments = [
-    [['--mode='], '--mode='],
-    [['--mode=TAP'], '--mode=TAP'],
-    [['--mode=Tap'], '--mode=Tap'],
-    [['--probe=1'], '--probe=1'],
-    [['-p'], '-p'],
-    [[''], ''],
     [['--probe', '--loud'], '--loud'],
-    [['--mode=tap', 'x', 'y'], 'x'],
     [['caf\u00e9'], 'caf\u00e9'],
   ];
   for (const [args, bad] of badArguments) {

@@ -1,6 +1,8 @@
 // The simulated audio server as the tools meet it: the control tool's actions, a real client
-// process (tovrin-ca-probe) that taps, listens and runs IO, clients that die mid-IO, many
-// clients at once, and the permission prompt.
+// process (tovrin-ca-probe) that taps, listens and runs IO, clients that die mid-IO, and many
+// clients at once. What one client sees of pacing, rate changes, dying devices, busy queues and
+// the permission prompt is the Core Audio unit tests' (tests/unit/core_audio), which can wait on
+// the client's own queue instead of on the clock.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -8,8 +10,6 @@ import { after, before, describe, test } from 'node:test';
 import { Simulator, binary } from '../../simulator/node/sim_client.mjs';
 
 const run = promisify(execFile);
-const FOUR_CC = (text) => [...text].reduce((code, c) => ((code << 8) | c.charCodeAt(0)) >>> 0, 0) | 0;
-const PERMISSION_DENIED = FOUR_CC('!hog');
 
 function ctl(sim, ...words) {
   return run(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words]);
@@ -25,7 +25,8 @@ function startProbe(sim, args = []) {
     child,
     events: [],
     stderr: '',
-    exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal }))),
+    // On 'close', once every line the probe wrote has been read.
+    exited: new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal }))),
     cycles() { return probe.events.filter((e) => e.event === 'cycle'); },
     // Resolves with the first event (from index `from`) that satisfies `match`.
     async until(match, { from = 0, timeoutMs = 10_000 } = {}) {
@@ -121,7 +122,7 @@ describe('a client process', () => {
   });
   after(async () => { await sim.stop(); });
 
-  test('hears the mix minus the excluded process, and follows a rate change', async () => {
+  test('hears the mix minus the excluded process; the call log keeps its calls in order', async () => {
     const probe = startProbe(sim, ['--exclude-pid', '4343', '--mono']);
     await probe.until((e) => e.event === 'ready');
     const first = await probe.until((e) => e.event === 'cycle' && e.cycle >= 3);
@@ -129,40 +130,15 @@ describe('a client process', () => {
     assert.ok(Math.abs(first.rms - 0.25 / Math.SQRT2) < 0.02, `level ${first.rms}`);
     assert.equal(first.flags & 2, 2, 'host time valid');
 
-    await sim.do('set-sample-rate', { sampleRate: 44100 });
-    const changed = await probe.until((e) => e.event === 'changed' && e.selector === 'tfmt');
-    const index = probe.events.indexOf(changed);
-    const later = await probe.until((e) => e.event === 'cycle', { from: index + 3 });
-    const next = await probe.until((e) => e.event === 'cycle' && e.cycle === later.cycle + 1);
-    // Cycles a loaded daemon had to skip show as a jump of whole cycles in the sample time.
-    const apart = (next.sampleTime - later.sampleTime) / 512;
-    assert.equal(apart, Math.round(apart));
-    assert.ok(Math.abs((next.inputHostTime - later.inputHostTime) - apart * 512 / 44100 * 1e9) < 2 * apart);
-
     assert.deepEqual(await probe.end(), { code: 0, signal: null });
     const client = await clientOf(sim, probe.child.pid);
     assert.deepEqual(client.live, []);
     assert.deepEqual(client.reclaimed, []);
-    // The teardown order of the capture tool, as the call log shows it.
+    // The probe tears down in this order (tests/support/core_audio_probe.cpp); the daemon's log
+    // must list the calls as they came.
     const order = client.calls.map((c) => c.op ?? c).filter((op) => /^ca\.(remove|stop|destroy)/.test(op));
     assert.deepEqual(order, ['ca.removeListener', 'ca.removeListener', 'ca.removeListener',
       'ca.removeListener', 'ca.stop', 'ca.destroyIOProc', 'ca.destroyAggregate', 'ca.destroyTap']);
-  });
-
-  test('sees its device die and its IO end', async () => {
-    const probe = startProbe(sim);
-    const ready = await probe.until((e) => e.event === 'ready');
-    await probe.until((e) => e.event === 'cycle');
-    const { killed } = await sim.do('kill-aggregate', { device: ready.device });
-    assert.deepEqual(killed, [ready.device]);
-    await probe.until((e) => e.event === 'changed' && e.selector === 'livn');
-    await new Promise((r) => setTimeout(r, 50));
-    const count = probe.cycles().length;
-    await new Promise((r) => setTimeout(r, 150));
-    assert.equal(probe.cycles().length, count, 'no cycle after the device died');
-    await sim.do('set-default-output');
-    await probe.until((e) => e.event === 'changed' && e.selector === 'dOut');
-    await probe.end();
   });
 
   test('host time stamps use the world timebase', async () => {
@@ -172,7 +148,8 @@ describe('a client process', () => {
     assert.deepEqual(ready.timebase, { numer: 125, denom: 3 });
     await probe.until((e) => e.event === 'done');
     const cycles = probe.cycles();
-    const periodTicks = (512 / 44100) * 1e9 * 3 / 125;
+    const { sampleRate } = (await sim.show()).defaultOutput;
+    const periodTicks = (512 / sampleRate) * 1e9 * 3 / 125;
     for (let i = 1; i < cycles.length; i++) {
       const apart = (cycles[i].sampleTime - cycles[i - 1].sampleTime) / 512;
       assert.ok(Math.abs(cycles[i].inputHostTime - cycles[i - 1].inputHostTime - apart * periodTicks) < 2 * apart);
@@ -221,7 +198,10 @@ describe('clients that come and go', () => {
     const results = await Promise.all(probes.map((p) => p.exited));
     for (const [i, result] of results.entries()) {
       assert.deepEqual(result, { code: 0, signal: null }, probes[i].stderr);
-      assert.equal(probes[i].cycles().length >= 30, true);
+      // Every cycle line the probe wrote was read, and it ran as many as it asked for.
+      const done = probes[i].events.find((e) => e.event === 'done');
+      assert.equal(probes[i].cycles().length, done.cycles);
+      assert.ok(done.cycles >= 30, `${done.cycles} cycles`);
     }
     for (const probe of probes) {
       const client = await clientOf(sim, probe.child.pid);
@@ -229,56 +209,5 @@ describe('clients that come and go', () => {
       assert.equal(client.destroyed.length, 7);  // four listeners, IO proc, device, tap
       assert.deepEqual(client.reclaimed, []);
     }
-  });
-
-  test('a client whose queue is busy has its cycles dropped and counted, not queued', async () => {
-    const probe = startProbe(sim, ['--work-ms', '60']);
-    await probe.until((e) => e.event === 'cycle' && e.cycle >= 8);
-    // Once the server stops sending and the last cycles have arrived, every cycle sent has
-    // either run or been counted.
-    await sim.do('stall-io');
-    await new Promise((r) => setTimeout(r, 200));
-    await probe.end();
-    await sim.do('resume-io');
-    const client = await clientOf(sim, probe.child.pid);
-    const proc = client.destroyed.find((o) => o.kind === 'io-proc');
-    assert.ok(proc.detail.droppedByClient > 0, JSON.stringify(proc));
-    assert.equal(proc.detail.droppedByClient + probe.cycles().length, proc.detail.cyclesSent);
-  });
-});
-
-describe('the permission prompt', () => {
-  let sim;
-  before(async () => { sim = await Simulator.start(); });
-  after(async () => { await sim.stop(); });
-
-  const cases = [
-    { name: 'allowed after 300 ms', ask: 'allow', afterMs: 300, read: 0, write: 0 },
-    { name: 'denied after 200 ms', ask: 'deny', afterMs: 200, read: PERMISSION_DENIED, write: -1 },
-  ];
-  for (const { name, ask, afterMs, read, write } of cases) {
-    test(name, async () => {
-      await sim.merge({ permissions: { systemAudio: { ask, afterMs } } });
-      const probe = startProbe(sim, ['--permission', '--cycles', '1']);
-      const outcome = await probe.until((e) => e.event === 'permission');
-      assert.equal(outcome.read, read);
-      assert.equal(outcome.write, write);
-      assert.ok(outcome.elapsedMs >= afterMs, `answered after ${outcome.elapsedMs} ms`);
-      assert.ok(outcome.elapsedMs < afterMs + 2000, `answered after ${outcome.elapsedMs} ms`);
-      await probe.exited;
-    });
-  }
-
-  test('an unanswered prompt holds the read; the world can answer it', async () => {
-    await sim.merge({ permissions: { systemAudio: { ask: 'never' } } });
-    const probe = startProbe(sim, ['--permission', '--cycles', '1']);
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(probe.events.length, 0);
-    await sim.request('ping');  // the daemon serves others meanwhile
-    await sim.merge({ permissions: { systemAudio: 'granted' } });
-    const outcome = await probe.until((e) => e.event === 'permission');
-    assert.equal(outcome.read, 0);
-    assert.equal(outcome.write, 0);
-    assert.deepEqual(await probe.exited, { code: 0, signal: null });
   });
 });

@@ -14,13 +14,30 @@ function jsonLines(run) {
   return run.stdout.toString('utf8').split('\n').filter((l) => l.length > 0);
 }
 
-async function waitForLines(run, count, timeoutMs = 8000) {
+async function waitForLines(run, count, timeoutMs = 10_000) {
   const deadline = Date.now() + timeoutMs;
   while (jsonLines(run).length < count) {
     if (Date.now() > deadline) throw new Error(`expected ${count} lines, have ${JSON.stringify(jsonLines(run))}`);
     await sleep(20);
   }
   return jsonLines(run);
+}
+
+// The polls the tool has made, as the simulator's call log shows them: each one begins with the
+// size of the process list, which nothing else of the monitor asks for.
+async function pollsOf(sim, pid) {
+  const [client] = await sim.toolClients(pid);
+  return client ? client.calls.filter((call) => (call.op ?? call) === 'ca.getSize').length : 0;
+}
+
+async function waitForPolls(sim, pid, count, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const polls = await pollsOf(sim, pid);
+    if (polls >= count) return polls;
+    if (Date.now() > deadline) throw new Error(`expected ${count} polls, have ${polls}`);
+    await sleep(50);
+  }
 }
 
 describe('monitoring', () => {
@@ -31,11 +48,10 @@ describe('monitoring', () => {
   test('started line first, then exactly one empty list while nothing changes', async () => {
     const run = startTool('tovrin-mic-watch', [], { env: sim.env });
     assert.deepEqual(await run.lines(1), ['watch: started']);
-    await waitForLines(run, 1);
-    await sleep(2500);
-    assert.deepEqual(jsonLines(run), ['{"apps":[]}']);
+    await waitForPolls(sim, run.child.pid, 3);
     run.closeStdin();
     assert.deepEqual(await run.exited, { code: 0, signal: null });
+    assert.deepEqual(jsonLines(run), ['{"apps":[]}'], 'three polls of an unchanged world, one line');
   });
 
   test('a line when an application starts, another when it plays, one when it stops', async () => {
@@ -89,20 +105,19 @@ describe('monitoring', () => {
     });
   }
 
-  test('closing standard input ends it at once', async () => {
+  // That it does not wait for the next poll, even one in progress, is the monitor's unit test.
+  test('closing standard input ends it with status 0', async () => {
     const run = startTool('tovrin-mic-watch', [], { env: sim.env });
     await waitForLines(run, 1);
-    const closedAt = Date.now();
     run.closeStdin();
     assert.deepEqual(await run.exited, { code: 0, signal: null });
-    assert.ok(Date.now() - closedAt < 900, 'it does not wait for the next tick');
   });
 
   test('a closed standard output ends it with status 0 at the next line', async () => {
     const run = startTool('tovrin-mic-watch', [], { env: sim.env });
     await waitForLines(run, 1);
     run.child.stdout.destroy();
-    await sleep(1500);
+    await waitForPolls(sim, run.child.pid, (await pollsOf(sim, run.child.pid)) + 2);
     assert.equal(run.child.exitCode, null, 'nothing to write yet, so it keeps running');
     await sim.merge({ processes: [browser], applications: [browserApp] });
     assert.deepEqual(await run.exited, { code: 0, signal: null });

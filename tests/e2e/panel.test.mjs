@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, realpathSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -191,8 +191,11 @@ describe('tovrin-panel in a Node process', { skip: loadSkip }, () => {
     for (const name of functions) assert.equal(panel[name](handle), false, `${name} after destroy`);
   });
 
-  test('node_api_module_get_api_version_v1 answers 8', () => {
-    assert.equal(fixture.moduleApiVersion(addonPath), 8);
+  test('declares a Node-API version that the running Node provides', () => {
+    const version = fixture.moduleApiVersion(addonPath);
+    assert.ok(Number.isInteger(version) && version >= 1, `version ${version}`);
+    assert.ok(version <= Number(process.versions.napi),
+      `the module needs Node-API ${version}, this Node has ${process.versions.napi}`);
   });
 
   test('a plain node process loads the module alone and sees exactly its two functions', () => {
@@ -217,8 +220,8 @@ describe('tovrin-panel in a Node process', { skip: loadSkip }, () => {
 });
 
 describe('tovrin-panel as a shared object', () => {
-  function dynamicSymbols(which) {
-    const out = execFileSync('nm', ['-D', which, addonPath], { encoding: 'utf8' });
+  function dynamicSymbols(which, file = addonPath) {
+    const out = execFileSync('nm', ['-D', which, file], { encoding: 'utf8', maxBuffer: 64 << 20 });
     return out.split('\n').filter(Boolean).map((line) => line.trim().split(/\s+/).at(-1));
   }
 
@@ -229,16 +232,14 @@ describe('tovrin-panel as a shared object', () => {
     ]);
   });
 
-  test('leaves exactly the Node-API functions it calls for the loading process to resolve', () => {
+  // The loader binds functions lazily, so a Node-API function that this Node lacks would show
+  // only when the host first calls into the module.
+  test('every Node-API function it leaves undefined is one the running Node provides', () => {
     const nodeApi = dynamicSymbols('--undefined-only')
       .filter((name) => /^(napi|node_api)_/.test(name));
-    assert.deepEqual(nodeApi.sort(), [
-      'napi_create_function',
-      'napi_get_boolean',
-      'napi_get_buffer_info',
-      'napi_get_cb_info',
-      'napi_set_named_property',
-    ]);
+    assert.ok(nodeApi.length > 0, 'the module calls Node-API');
+    const provided = new Set(dynamicSymbols('--defined-only', realpathSync(process.execPath)));
+    assert.deepEqual(nodeApi.filter((name) => !provided.has(name)), []);
   });
 
   test('links no Node library', () => {

@@ -37,7 +37,12 @@ describe('control', () => {
     assert.deepEqual(world.hostTimebase, { numer: 125, denom: 3 });
     assert.equal(world.osVersion, '15.1.0', 'a loaded world starts from the defaults');
     const report = JSON.parse((await ctl(sim, 'inspect')).stdout);
-    assert.ok(Array.isArray(report.clients));
+    // Each ctl run above was a client of its own, with the one call it made; the last is the
+    // inspection itself, still connected while it was answered.
+    const runs = report.clients.filter((c) => c.name === 'tovrin-sim ctl').slice(-6);
+    assert.deepEqual(runs.map((c) => c.calls),
+      [['ping'], ['world.merge'], ['world.show'], ['world.load'], ['world.show'], ['inspect']]);
+    assert.deepEqual(runs.map((c) => c.connected), [false, false, false, false, false, true]);
   });
 
   test('bad changes are refused whole and leave the world as it was', async () => {
@@ -88,13 +93,34 @@ describe('control', () => {
     assert.equal((await sim.show()).osVersion.length > 0, true, 'others are still served');
   });
 
-  test('twenty clients at once are served', async () => {
-    const clients = await Promise.all(
-      Array.from({ length: 20 }, (_, i) => Connection.open(sim.socketPath, { name: `c${i}` })));
-    const replies = await Promise.all(clients.map((c) => c.request('darwin.osVersion')));
-    assert.equal(replies.length, 20);
-    for (const reply of replies) assert.match(reply.text, /^\d+\.\d+\.\d+$/);
-    for (const c of clients) c.close();
+  test('twenty clients at once each get their own answers', async () => {
+    await sim.merge({ osVersion: '14.6.1', hostTimebase: { numer: 125, denom: 3 } });
+    // Raw connections, so that each keeps the daemon's answer to its hello: its client id.
+    const clients = await Promise.all(Array.from({ length: 20 }, async (_, i) => {
+      const socket = net.createConnection(sim.socketPath);
+      await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('error', reject); });
+      const connection = new Connection(socket);
+      const hello = await connection.request('hello', { role: 'control', name: `twenty-${i}` });
+      return { name: `twenty-${i}`, id: hello.client, connection };
+    }));
+    assert.equal(new Set(clients.map((c) => c.id)).size, 20, 'twenty distinct client ids');
+    // All at once, two kinds of question interleaved, each client its own order: an answer that
+    // went to the wrong client, or to the wrong request, has the wrong shape.
+    const asked = clients.map((_, i) => Array.from({ length: 6 },
+      (_, k) => ((i + k) % 2 === 0 ? 'darwin.osVersion' : 'darwin.timebase')));
+    const answers = await Promise.all(clients.map((c, i) =>
+      Promise.all(asked[i].map((op) => c.connection.request(op)))));
+    for (const [i, list] of answers.entries()) {
+      assert.deepEqual(list, asked[i].map((op) =>
+        (op === 'darwin.osVersion' ? { text: '14.6.1' } : { numer: 125, denom: 3 })), clients[i].name);
+    }
+    const report = await sim.inspect();
+    for (const [i, c] of clients.entries()) {
+      const record = report.clients.find((r) => r.client === c.id);
+      assert.equal(record?.name, c.name);
+      assert.deepEqual(record.calls, asked[i]);
+    }
+    for (const c of clients) c.connection.close();
   });
 });
 

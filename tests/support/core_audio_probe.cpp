@@ -1,15 +1,14 @@
 // tovrin-ca-probe: a small client of the simulated audio server for the end-to-end tests. It
-// builds what the capture tool builds (a process tap, a private aggregate device around it, an
-// IO proc on a serial queue, listeners on 'tfmt', 'livn', 'dOut' and 'prs#'), starts IO, and
-// prints one JSON line per event on standard output:
+// builds the objects of a process-tap capture (a process tap, a private aggregate device around
+// it, an IO proc on a serial queue, listeners on 'tfmt', 'livn', 'dOut' and 'prs#'), starts IO,
+// and prints one JSON line per event on standard output:
 //
 //   {"event":"ready", ...}      the objects exist and IO was started
 //   {"event":"cycle", ...}      one IO cycle: channels, frames, level, time stamps
 //   {"event":"changed", ...}    a listener ran
-//   {"event":"permission", ...} the outcome of --permission
-//   {"event":"done"}            everything was torn down in the capture tool's order
+//   {"event":"done", ...}       everything was torn down, in the order written at the end
 //
-//   tovrin-ca-probe [--mono] [--exclude-pid PID]... [--cycles N] [--work-ms MS] [--permission]
+//   tovrin-ca-probe [--mono] [--exclude-pid PID]... [--cycles N]
 //
 // It ends after N cycles, or when standard input closes.
 #include <platform/core_audio.h>
@@ -20,14 +19,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace coreaudio;
@@ -85,20 +83,14 @@ std::string fourCharText(std::uint32_t code) {
 
 int main(int argc, char** argv) {
     bool mono = false;
-    bool permission = false;
     long cycles = -1;
-    long workMs = 0;
     std::vector<std::int32_t> excludedPids;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--mono") {
             mono = true;
-        } else if (word == "--permission") {
-            permission = true;
         } else if (word == "--cycles" && i + 1 < argc) {
             cycles = std::atol(argv[++i]);
-        } else if (word == "--work-ms" && i + 1 < argc) {
-            workMs = std::atol(argv[++i]);
         } else if (word == "--exclude-pid" && i + 1 < argc) {
             excludedPids.push_back(std::atoi(argv[++i]));
         } else {
@@ -116,27 +108,6 @@ int main(int argc, char** argv) {
     if (const OSStatus s = AudioHardwareCreateProcessTap(description.get(), &tap); s != 0) {
         fail("create-process-tap", s);
     }
-    if (permission) {
-        // As the capture tool's probe does: read the description and write it back.
-        const auto started = std::chrono::steady_clock::now();
-        const auto address = global(kAudioTapPropertyDescription);
-        const CATapDescription* read = nullptr;
-        std::uint32_t size = sizeof read;
-        const OSStatus readStatus =
-            AudioObjectGetPropertyData(tap, &address, 0, nullptr, &size, &read);
-        OSStatus writeStatus = -1;
-        if (readStatus == 0 && read != nullptr) {
-            writeStatus = AudioObjectSetPropertyData(tap, &address, 0, nullptr, sizeof read, &read);
-        }
-        cf::CFRelease(read);
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - started);
-        emit({{"event", "permission"},
-              {"read", readStatus},
-              {"write", writeStatus},
-              {"elapsedMs", elapsed.count()}});
-    }
-
     cf::Dictionary device{
         {kAudioAggregateDeviceNameKey, "probe device"},
         {kAudioAggregateDeviceUIDKey,
@@ -209,9 +180,6 @@ int main(int argc, char** argv) {
                   {"inputHostTime", inputTime->mHostTime},
                   {"nowHostTime", now->mHostTime},
                   {"startedHostTime", started}});
-            if (workMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
-            }
             if (index == cycles) {
                 finished->signal();
             }
@@ -239,7 +207,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The capture tool's teardown order: listeners, stop, drain, IO proc, device, tap.
+    // Teardown in a fixed order (listeners, stop, drain, IO proc, device, tap), which the
+    // end-to-end test finds again in the daemon's call log.
     for (const auto& entry : listeners) {
         AudioObjectRemovePropertyListenerBlock(entry.object, &entry.address, control, entry.block);
     }

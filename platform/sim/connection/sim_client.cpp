@@ -21,18 +21,11 @@ namespace {
 // have no limit: some of them stand for prompts that the simulated user may leave open.
 constexpr int helloTimeoutMilliseconds = 5000;
 
+// One write: the line is far shorter than PIPE_BUF, so a pipe takes it whole, and the process
+// ends right after it whatever the outcome.
 void writeLineToStandardError(const std::string& line) {
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(2, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const ssize_t written = ::write(2, line.data(), line.size());
+    (void)written;
 }
 
 }  // namespace
@@ -221,9 +214,12 @@ void SimClient::readAndDispatch() {
         if (found == pending_.end()) {
             continue;
         }
-        found->second->reply =
-            SimReply{header.value("status", 0), header.value("result", nlohmann::json()),
-                     std::move(message.body)};
+        auto& reply = found->second->reply;
+        reply.status = header.value("status", 0);
+        if (auto member = header.find("result"); member != header.end()) {
+            reply.result = std::move(*member);  // moved, not copied: the header is dropped next
+        }
+        reply.body = std::move(message.body);
         found->second->done = true;
         found->second->replied.notify_one();
         pending_.erase(found);

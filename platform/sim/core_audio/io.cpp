@@ -158,44 +158,40 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID io
     return kAudioHardwareNoError;
 }
 
-OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID ioProc) {
+namespace {
+
+// Starts or stops the device for one IO proc, or device-wide for none.
+OSStatus setRunning(const char* op, AudioObjectID device, AudioDeviceIOProcID ioProc,
+                    bool running) {
     if (ioProc == nullptr) {
-        return server::call(protocol::op::start,
-                            {{protocol::member::device, device}, {protocol::member::id, 0}})
+        return server::call(op, {{protocol::member::device, device}, {protocol::member::id, 0}})
             .status;
     }
     const auto proc = find(ioProc);
     if (!proc || proc->device != device) {
         return kAudioHardwareBadObjectError;
     }
-    // Opened first: the server's first cycle may reach the receiver thread before this thread
-    // has seen the reply.
-    proc->target->setOpen(true);
-    const auto status = server::call(protocol::op::start, {{protocol::member::device, device},
-                                                           {protocol::member::id, proc->serverId}})
+    // Changed before the server hears of it. Opened first on a start: the server's first cycle
+    // may reach the receiver thread before this thread has seen the reply. Closed first on a
+    // stop: cycles already on their way find it closed and do not start.
+    proc->target->setOpen(running);
+    const auto status = server::call(op, {{protocol::member::device, device},
+                                          {protocol::member::id, proc->serverId}})
                             .status;
-    if (status != kAudioHardwareNoError) {
+    if (running && status != kAudioHardwareNoError) {
         proc->target->setOpen(false);
     }
     return status;
 }
 
+}  // namespace
+
+OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID ioProc) {
+    return setRunning(protocol::op::start, device, ioProc, true);
+}
+
 OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID ioProc) {
-    if (ioProc == nullptr) {
-        return server::call(protocol::op::stop,
-                            {{protocol::member::device, device}, {protocol::member::id, 0}})
-            .status;
-    }
-    const auto proc = find(ioProc);
-    if (!proc || proc->device != device) {
-        return kAudioHardwareBadObjectError;
-    }
-    // Closed before the server hears of it: cycles already on their way find it closed and do
-    // not start.
-    proc->target->setOpen(false);
-    return server::call(protocol::op::stop, {{protocol::member::device, device},
-                                             {protocol::member::id, proc->serverId}})
-        .status;
+    return setRunning(protocol::op::stop, device, ioProc, false);
 }
 
 }  // namespace coreaudio

@@ -51,10 +51,15 @@ std::thread spawnQuietThread(std::function<void()> body, const char* name) {
     {
         // The new thread inherits the mask that is in force while it is created.
         ScopedSignalMask masked(quiet);
-        thread = std::thread(std::move(body));
+        // The thread names itself before it runs any work, so that nothing it does is ever
+        // seen under its creator's name.
+        thread = std::thread([threadName, body = std::move(body)] {
+            pthread_setname_np(pthread_self(), threadName.c_str());
+            body();
+        });
     }
-    // Named from here rather than by the thread itself, so the name is in place by the time
-    // the caller, a debugger or /proc looks for it.
+    // Named from here too, so the name is in place by the time the caller, a debugger or /proc
+    // looks for it, even before the new thread has been scheduled.
     pthread_setname_np(thread.native_handle(), threadName.c_str());
     return thread;
 }

@@ -6,14 +6,16 @@ import { binary } from '../../../simulator/node/sim_client.mjs';
 export { binary };
 
 // Starts `name` with `args`. The result holds the child, its collected output, and `exited`, a
-// promise of {code, signal}. Standard input stays open until closeStdin() (the parent alive).
+// promise of {code, signal} that resolves once the child has ended and its output has been read
+// to the end ('close', not 'exit': at 'exit' Node may not have read the last bytes yet).
+// Standard input stays open until closeStdin() (the parent alive).
 export function startTool(name, args = [], { env = process.env } = {}) {
   const child = spawn(binary(name), args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
   const run = {
     child,
     stdout: Buffer.alloc(0),
     stderr: '',
-    exited: new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal }))),
+    exited: new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal }))),
     closeStdin() { child.stdin.end(); },
     // Resolves once standard error holds `count` complete lines.
     async lines(count, timeoutMs = 10_000) {
@@ -35,16 +37,12 @@ export function startTool(name, args = [], { env = process.env } = {}) {
 export async function runTool(name, args = [], options = {}) {
   const run = startTool(name, args, options);
   const { code, signal } = await run.exited;
-  // 'exit' may come before the pipes are drained.
-  await Promise.all([
-    new Promise((r) => (run.child.stdout.readableEnded ? r() : run.child.stdout.once('close', r))),
-    new Promise((r) => (run.child.stderr.readableEnded ? r() : run.child.stderr.once('close', r))),
-  ]);
   run.child.stdin.destroy();
   return { code, signal, stdout: run.stdout, stderr: run.stderr };
 }
 
 // Decodes the frame stream of tovrin-audio-tap: "KRM1", u32 LE payload bytes, f64 LE time.
+// Nothing uses it until the capture back-ends write frames; their tests will.
 export function decodeFrames(bytes) {
   const frames = [];
   let offset = 0;

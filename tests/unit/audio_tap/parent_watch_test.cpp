@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -78,13 +79,18 @@ TEST_F(ParentWatchDeathTest, SecondShutdownStopsAgainAndExitsOnce) {
         ::testing::ExitedWithCode(0), "^stop\nstopping\nstop\nexit\n$");
 }
 
-TEST_F(ParentWatchDeathTest, CompletionFromTwoThreadsEndsTheProcessOnce) {
+// A back-end may call the completion twice, from two threads. The later call must not end the
+// process while the first one's exit handlers run: a plain exit() there would, and "done" would
+// be missing.
+TEST_F(ParentWatchDeathTest, CompletionFromTwoThreadsLetsTheFirstExitFinish) {
     EXPECT_EXIT(
         {
             std::atexit([] {
                 say("exit");
-                // Gives a second, racing exit time to run the handlers again if it could.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                // Time for the racing call to end the process here if it could; a loaded
+                // machine can only hide the fault, not fail a correct completion.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                say("done");
             });
             std::atomic<int> ready{0};
             auto race = [&ready] {
@@ -98,7 +104,7 @@ TEST_F(ParentWatchDeathTest, CompletionFromTwoThreadsEndsTheProcessOnce) {
             first.join();
             second.join();
         },
-        ::testing::ExitedWithCode(0), "^exit\n$");
+        ::testing::ExitedWithCode(0), "^exit\ndone\n$");
 }
 
 TEST_F(ParentWatchDeathTest, SignalsReachShutdownThoughIgnored) {

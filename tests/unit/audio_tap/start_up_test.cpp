@@ -11,18 +11,20 @@
 namespace tovrin {
 namespace {
 
-// fail() must not return; the doubles throw this instead so that a row can be checked in-process.
-struct Ended {
-    int exitCode;
-};
+// The end of the process: fail() must not return, and neither does a back-end's start() that
+// fails. The doubles throw this instead so that a row can be checked in-process.
+struct Ended {};
 
-// Everything the start-up does, in order, as short lines.
+// Every call the start-up makes, in order, as short lines. The doubles record their calls and
+// do nothing on their own, so each line is the start-up's doing.
 using Log = std::vector<std::string>;
 
 struct Script {
     bool tapIsSupported = true;
     std::optional<TapError> prepareResult;  // none: prepared
-    bool startFails = false;
+    // The tap's start() ends the process itself, as a device that fails to start does. The
+    // start-up learns nothing of it; nothing of its own may come between its line and the start.
+    bool startEndsProcess = false;
 };
 
 struct TestEnvironment;
@@ -71,7 +73,7 @@ struct TestEnvironment {
     [[noreturn]] void fail(std::string_view tag, std::string_view message, int exitCode) {
         report(tag, message);
         log.push_back("exit " + std::to_string(exitCode));
-        throw Ended{exitCode};
+        throw Ended{};
     }
     void adopt(std::shared_ptr<Capture> capture) {
         log.push_back(dynamic_cast<FakeTap*>(capture.get()) != nullptr ? "adopt tap" : "adopt sck");
@@ -89,9 +91,8 @@ std::optional<TapError> FakeTap::prepare() {
 }
 void FakeTap::start() {
     env_.log.push_back("start tap");
-    if (env_.script.startFails) {
-        env_.log.push_back("tear down");
-        env_.fail("start-failed", "audio-device-start -50", exitFailure);
+    if (env_.script.startEndsProcess) {
+        throw Ended{};
     }
 }
 void FakeTap::tearDown() {
@@ -161,12 +162,11 @@ TEST(StartUp, DecisionTable) {
          false,
          {"make tap", "prepare", "tear down", "permission-denied: read tap description 560492391",
           "exit 77"}},
-        {"auto, failed start does not fall back",
+        {"auto, a start that ends the process: the line, then the start, and nothing between",
          {true, {}, true},
          Mode::automatic,
          false,
-         {"make tap", "prepare", "capture: tap", "start tap", "tear down",
-          "start-failed: audio-device-start -50", "exit 1"}},
+         {"make tap", "prepare", "capture: tap", "start tap"}},
         {"auto on an old system uses the stream silently",
          {false, {}, false},
          Mode::automatic,
@@ -189,12 +189,11 @@ TEST(StartUp, DecisionTable) {
          false,
          {"make tap", "prepare", "tear down", "permission-denied: read tap description 560492391",
           "exit 77"}},
-        {"tap, failed start",
+        {"tap, a start that ends the process: the line, then the start, and nothing between",
          {true, {}, true},
          Mode::tap,
          false,
-         {"make tap", "prepare", "capture: tap", "start tap", "tear down",
-          "start-failed: audio-device-start -50", "exit 1"}},
+         {"make tap", "prepare", "capture: tap", "start tap"}},
         {"tap on an old system",
          {false, {}, false},
          Mode::tap,

@@ -37,16 +37,27 @@ TEST_F(NonUnitTimebase, ConvertsTicksWithTheRatio) {
 }
 
 TEST_F(NonUnitTimebase, HostClockAndConversionAgree) {
-    // Ticks from the platform's host clock, converted, advance like real milliseconds.
+    // Ticks from the platform's host clock, converted, advance like real milliseconds. Each host
+    // clock read is bracketed by two reads of the steady clock (the same monotonic clock on
+    // these machines), so the elapsed host time must lie between the inner and the outer
+    // bracket, however long the thread is held up between reads.
+    using Steady = std::chrono::steady_clock;
+    const auto milliseconds = [](Steady::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    const auto outerStart = Steady::now();
     const std::uint64_t start = darwin::machAbsoluteTime();
-    const auto before = std::chrono::steady_clock::now();
+    const auto innerStart = Steady::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double elapsedMs =
-        hostTimeToMilliseconds(darwin::machAbsoluteTime()) - hostTimeToMilliseconds(start);
-    const double realMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
-            .count();
-    EXPECT_NEAR(elapsedMs, realMs, 5.0);
+    const auto innerEnd = Steady::now();
+    const std::uint64_t end = darwin::machAbsoluteTime();
+    const auto outerEnd = Steady::now();
+
+    const double elapsedMs = hostTimeToMilliseconds(end) - hostTimeToMilliseconds(start);
+    // Converting whole ticks of 125/3 ns loses less than a tick at each end.
+    constexpr double tickMs = 125.0 / 3.0 / 1e6;
+    EXPECT_GE(elapsedMs, milliseconds(innerEnd - innerStart) - 2 * tickMs);
+    EXPECT_LE(elapsedMs, milliseconds(outerEnd - outerStart) + 2 * tickMs);
 }
 
 }  // namespace

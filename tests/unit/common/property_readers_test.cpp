@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace tovrin {
 namespace {
 
@@ -78,8 +81,21 @@ TEST_F(PropertyReaders, ReadString) {
 TEST_F(PropertyReaders, ReadObjectList) {
     const auto list =
         readObjectList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
-    EXPECT_EQ(list, ca_test::processObjects());
-    EXPECT_GE(list.size(), 4U);  // the three of the world and this process's own
+    // The world's three processes and this process's own, each once: their pids, read one by
+    // one through the platform call itself.
+    std::vector<std::int32_t> pids;
+    for (const AudioObjectID object : list) {
+        const auto address = globalAddress(kAudioProcessPropertyPID);
+        std::int32_t pid = 0;
+        std::uint32_t size = sizeof pid;
+        EXPECT_EQ(AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &pid), 0)
+            << object;
+        pids.push_back(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    std::vector<std::int32_t> expected = {100, 300, 400, static_cast<std::int32_t>(::getpid())};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pids, expected);
     EXPECT_TRUE(
         readObjectList(kAudioObjectUnknown, kAudioHardwarePropertyProcessObjectList).empty());
     EXPECT_TRUE(

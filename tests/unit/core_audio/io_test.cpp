@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -26,9 +27,18 @@ struct CycleRecord {
     bool onQueue = false;
 };
 
-// Records every cycle; `work` may hold the queue to play a slow client.
+// Records every cycle; `work` may hold the queue to play a slow client. Declared before the rig
+// whose proc runs its block, so that the rig stops the proc first and the probe then waits out
+// a cycle still running.
 class IoProbe {
   public:
+    IoProbe() = default;
+    IoProbe(const IoProbe&) = delete;
+    IoProbe& operator=(const IoProbe&) = delete;
+    ~IoProbe() {
+        dispatch::sync(queue, [] {});
+    }
+
     dispatch::QueuePtr queue = dispatch::makeSerialQueue("test.io", dispatch::Qos::userInteractive);
     std::chrono::milliseconds work{0};
 
@@ -62,21 +72,18 @@ class IoProbe {
                 std::lock_guard lock(mutex_);
                 cycles_.push_back(record);
             }
-            arrived_->signal();
+            arrived_.notify_all();
             if (work.count() > 0) {
                 std::this_thread::sleep_for(work);
             }
         };
     }
 
-    // Waits for `count` more cycles; false when they do not come.
-    bool waitFor(int count) {
-        for (int i = 0; i < count; ++i) {
-            if (!arrived_->wait(patience())) {
-                return false;
-            }
-        }
-        return true;
+    // Waits until `total` cycles have run in all; false when they do not come in time.
+    bool waitForCount(std::size_t total) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return cycles_.size() >= total; });
     }
     std::vector<CycleRecord> cycles() {
         std::lock_guard lock(mutex_);
@@ -90,7 +97,7 @@ class IoProbe {
   private:
     std::mutex mutex_;
     std::vector<CycleRecord> cycles_;
-    dispatch::SemaphorePtr arrived_ = dispatch::makeSemaphore(0);
+    std::condition_variable arrived_;
 };
 
 json tone(std::int32_t pid, double hz, double level, bool output = true) {
@@ -107,14 +114,36 @@ class IoTest : public SimulatorTest {
         ASSERT_EQ(rig.createIoProc(probe.queue, probe.block()), 0);
         ASSERT_EQ(AudioDeviceStart(rig.device, rig.proc), 0);
     }
+
+    // The number of cycles run once every cycle the server sent before now has been handled:
+    // a request on this process's connection is answered after the cycles sent before it, and
+    // the receiver hands each one to the queue (or drops it) before it reads the next message.
+    static std::size_t settledCount(const TapRig& rig, IoProbe& probe) {
+        std::uint32_t alive = 0;
+        EXPECT_EQ(readProperty(rig.device, kAudioDevicePropertyDeviceIsAlive, alive), 0);
+        dispatch::sync(probe.queue, [] {});
+        return probe.count();
+    }
+
+    // The server's own view of the device: whether its IO clock runs.
+    static bool serverClockRuns(AudioObjectID device) {
+        const json live = ownRecord().at("live");
+        for (const json& entry : live) {
+            if (entry.at("id") == device) {
+                return entry.at("detail").at("running").get<bool>();
+            }
+        }
+        ADD_FAILURE() << "device " << device << " is not live: " << live.dump();
+        return false;
+    }
 };
 
 TEST_F(IoTest, CyclesArePacedAndStampedInTheHostClock) {
     loadWorld({{"processes", {tone(500, 440, 0.25)}}});
-    TapRig rig;
     IoProbe probe;
+    TapRig rig;
     start(rig, probe);
-    ASSERT_TRUE(probe.waitFor(8));
+    ASSERT_TRUE(probe.waitForCount(8));
     ASSERT_EQ(AudioDeviceStop(rig.device, rig.proc), 0);
     const auto cycles = probe.cycles();
     const double periodTicks = 512.0 / 48000.0 * 1e9;  // timebase 1/1
@@ -162,10 +191,10 @@ TEST_P(MixTest, TheTapCarriesEveryOutputButTheExcluded) {
         excluded.push_back(processObjectOf(pid));
         ASSERT_NE(excluded.back(), 0u);
     }
-    TapRig rig;
     IoProbe probe;
+    TapRig rig;
     start(rig, probe, excluded, c.mono);
-    ASSERT_TRUE(probe.waitFor(6));
+    ASSERT_TRUE(probe.waitForCount(6));
     ASSERT_EQ(AudioDeviceStop(rig.device, rig.proc), 0);
     const auto cycles = probe.cycles();
     // The first cycle may start mid-phase; later ones are measured whole.
@@ -220,10 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(IoTest, WithoutThePermissionTheTapRecordsSilence) {
     loadWorld(
         {{"processes", {tone(500, 440, 0.25)}}, {"permissions", {{"systemAudio", "denied"}}}});
-    TapRig rig;
     IoProbe probe;
+    TapRig rig;
     start(rig, probe);
-    ASSERT_TRUE(probe.waitFor(3));
+    ASSERT_TRUE(probe.waitForCount(3));
     for (const auto& c : probe.cycles()) {
         EXPECT_EQ(c.rmsLeft, 0.0);
     }
@@ -231,34 +260,31 @@ TEST_F(IoTest, WithoutThePermissionTheTapRecordsSilence) {
 
 TEST_F(IoTest, NoCycleStartsAfterStopReturns) {
     loadWorld({{"processes", {tone(500, 440, 0.25)}}});
-    TapRig rig;
     IoProbe probe;
+    TapRig rig;
     start(rig, probe);
-    ASSERT_TRUE(probe.waitFor(2));
+    ASSERT_TRUE(probe.waitForCount(2));
     ASSERT_EQ(AudioDeviceStop(rig.device, rig.proc), 0);
     dispatch::sync(probe.queue, [] {});  // a cycle that was already running has ended
     const auto stopped = probe.count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // several periods
-    dispatch::sync(probe.queue, [] {});
-    EXPECT_EQ(probe.count(), stopped);
+    // Cycles the server sent before it saw the stop arrive after it returned; none may run.
+    EXPECT_EQ(settledCount(rig, probe), stopped);
     ASSERT_EQ(AudioDeviceStart(rig.device, rig.proc), 0);
-    EXPECT_TRUE(probe.waitFor(2)) << "the proc starts again";
+    EXPECT_TRUE(probe.waitForCount(stopped + 2)) << "the proc starts again";
 }
 
 TEST_F(IoTest, CyclesThatFindTheQueueBusyAreDroppedAndCounted) {
     loadWorld({{"processes", {tone(500, 440, 0.25)}}});
-    TapRig rig;
     IoProbe probe;
+    TapRig rig;
     probe.work = std::chrono::milliseconds(50);  // about five periods per cycle
     start(rig, probe);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(probe.waitForCount(8));
     // The server stops sending; cycles still on their way arrive while the proc runs.
     doAction("stall-io");
     const auto ranAtStall = probe.count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    dispatch::sync(probe.queue, [] {});
-    const auto ran = probe.count();
-    // Queued without bound, the ~45 cycles that arrived while the block was busy would all run
+    const auto ran = settledCount(rig, probe);
+    // Queued without bound, the ~40 cycles that arrived while the block was busy would all run
     // now, one after another; dropped, at most the one running and the one waiting do.
     EXPECT_LE(ran - ranAtStall, 2u);
     ASSERT_EQ(AudioDeviceStop(rig.device, rig.proc), 0);
@@ -276,62 +302,78 @@ TEST_F(IoTest, CyclesThatFindTheQueueBusyAreDroppedAndCounted) {
 TEST_F(IoTest, TheWorldCanClearTheHostTimeValidFlag) {
     loadWorld({{"processes", {tone(500, 440, 0.25)}}});
     doAction("clear-host-time-valid");
-    TapRig rig;
     IoProbe probe;
+    TapRig rig;
     start(rig, probe);
-    ASSERT_TRUE(probe.waitFor(2));
+    ASSERT_TRUE(probe.waitForCount(2));
     for (const auto& c : probe.cycles()) {
         EXPECT_EQ(c.flags & kAudioTimeStampHostTimeValid, 0u);
         EXPECT_NE(c.flags & kAudioTimeStampSampleTimeValid, 0u);
     }
 }
 
-TEST_F(IoTest, StalledIoResumes) {
+// An IO that ends, and what brings it back (or does not).
+struct EndCase {
+    const char* name;
+    const char* action;  // applied to the rig's device only
+    // After the IO has ended: checks what the case says of the device's future.
+    std::function<void(TapRig&, IoProbe&, std::size_t ended)> afterwards;
+};
+
+class IoEndTest : public IoTest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(IoEndTest, NoCycleRunsOnceTheServerEndsTheIo) {
+    const auto& c = GetParam();
     loadWorld({{"processes", {tone(500, 440, 0.25)}}});
-    TapRig rig;
     IoProbe probe;
+    TapRig rig;
     start(rig, probe);
-    ASSERT_TRUE(probe.waitFor(2));
-    doAction("stall-io");
-    dispatch::sync(probe.queue, [] {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a cycle in flight arrives
-    const auto stalled = probe.count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(probe.count(), stalled);
-    doAction("resume-io");
-    EXPECT_TRUE(probe.waitFor(3));
+    // A second device that the action leaves alone: the server paces both on one loop, so once
+    // the witness has had a few more cycles, the first device would have had some of its own.
+    IoProbe witness;
+    TapRig witnessRig;
+    start(witnessRig, witness);
+    ASSERT_TRUE(probe.waitForCount(2));
+
+    doAction(c.action, {{"device", rig.device}});
+    EXPECT_FALSE(serverClockRuns(rig.device));
+    const auto ended = settledCount(rig, probe);
+    ASSERT_TRUE(witness.waitForCount(settledCount(witnessRig, witness) + 5));
+    EXPECT_EQ(settledCount(rig, probe), ended);
+    c.afterwards(rig, probe, ended);
 }
 
-TEST_F(IoTest, AKilledDeviceEndsItsIo) {
-    loadWorld({{"processes", {tone(500, 440, 0.25)}}});
-    TapRig rig;
-    IoProbe probe;
-    start(rig, probe);
-    ASSERT_TRUE(probe.waitFor(2));
-    doAction("kill-aggregate");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const auto killed = probe.count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(probe.count(), killed);
-    EXPECT_EQ(AudioDeviceStart(rig.device, rig.proc), kAudioHardwareBadDeviceError);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Ends, IoEndTest,
+    testing::Values(EndCase{"stalled_io_resumes", "stall-io",
+                            [](TapRig& rig, IoProbe& probe, std::size_t ended) {
+                                doAction("resume-io", {{"device", rig.device}});
+                                EXPECT_TRUE(probe.waitForCount(ended + 3));
+                            }},
+                    EndCase{"a_killed_device_cannot_start_again", "kill-aggregate",
+                            [](TapRig& rig, IoProbe&, std::size_t) {
+                                EXPECT_EQ(AudioDeviceStart(rig.device, rig.proc),
+                                          kAudioHardwareBadDeviceError);
+                            }}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(IoTest, ARateChangeChangesThePace) {
     loadWorld({{"processes", {tone(500, 440, 0.25)}}});
-    TapRig rig;
     IoProbe probe;
+    TapRig rig;
     start(rig, probe);
-    ASSERT_TRUE(probe.waitFor(2));
+    ASSERT_TRUE(probe.waitForCount(2));
     doAction("set-sample-rate", {{"sampleRate", 24000}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto before = probe.count();
-    ASSERT_TRUE(probe.waitFor(static_cast<int>(before) + 3 - static_cast<int>(probe.count())));
+    // Every cycle from here on was sent after the change. The first of them keeps the time it
+    // was due at; the pace between the next ones is the new rate's.
+    const auto changed = settledCount(rig, probe);
+    ASSERT_TRUE(probe.waitForCount(changed + 3));
     const auto cycles = probe.cycles();
-    const auto& last = cycles.back();
-    const auto& previous = cycles[cycles.size() - 2];
-    const double cyclesApart = (last.sampleTime - previous.sampleTime) / 512.0;
+    const auto& previous = cycles[changed + 1];
+    const auto& next = cycles[changed + 2];
+    const double cyclesApart = (next.sampleTime - previous.sampleTime) / 512.0;
     EXPECT_EQ(cyclesApart, std::round(cyclesApart));
-    EXPECT_NEAR(static_cast<double>(last.inputHostTime - previous.inputHostTime),
+    EXPECT_NEAR(static_cast<double>(next.inputHostTime - previous.inputHostTime),
                 cyclesApart * 512.0 / 24000.0 * 1e9, 2.0 * cyclesApart);
 }
 

@@ -4,7 +4,9 @@
 #include "tap_rig.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <numbers>
@@ -110,10 +112,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 class WavSoundTest : public SimulatorTest {};
 
-TEST_F(WavSoundTest, AProcessPlaysItsFileIntoTheTap) {
-    char pattern[] = "/tmp/tovrin-wav-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/tone.wav";
+// A private temporary directory, removed with everything in it when the test ends.
+class TemporaryDirectory {
+  public:
+    TemporaryDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tovrin-wav-XXXXXX");
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    ~TemporaryDirectory() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The frequency of a tone from its rising zero crossings, interpolated between samples.
+double toneFrequency(const std::vector<float>& samples, double sampleRate) {
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            crossings.push_back(static_cast<double>(i - 1) +
+                                samples[i - 1] / (samples[i - 1] - samples[i]));
+        }
+    }
+    if (crossings.size() < 2) {
+        return 0;
+    }
+    return static_cast<double>(crossings.size() - 1) * sampleRate /
+           (crossings.back() - crossings.front());
+}
+
+TEST_F(WavSoundTest, AProcessPlaysItsFileIntoTheTapAtTheDevicesRate) {
+    const TemporaryDirectory directory;
+    ASSERT_FALSE(directory.path().empty());
+    const std::string path = directory.path() / "tone.wav";
+    // One second of a 1 kHz tone at 16 kHz, played by a device at 48 kHz: a player that copied
+    // samples without converting the rate would give a 3 kHz tone.
     std::ofstream(path, std::ios::binary)
         << wavBytes(1, 1, 16000, 16, sine(1000, 16000, 16000, 1, 0.5f));
     loadWorld(
@@ -121,21 +164,34 @@ TEST_F(WavSoundTest, AProcessPlaysItsFileIntoTheTap) {
     TapRig rig;
     ASSERT_EQ(rig.createTap(), 0);
     ASSERT_EQ(rig.createDevice(), 0);
+    AudioStreamBasicDescription format{};
+    ASSERT_EQ(readProperty(rig.tap, kAudioTapPropertyFormat, format), 0);
+    ASSERT_EQ(format.mSampleRate, 48000.0);
+    struct Cycle {
+        double rms = 0;
+        double hz = 0;
+    };
     std::mutex mutex;
-    std::vector<double> levels;
+    std::vector<Cycle> cycles;
     auto arrived = dispatch::makeSemaphore(0);
-    ASSERT_EQ(rig.createIoProc(dispatch::makeSerialQueue("test.wav"),
+    const auto queue = dispatch::makeSerialQueue("test.wav");
+    ASSERT_EQ(rig.createIoProc(queue,
                                [&](const AudioTimeStamp*, const AudioBufferList* input,
                                    const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*) {
-                                   const auto* samples =
-                                       static_cast<const float*>(input->mBuffers[0].mData);
-                                   const std::size_t count = input->mBuffers[0].mDataByteSize / 4;
+                                   const auto& buffer = input->mBuffers[0];
+                                   const auto* samples = static_cast<const float*>(buffer.mData);
+                                   const std::size_t count = buffer.mDataByteSize / sizeof(float);
+                                   std::vector<float> first;  // the first channel
                                    double sum = 0;
-                                   for (std::size_t i = 0; i < count; ++i) {
+                                   for (std::size_t i = 0; i < count; i += buffer.mNumberChannels) {
+                                       first.push_back(samples[i]);
                                        sum += double{samples[i]} * samples[i];
                                    }
+                                   const Cycle cycle{
+                                       std::sqrt(sum / static_cast<double>(first.size())),
+                                       toneFrequency(first, format.mSampleRate)};
                                    std::lock_guard lock(mutex);
-                                   levels.push_back(std::sqrt(sum / static_cast<double>(count)));
+                                   cycles.push_back(cycle);
                                    arrived->signal();
                                }),
               0);
@@ -144,9 +200,11 @@ TEST_F(WavSoundTest, AProcessPlaysItsFileIntoTheTap) {
         ASSERT_TRUE(arrived->wait(patience()));
     }
     rig.tearDown();
+    dispatch::sync(queue, [] {});  // a cycle still running has ended
     std::lock_guard lock(mutex);
-    for (const double level : levels) {
-        EXPECT_NEAR(level, 0.5 / std::sqrt(2.0), 0.03);
+    for (const Cycle& cycle : cycles) {
+        EXPECT_NEAR(cycle.rms, 0.5 / std::sqrt(2.0), 0.03);
+        EXPECT_NEAR(cycle.hz, 1000.0, 10.0);
     }
 }
 

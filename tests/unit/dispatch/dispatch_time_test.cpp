@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeCase{"ForeverStaysForever", timeForever, 5, timeForever},
                     TimeCase{"ForeverIgnoresNegative", timeForever, -5, timeForever},
                     TimeCase{"SaturatesInsteadOfWrapping", timeForever - 10, 100, timeForever},
-                    TimeCase{"HugeDeltaSaturates", timeForever - maxDelta, maxDelta, timeForever}),
+                    // From 2^63 + 5, the largest delta wraps round to 4, below the base.
+                    TimeCase{"HugeDeltaSaturates", timeForever - maxDelta + 5, maxDelta,
+                             timeForever}),
     dispatch_test::CaseName());
 
 TEST(Time, NowBaseIsTheCurrentUptime) {

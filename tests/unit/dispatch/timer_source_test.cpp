@@ -32,10 +32,23 @@ class HandlerLog {
         if (inside_.fetch_add(1) != 0) {
             overlapped_ = true;
         }
-        std::lock_guard lock(mutex_);
-        starts_.push_back(uptimeNanoseconds());
+        {
+            std::lock_guard lock(mutex_);
+            starts_.push_back(uptimeNanoseconds());
+        }
+        started_->signal();
     }
     void leave() { inside_.fetch_sub(1); }
+
+    // Waits until `count` more runs have started; false when they do not come in time.
+    bool waitForRuns(int count) {
+        for (int i = 0; i < count; ++i) {
+            if (!started_->wait(patience())) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // After cancel(), waits for a handler that was already running to return. No handler
     // starts after cancel() returns, so once idle the log stays as it is.
@@ -64,6 +77,7 @@ class HandlerLog {
     std::vector<std::uint64_t> starts_;
     std::atomic<int> inside_{0};
     std::atomic<bool> overlapped_{false};
+    SemaphorePtr started_ = makeSemaphore(0);
 };
 
 // The number of grid deadlines start + n * interval in [start, end].
@@ -76,6 +90,7 @@ struct RepeatCase {
     bool serialTarget;
     int intervalMs;
     int handlerMs;  // longer than the interval: fires arrive while the handler runs
+    int runs;       // how many runs the case waits for
     friend std::ostream& operator<<(std::ostream& os, const RepeatCase& c) { return os << c.name; }
 };
 
@@ -93,45 +108,48 @@ TEST_P(RepeatingTimer, FiresOnTheGridOneHandlerAtATime) {
         sleepMs(c.handlerMs);
         log.leave();
     });
-    const Time start = inMilliseconds(20);
+    const Time start = inMilliseconds(c.intervalMs);
     timer->setTimer(start, interval, 0);
     timer->resume();
-    sleepMs(320);
+    ASSERT_TRUE(log.waitForRuns(c.runs)) << "the timer did not repeat";
     timer->cancel();
     const std::uint64_t cancelledAt = uptimeNanoseconds();
     log.waitUntilIdle();
 
     const auto starts = log.starts();
     EXPECT_FALSE(log.overlapped());
-    EXPECT_GE(starts.size(), 3u) << "the timer did not repeat";
     // Each run answers at least one deadline of its own, so there are never more runs than
     // deadlines, and run k cannot start before deadline k.
     EXPECT_LE(starts.size(), deadlinesUpTo(start, interval, cancelledAt));
     for (std::size_t k = 0; k < starts.size(); ++k) {
         EXPECT_GE(starts[k], start + k * interval) << "run " << k << " came early";
     }
-    // A timer that measured each interval from the previous fire or handler would slide off the
-    // grid, spreading the runs evenly over the interval. On the grid, nearly every run starts
-    // shortly after a grid deadline; half of them is a generous floor for a loaded machine.
+    // A timer that measured each interval from the end of the previous handler would slide off
+    // the grid by the handler's time at every run, spreading the runs over the whole interval:
+    // with a handler of 3/5 of the interval, only 3 runs in 5 would start in the first half of
+    // an interval. On the grid, a run starts late only by the machine's latency, so all but a
+    // loaded machine's few stragglers start in the first half.
     if (c.handlerMs < c.intervalMs) {
         std::size_t onGrid = 0;
         for (std::uint64_t s : starts) {
-            onGrid += s >= start && (s - start) % interval < interval / 4 ? 1 : 0;
+            onGrid += (s - start) % interval < interval / 2 ? 1 : 0;
         }
-        EXPECT_GE(onGrid * 2, starts.size()) << "the schedule drifted off its grid";
+        EXPECT_GE(onGrid * 4, starts.size() * 3) << "the schedule drifted off its grid";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, RepeatingTimer,
-    testing::Values(RepeatCase{"SerialQueue", true, 20, 0}, RepeatCase{"GlobalQueue", false, 20, 0},
-                    RepeatCase{"SerialQueueBusyHandler", true, 20, 12},
-                    RepeatCase{"GlobalQueueHandlerSlowerThanInterval", false, 10, 25}),
-    dispatch_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Targets, RepeatingTimer,
+                         testing::Values(RepeatCase{"SerialQueue", true, 40, 0, 8},
+                                         RepeatCase{"GlobalQueue", false, 40, 0, 8},
+                                         RepeatCase{"SerialQueueBusyHandler", true, 40, 24, 10},
+                                         RepeatCase{"GlobalQueueHandlerSlowerThanInterval", false,
+                                                    10, 25, 8}),
+                         dispatch_test::CaseName());
 
 TEST(TimerSource, OneShotFiresOnceNotBeforeStart) {
     HandlerLog log;
-    auto timer = makeTimerSource(makeSerialQueue("com.tovrin.test.one-shot"));
+    auto queue = makeSerialQueue("com.tovrin.test.one-shot");
+    auto timer = makeTimerSource(queue);
     timer->setEventHandler([&log] {
         log.enter();
         log.leave();
@@ -139,9 +157,11 @@ TEST(TimerSource, OneShotFiresOnceNotBeforeStart) {
     const Time start = inMilliseconds(30);
     timer->setTimer(start, 0, 0);
     timer->resume();
-    sleepMs(150);
+    ASSERT_TRUE(log.waitForRuns(1));
+    // A repeat would be due at once (interval 0): it would have run before this later item.
+    sleepMs(50);
+    sync(queue, [] {});
     timer->cancel();
-    log.waitUntilIdle();
     const auto starts = log.starts();
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_GE(starts[0], start);
@@ -170,13 +190,13 @@ TEST(TimerSource, DoesNotBurstAfterASlowHandler) {
     timer->setTimer(inMilliseconds(intervalMs), interval, 0);
     timer->resume();
     ASSERT_TRUE(slowDone->wait(patience()));
-    sleepMs(10 * intervalMs);
+    // Runs of a burst would come at once, before the timer's next deadlines.
+    ASSERT_TRUE(log.waitForRuns(1 + 5)) << "the timer stopped after the slow handler";
     timer->cancel();
     const std::uint64_t cancelledAt = uptimeNanoseconds();
     log.waitUntilIdle();
 
     const std::size_t afterSlow = log.startsAtOrAfter(slowEnd);
-    EXPECT_GE(afterSlow, 1u) << "the timer stopped after the slow handler";
     // One catch-up run plus one per deadline after the slow handler returned.
     EXPECT_LE(afterSlow, 1 + deadlinesUpTo(slowEnd, interval, cancelledAt));
     EXPECT_FALSE(log.overlapped());
@@ -200,7 +220,9 @@ TEST(TimerSource, MergesFiresWhileTheHandlerIsQueued) {
     sleepMs(40 * intervalMs);  // some forty fires while the queue is held
     const std::uint64_t releasedAt = uptimeNanoseconds();
     gate->signal();
-    sleepMs(10 * intervalMs);
+    // Whatever the fires queued behind the gate runs before this: one run if they merged, some
+    // forty if each was queued on its own.
+    sync(queue, [] {});
     timer->cancel();
     const std::uint64_t cancelledAt = uptimeNanoseconds();
     sync(queue, [] {});
@@ -216,20 +238,22 @@ TEST(TimerSource, NoHandlerStartsAfterCancelReturns) {
     std::atomic<bool> cancelReturned{false};
     std::atomic<int> runs{0};
     std::atomic<int> lateStarts{0};
+    auto started = makeSemaphore(0);
     auto timer = makeTimerSource(queue);
-    timer->setEventHandler([&] {
+    timer->setEventHandler([&, started] {
         if (cancelReturned) {
             ++lateStarts;
         }
         ++runs;
+        started->signal();
     });
     timer->setTimer(timeNow, static_cast<std::uint64_t>(millisecond), 0);
     timer->resume();
-    sleepMs(60);
+    ASSERT_TRUE(started->wait(patience()));
     timer->cancel();
     cancelReturned = true;
     EXPECT_TRUE(timer->isCancelled());
-    sleepMs(60);
+    sleepMs(60);  // some sixty deadlines, none of which may start a handler now
     EXPECT_GT(runs.load(), 0);
     EXPECT_EQ(lateStarts.load(), 0);
 }

@@ -49,6 +49,14 @@ TEST_F(AppsUsingMic, FiltersAndOrder) {
                {{{"pid", 500}, {"bundleId", "a"}, {"name", "Alpha"}},
                 {{"pid", 900}, {"bundleId", "z"}}}}},
          {{500, "a", true, "Alpha"}, {700, "", false, ""}, {900, "z", false, ""}}},
+        {"the same processes in another object order give the same list",
+         json{{"processes",
+               json::array({process(700, nullptr, true, false), process(900, "z", true, false),
+                            process(500, "a", true, true)})},
+              {"applications",
+               {{{"pid", 500}, {"bundleId", "a"}, {"name", "Alpha"}},
+                {{"pid", 900}, {"bundleId", "z"}}}}},
+         {{500, "a", true, "Alpha"}, {700, "", false, ""}, {900, "z", false, ""}}},
         {"pid 0 or below is skipped",
          processes({process(0, "zero", true, false), process(-5, "neg", true, false),
                     process(600, "ok", true, false)}),
@@ -79,15 +87,6 @@ TEST_F(AppsUsingMic, FiltersAndOrder) {
         ca_test::loadWorld(c.world);
         EXPECT_EQ(appsUsingMic(), c.expected) << c.name;
     }
-}
-
-TEST_F(AppsUsingMic, ObjectOrderAloneChangesNothing) {
-    ca_test::loadWorld(processes({process(701, "b", true, false), process(700, "a", true, false)}));
-    const auto first = appsUsingMic();
-    ca_test::loadWorld(processes({process(700, "a", true, false), process(701, "b", true, false)}));
-    EXPECT_EQ(appsUsingMic(), first);
-    ASSERT_EQ(first.size(), 2U);
-    EXPECT_EQ(first[0].pid, 700);
 }
 
 }  // namespace

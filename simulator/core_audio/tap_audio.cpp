@@ -1,0 +1,29 @@
+#include "core_audio/tap_audio.h"
+
+#include <algorithm>
+
+namespace sim::ca {
+
+void renderTapCycle(Tap& tap, const std::vector<ProcessObject>& processes, bool permitted,
+                    std::uint32_t frames, std::vector<float>& out) {
+    const StreamFormat& format = tap.format;
+    if (!permitted) {
+        out.assign(std::size_t{frames} * format.channels, 0.0F);
+        return;
+    }
+    std::vector<TapMixer::Input> inputs;
+    const auto& listed = tap.description.processes;
+    for (const auto& process : processes) {
+        if (!process.spec.runningOutput) {
+            continue;
+        }
+        const bool isListed = std::find(listed.begin(), listed.end(), process.id) != listed.end();
+        if (isListed == tap.description.exclusive) {
+            continue;
+        }
+        inputs.push_back({process.pid, &process.spec.sound});
+    }
+    tap.mixer.render(inputs, frames, format.channels, format.sampleRate, out);
+}
+
+}  // namespace sim::ca

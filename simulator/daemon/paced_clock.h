@@ -1,0 +1,62 @@
+// A clock on the event loop that paces simulated audio: one tick per cycle of `frames` frames at
+// `sampleRate`, as a device's hardware would. Cycle n is due at anchor + n * period, computed
+// from the anchor each time, so the pace never drifts; a loop that wakes more than a period late
+// skips the missed cycles instead of delivering them in a burst. Runs on the event loop's thread
+// only.
+#pragma once
+
+#include "daemon/event_loop.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace sim {
+
+class PacedClock {
+  public:
+    struct Tick {
+        double sampleTime = 0;  // the cycle's first frame, counted from the start
+        std::uint32_t frames = 0;
+        double sampleRate = 0;
+        EventLoop::Clock::time_point capturedAt;  // when the cycle's first frame was captured
+        EventLoop::Clock::time_point dueAt;       // when the cycle is complete
+    };
+    // Runs on the loop's thread at each cycle. It may stop or retime the clock, never destroy it.
+    using OnTick = std::function<void(const Tick& tick)>;
+
+    PacedClock(EventLoop& loop, OnTick onTick);
+    ~PacedClock();
+    PacedClock(const PacedClock&) = delete;
+    PacedClock& operator=(const PacedClock&) = delete;
+
+    // Starts from sample time 0, the first cycle due one period from now. Does nothing while
+    // running.
+    void start(double sampleRate, std::uint32_t frames);
+    void stop();
+    bool running() const { return timer_ != 0; }
+    // New values take effect from the next cycle, which keeps its due time; sample time goes
+    // on. Does nothing while stopped.
+    void retime(double sampleRate, std::uint32_t frames);
+
+    std::uint64_t delivered() const { return delivered_; }
+    std::uint64_t skippedLate() const { return skippedLate_; }
+
+  private:
+    EventLoop::Clock::time_point due(std::uint64_t cycle) const;
+    double periodNanoseconds() const { return frames_ * 1e9 / sampleRate_; }
+    void schedule();
+    void tick();
+
+    EventLoop& loop_;
+    OnTick onTick_;
+    EventLoop::TimerId timer_ = 0;
+    EventLoop::Clock::time_point anchor_;
+    std::uint64_t cycle_ = 0;  // the next cycle to deliver, counted from the anchor
+    double sampleTimeAtAnchor_ = 0;
+    double sampleRate_ = 0;
+    std::uint32_t frames_ = 0;
+    std::uint64_t delivered_ = 0;
+    std::uint64_t skippedLate_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,89 @@
+#include "common/write_all.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tovrin {
+namespace {
+
+// A scripted write(): each call takes the next step; "0 or more" writes at most that many bytes.
+struct ScriptedWrite {
+    struct Step {
+        ssize_t result;  // bytes accepted, or -1
+        int error;       // errno when result is -1
+    };
+    static inline std::vector<Step> steps;
+    static inline std::size_t next = 0;
+    static inline std::string written;
+    static inline int calls = 0;
+
+    static void reset(std::vector<Step> script) {
+        steps = std::move(script);
+        next = 0;
+        written.clear();
+        calls = 0;
+    }
+    static ssize_t write(int, const void* data, std::size_t size) {
+        ++calls;
+        const Step step = next < steps.size() ? steps[next++] : Step{static_cast<ssize_t>(size), 0};
+        if (step.result < 0) {
+            errno = step.error;
+            return -1;
+        }
+        const auto accepted = std::min(static_cast<std::size_t>(step.result), size);
+        written.append(static_cast<const char*>(data), accepted);
+        return static_cast<ssize_t>(accepted);
+    }
+};
+
+TEST(WriteAll, ContinuesPartialWritesAndRetriesInterruptions) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedWrite::Step> script;
+        int expectedCalls;
+    };
+    const Case cases[] = {
+        {"one write", {}, 1},
+        {"partial writes", {{3, 0}, {0, 0}, {4, 0}}, 4},
+        {"EINTR then the rest", {{-1, EINTR}, {5, 0}, {-1, EINTR}}, 4},
+    };
+    const std::string text = "0123456789ab";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedWrite::reset(c.script);
+        detail::writeAllWith(&ScriptedWrite::write, 1, std::as_bytes(std::span(text)));
+        EXPECT_EQ(ScriptedWrite::written, text);
+        EXPECT_EQ(ScriptedWrite::calls, c.expectedCalls);
+    }
+}
+
+TEST(WriteAll, EmptyBufferMakesNoCall) {
+    ScriptedWrite::reset({});
+    detail::writeAllWith(&ScriptedWrite::write, 1, {});
+    EXPECT_EQ(ScriptedWrite::calls, 0);
+}
+
+using WriteAllDeathTest = ::testing::Test;
+
+TEST(WriteAllDeathTest, OtherErrorsEndTheProcessWithStatusZeroAndNoReport) {
+    for (int error : {EPIPE, EBADF, EIO}) {
+        EXPECT_EXIT(
+            {
+                ScriptedWrite::reset({{2, 0}, {-1, error}});
+                const std::string text = "0123456789";
+                detail::writeAllWith(&ScriptedWrite::write, 1, std::as_bytes(std::span(text)));
+                std::_Exit(42);  // not reached
+            },
+            ::testing::ExitedWithCode(0), "^$")
+            << std::strerror(error);
+    }
+}
+
+}  // namespace
+}  // namespace tovrin
