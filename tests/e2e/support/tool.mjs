@@ -1,6 +1,7 @@
 // Starts the tools the way the host application does: pipes on standard input, output and
 // error, and collects what they write.
 import { spawn } from 'node:child_process';
+import { FrameDecoder } from '../../../host/frame_decoder.mjs';
 import { binary } from '../../../simulator/node/sim_client.mjs';
 
 export { binary };
@@ -41,21 +42,10 @@ export async function runTool(name, args = [], options = {}) {
   return { code, signal, stdout: run.stdout, stderr: run.stderr };
 }
 
-// Decodes the frame stream of tovrin-audio-tap: "KRM1", u32 LE payload bytes, f64 LE time.
-// Nothing uses it until the capture back-ends write frames; their tests will.
+// Decodes a whole frame stream of tovrin-audio-tap with the host library's decoder, the one
+// place that knows the format. `trailing` counts the bytes of a frame the stream ended inside.
 export function decodeFrames(bytes) {
-  const frames = [];
-  let offset = 0;
-  while (offset + 16 <= bytes.length) {
-    if (bytes.subarray(offset, offset + 4).toString('latin1') !== 'KRM1') {
-      throw new Error(`bad frame magic at byte ${offset}`);
-    }
-    const length = bytes.readUInt32LE(offset + 4);
-    const timestampMs = bytes.readDoubleLE(offset + 8);
-    if (offset + 16 + length > bytes.length) break;
-    const payload = bytes.subarray(offset + 16, offset + 16 + length);
-    frames.push({ timestampMs, samples: new Int16Array(payload.buffer.slice(payload.byteOffset, payload.byteOffset + length)) });
-    offset += 16 + length;
-  }
-  return { frames, trailing: bytes.length - offset };
+  const decoder = new FrameDecoder();
+  const frames = decoder.push(bytes);
+  return { frames, trailing: decoder.bufferedBytes };
 }
