@@ -8,9 +8,9 @@ import { ToolStream } from './tool_stream.mjs';
 
 export const captureModes = Object.freeze(['auto', 'tap', 'sck']);
 
-// About two seconds of audio at the simulator's pace (512 frames of 48 kHz per IO cycle); the
-// decoder may add one pipe read's worth on top before the tool is paused.
-const defaultHighWaterMarkFrames = 200;
+// Frames held for a consumer that falls behind before the tool is paused (one pipe read may come
+// on top). The pipe already holds seconds of audio, so there is no need for more here.
+const defaultHighWaterMarkFrames = 16;
 
 export class SystemAudioCapture extends ToolStream {
   #budget;

@@ -94,14 +94,29 @@ export class FrameDecoder {
       if (this.#partial !== null) return;
     }
     const end = chunk.length;
+    if (at + headerBytes > end) {
+      if (at < end) this.#keep(chunk, at);
+      return;
+    }
+    // The hot loop reads the headers through one DataView and cuts the samples from one
+    // Int16Array of the rest of the chunk: per frame that is two objects. Headers and payloads
+    // have even lengths, so every payload here is aligned when the first one is.
+    const view = new DataView(chunk.buffer, chunk.byteOffset, end);
+    const start = at;
+    const aligned = ((chunk.byteOffset + start) & 1) === 0;
+    const all = aligned ? new Int16Array(chunk.buffer, chunk.byteOffset + start, (end - start) >>> 1) : null;
     while (at + headerBytes <= end) {
-      const length = checkHeader(chunk, at, this.#offset);
+      if (view.getUint32(at, true) !== frameMagicU32) checkHeader(chunk, at, this.#offset + at - start);
+      const length = view.getUint32(at + 4, true);
+      if (length > maxPayloadBytes || (length & 1)) checkHeader(chunk, at, this.#offset + at - start);
       const frameEnd = at + headerBytes + length;
       if (frameEnd > end) break;
-      frames.push(new Frame(chunk.readDoubleLE(at + 8), samplesAt(chunk, at + headerBytes, length)));
-      this.#offset += headerBytes + length;
+      const first = (at + headerBytes - start) >>> 1;
+      const samples = aligned ? all.subarray(first, first + (length >>> 1)) : samplesAt(chunk, at + headerBytes, length);
+      frames.push(new Frame(view.getFloat64(at + 8, true), samples));
       at = frameEnd;
     }
+    this.#offset += at - start;
     if (at < end) this.#keep(chunk, at);
   }
 

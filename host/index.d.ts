@@ -101,7 +101,7 @@ export interface CaptureOptions extends ToolOptions {
   mode?: 'auto' | 'tap' | 'sck';
   /** false: never restart; otherwise restart on status 75 within this budget. */
   restart?: RestartPolicy | false;
-  /** Frames held for a consumer that does not keep up before the tool is paused (default 200). */
+  /** Frames held for a consumer that does not keep up before the tool is paused (default 16). */
   highWaterMark?: number;
 }
 
