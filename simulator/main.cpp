@@ -7,11 +7,11 @@
 #include "ctl/control_command.h"
 #include "daemon/daemon.h"
 #include "daemon/services.h"
+#include "wire/message.h"
 #include "wire/unix_socket.h"
+#include "world/bounded_file.h"
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,13 +27,17 @@ int serve(const std::string& socketPath, const std::string& worldPath) {
         // Loaded once the services are there, so that their checks of the world apply to the
         // file too; nobody is served before it is accepted.
         if (!worldPath.empty()) {
-            std::ifstream file(worldPath);
-            std::stringstream text;
-            text << file.rdbuf();
-            auto document = nlohmann::json::parse(text.str(), nullptr, false);
+            // A world travels in one message too, so a file may take as much as a message.
+            std::string text;
             std::string error;
-            if (!file || document.is_discarded()) {
-                std::cerr << "tovrin-sim: cannot read the world " << worldPath << "\n";
+            if (!sim::readBoundedFile(worldPath, sim::limits::maxMessageBytes, sim::FileKinds::any,
+                                      text, error)) {
+                std::cerr << "tovrin-sim: cannot read the world: " << error << "\n";
+                return 1;
+            }
+            nlohmann::json document;
+            if (!sim::wire::parseJson(text, document, error)) {
+                std::cerr << "tovrin-sim: the world " << worldPath << " is " << error << "\n";
                 return 1;
             }
             if (!daemon.world().load(document, error)) {

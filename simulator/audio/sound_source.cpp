@@ -1,10 +1,9 @@
 #include "sound_source.h"
 
-#include "wav_file.h"
+#include "sound_files.h"
 
 #include <cmath>
 #include <iostream>
-#include <map>
 #include <numbers>
 
 namespace sim {
@@ -106,18 +105,14 @@ class WavLoop final : public SoundSource {
     double position_ = 0;
 };
 
-// Files are read once per daemon; the world names them again on every change.
-std::shared_ptr<const WavFile> cachedWav(const std::string& path) {
-    static std::map<std::string, std::shared_ptr<const WavFile>> cache;
-    auto& entry = cache[path];
-    if (!entry) {
-        std::string error;
-        entry = WavFile::load(path, error);
-        if (!entry) {
-            std::cerr << "tovrin-sim: " << error << "; the process plays silence\n";
-        }
+std::shared_ptr<const WavFile> playableWav(const std::string& path) {
+    std::string error;
+    auto file = SoundFiles::shared().get(path, error);
+    if (!file) {
+        // The world's check read it; it has changed since.
+        std::cerr << "tovrin-sim: " << error << "; the process plays silence\n";
     }
-    return entry;
+    return file;
 }
 
 }  // namespace
@@ -129,7 +124,7 @@ std::unique_ptr<SoundSource> SoundSource::make(const SoundSpec& spec) {
         case SoundSpec::Kind::noise:
             return std::make_unique<Noise>(spec.level);
         case SoundSpec::Kind::wav:
-            if (auto file = cachedWav(spec.wavPath)) {
+            if (auto file = playableWav(spec.wavPath)) {
                 return std::make_unique<WavLoop>(std::move(file), spec.level);
             }
             return std::make_unique<Silence>();

@@ -1,8 +1,8 @@
 #include "wav_file.h"
 
+#include "wire/limits.h"
+
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace sim {
 namespace {
@@ -81,10 +81,15 @@ std::shared_ptr<const WavFile> WavFile::parse(std::string_view bytes, bool heade
                 return file;
             }
             const std::size_t bytesPerFrame = std::size_t{channels} * (bits / 8u);
-            // A data chunk that claims more than the file holds is read as far as it goes,
-            // as players do with files cut short.
-            const std::size_t dataBytes = std::min<std::size_t>(size, available);
-            const std::size_t frameCount = dataBytes / bytesPerFrame;
+            // A file cut short (an interrupted copy, a recorder that never finished its
+            // header) is refused rather than played as far as it goes, so that a test never
+            // hears less than the file it names.
+            if (size > available) {
+                error = "the data chunk is cut short: it claims " + std::to_string(size) +
+                        " bytes and the file holds " + std::to_string(available);
+                return nullptr;
+            }
+            const std::size_t frameCount = size / bytesPerFrame;
             if (frameCount == 0) {
                 error = "the data chunk holds no whole frame";
                 return nullptr;
@@ -110,32 +115,18 @@ std::shared_ptr<const WavFile> WavFile::parse(std::string_view bytes, bool heade
     return nullptr;
 }
 
-std::shared_ptr<const WavFile> WavFile::load(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read " + path;
+std::shared_ptr<const WavFile> WavFile::load(const std::string& path, std::string& error,
+                                             FileIdentity* identity) {
+    std::string bytes;
+    if (!readBoundedFile(path, limits::maxSoundFileBytes, FileKinds::regularOnly, bytes, error,
+                         identity)) {
         return nullptr;
     }
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return parse(bytes.str(), false, error);
-}
-
-bool WavFile::probe(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read " + path;
-        return false;
+    auto file = parse(bytes, false, error);
+    if (file == nullptr) {
+        error = path + ": " + error;
     }
-    // The header chunks of ordinary files sit in the first few kilobytes; a file whose data
-    // chunk starts later is read whole.
-    std::string head(64 * 1024, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(file.gcount()));
-    if (parse(head, true, error) != nullptr) {
-        return true;
-    }
-    return head.size() == 64 * 1024 && load(path, error) != nullptr;
+    return file;
 }
 
 }  // namespace sim

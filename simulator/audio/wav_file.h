@@ -2,6 +2,8 @@
 // eight. The simulated processes play such files as their sound.
 #pragma once
 
+#include "world/bounded_file.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,11 +14,11 @@ namespace sim {
 
 class WavFile {
   public:
-    // Reads and checks only the header: whether `load` would succeed, and why not.
-    static bool probe(const std::string& path, std::string& error);
-    // The whole file, samples converted to float in -1..1, interleaved.
-    static std::shared_ptr<const WavFile> load(const std::string& path, std::string& error);
-    // The same from bytes already in memory.
+    // The whole file, samples converted to float in -1..1, interleaved. Only a regular file of
+    // at most limits::maxSoundFileBytes is read; `identity` tells which version of it was.
+    static std::shared_ptr<const WavFile> load(const std::string& path, std::string& error,
+                                               FileIdentity* identity = nullptr);
+    // The same from bytes already in memory; with headerOnly, the format without the samples.
     static std::shared_ptr<const WavFile> parse(std::string_view bytes, bool headerOnly,
                                                 std::string& error);
 

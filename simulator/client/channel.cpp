@@ -33,6 +33,18 @@ Reply Channel::call(const std::string& op, nlohmann::json args) {
     const std::int64_t id = nextId_++;
     const std::string bytes =
         wire::encode(wire::Message{{{"id", id}, {"op", op}, {"args", std::move(args)}}, {}});
+    // Refused here with the limit named, rather than by the daemon closing the connection.
+    if (bytes.size() > wire::prefixBytes + wire::maxMessageBytes) {
+        throw std::runtime_error("the request takes " + std::to_string(bytes.size()) +
+                                 " bytes, over the limit of a message (" +
+                                 std::to_string(wire::maxMessageBytes) + " bytes)");
+    }
+    const std::size_t depth = wire::jsonDepth(std::string_view(bytes).substr(wire::prefixBytes));
+    if (depth > limits::maxJsonDepth) {
+        throw std::runtime_error("the request nests " + std::to_string(depth) +
+                                 " levels deep, over the limit of " +
+                                 std::to_string(limits::maxJsonDepth));
+    }
     if (!wire::sendAll(fd_, bytes.data(), bytes.size())) {
         throw std::runtime_error("the simulator at " + socketPath_ + " closed the connection");
     }
@@ -41,8 +53,8 @@ Reply Channel::call(const std::string& op, nlohmann::json args) {
         wire::Message message;
         const auto result = decoder_.next(message);
         if (result == wire::Decoder::Result::malformed) {
-            throw std::runtime_error("the simulator at " + socketPath_ +
-                                     " sent a malformed message");
+            throw std::runtime_error("the simulator at " + socketPath_ + " sent " +
+                                     decoder_.error());
         }
         if (result == wire::Decoder::Result::message) {
             const auto& header = message.header;

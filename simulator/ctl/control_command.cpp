@@ -2,12 +2,12 @@
 
 #include "client/channel.h"
 #include "wire/control_protocol.h"
+#include "wire/message.h"
 #include "wire/protocol.h"
+#include "world/bounded_file.h"
 
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -15,21 +15,22 @@ namespace sim {
 namespace {
 
 nlohmann::json parseJsonArgument(const std::string& text, const std::string& what) {
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) {
-        throw std::runtime_error(what + " is not valid JSON");
+    nlohmann::json value;
+    std::string error;
+    if (!wire::parseJson(text, value, error)) {
+        throw std::runtime_error(what + " is " + error);
     }
     return value;
 }
 
 nlohmann::json readJsonFile(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        throw std::runtime_error("cannot read " + path);
+    // A world travels in one message, so a file may take as much as a message.
+    std::string text;
+    std::string error;
+    if (!readBoundedFile(path, limits::maxMessageBytes, FileKinds::any, text, error)) {
+        throw std::runtime_error(error);
     }
-    std::stringstream text;
-    text << file.rdbuf();
-    return parseJsonArgument(text.str(), path);
+    return parseJsonArgument(text, path);
 }
 
 // A short human summary of the inspection: one block per tool client (control connections,
@@ -47,8 +48,15 @@ void printInspectionText(const nlohmann::json& report) {
                   << client["live"].size() << ", destroyed " << client["destroyed"].size()
                   << ", reclaimed " << client["reclaimed"].size() << "\n";
         for (const auto& object : client["live"]) {
-            std::cout << "  live " << object["kind"].get<std::string>() << " " << object["id"]
-                      << "\n";
+            std::cout << "  live " << object["kind"].get<std::string>() << " " << object["id"];
+            // A listener's selector comes as text already: four characters, or the number of a
+            // code that has no four printable ones.
+            const auto detail = object.find("detail");
+            if (detail != object.end() && detail->contains("selector") &&
+                (*detail)["selector"].is_string()) {
+                std::cout << " selector " << (*detail)["selector"].get<std::string>();
+            }
+            std::cout << "\n";
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "daemon.h"
 
 #include "socket_directory.h"
+#include "wire/limits.h"
 #include "wire/protocol.h"
 
 #include <sys/epoll.h>
@@ -24,7 +25,7 @@ void Request::reply(std::int32_t status, nlohmann::json result, std::string repl
 
 Daemon::Daemon(std::string socketPath, World world)
     : socketPath_(std::move(socketPath)), world_(std::move(world)) {
-    listenFd_ = listenOnPrivateSocket(socketPath_);
+    listening_ = listenOnPrivateSocket(socketPath_);
 
     // SIGTERM and SIGINT end the loop; reading them from a descriptor keeps all work on the
     // loop's thread instead of in signal-handler context.
@@ -37,7 +38,7 @@ Daemon::Daemon(std::string socketPath, World world)
     // A client that vanishes mid-write must not kill the daemon.
     std::signal(SIGPIPE, SIG_IGN);
 
-    loop_.watch(listenFd_, EPOLLIN, [this](std::uint32_t) { acceptClients(); });
+    loop_.watch(listening_.fd, EPOLLIN, [this](std::uint32_t) { acceptClients(); });
     loop_.watch(signalFd_, EPOLLIN, [this](std::uint32_t) {
         signalfd_siginfo info{};
         while (::read(signalFd_, &info, sizeof info) == sizeof info) {
@@ -51,11 +52,13 @@ Daemon::~Daemon() {
         session->close();
     }
     sessions_.clear();
-    loop_.unwatch(listenFd_);
+    if (!acceptPaused_) {
+        loop_.unwatch(listening_.fd);
+    }
     loop_.unwatch(signalFd_);
-    ::close(listenFd_);
+    ::close(listening_.fd);
     ::close(signalFd_);
-    ::unlink(socketPath_.c_str());
+    removeOwnSocket(socketPath_, listening_);
 }
 
 void Daemon::run() {
@@ -63,27 +66,55 @@ void Daemon::run() {
 }
 
 void Daemon::acceptClients() {
-    for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // A bounded batch per wake-up, so that a storm of connections cannot starve the clients
+    // already served; the listening socket stays readable for the next round.
+    for (int accepted = 0; accepted < 64; ++accepted) {
+        const int fd = ::accept4(listening_.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            return;  // EAGAIN, or a transient failure such as EMFILE
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pauseAccepting(errno);
+            }
+            return;  // EAGAIN, or a failure that the next connection may not have
         }
+        toldDescriptorShortage_ = false;
         wire::PeerCredentials peer;
         if (!wire::peerCredentials(fd, peer) || peer.uid != ::geteuid()) {
             std::cerr << "tovrin-sim: refused a peer of uid " << peer.uid << "\n";
             ::close(fd);
             continue;
         }
-        const std::uint64_t id = nextClient_++;
-        auto session = std::make_shared<Session>(
-            loop_, fd, id, peer, [this](Session& s, wire::Message& m) { onMessage(s, m); },
-            [this](Session& s) { onClosed(s); });
-        sessions_.emplace(id, session);
-        session->start();
+        adoptClient(fd, peer);
     }
+}
+
+void Daemon::pauseAccepting(int error) {
+    // The pending connection stays in the backlog and keeps the socket readable: watching it
+    // now would wake the loop at once, again and again.
+    if (!toldDescriptorShortage_) {
+        toldDescriptorShortage_ = true;
+        std::cerr << "tovrin-sim: cannot accept clients (" << std::strerror(error)
+                  << "); new clients wait while those connected are served\n";
+    }
+    acceptPaused_ = true;
+    loop_.unwatch(listening_.fd);
+    loop_.after(limits::acceptPauseOnDescriptorShortage, [this] {
+        acceptPaused_ = false;
+        loop_.watch(listening_.fd, EPOLLIN, [this](std::uint32_t) { acceptClients(); });
+    });
+}
+
+std::uint64_t Daemon::adoptClient(int fd, wire::PeerCredentials peer) {
+    const std::uint64_t id = nextClient_++;
+    auto session = std::make_shared<Session>(
+        loop_, fd, id, peer, pendingOutput_,
+        [this](Session& s, wire::Message& m) { onMessage(s, m); },
+        [this](Session& s) { onClosed(s); });
+    sessions_.emplace(id, session);
+    session->start();
+    return id;
 }
 
 void Daemon::onMessage(Session& session, wire::Message& message) {
@@ -93,7 +124,7 @@ void Daemon::onMessage(Session& session, wire::Message& message) {
     request.client = session.id();
     if (!header.contains("id") || !header["id"].is_number_integer() || !header.contains("op") ||
         !header["op"].is_string()) {
-        session.close();  // not our protocol: that client only
+        session.close("it sent a request without an integer id and a text op");
         return;
     }
     request.id = header["id"].get<std::int64_t>();
@@ -102,20 +133,49 @@ void Daemon::onMessage(Session& session, wire::Message& message) {
     request.body = std::move(message.body);
 
     if (request.op == wire::helloOp) {
-        session.role = request.args.value("role", "unknown");
-        session.name = request.args.value("name", "");
-        inspector_.clientConnected(session.id(), session.pid(), session.role, session.name);
-        request.reply(wire::statusOk, {{"daemon", "tovrin-sim"},
-                                       {"protocol", wire::protocolVersion},
-                                       {"client", session.id()}});
-        for (const auto& observer : readyObservers_) {
-            observer(session.id(), session.pid(), session.role);
-        }
+        hello(session, request);
         return;
     }
     inspector_.call(session.id(), request.op,
                     loggedWithArguments_.count(request.op) != 0 ? request.args : nlohmann::json());
     dispatchAction(request);
+}
+
+void Daemon::hello(Session& session, const Request& request) {
+    if (session.introduced) {
+        request.fail(wire::statusBadArguments, "this connection has already said hello");
+        return;
+    }
+    const auto& args = request.args;
+    auto text = [&args](const char* key, std::string& out) {
+        const auto found = args.find(key);
+        if (found == args.end()) {
+            return true;
+        }
+        if (!found->is_string()) {
+            return false;
+        }
+        out = found->get<std::string>();
+        return true;
+    };
+    std::string role = "unknown";
+    std::string name;
+    if (!args.is_object() || !text(wire::hello::role, role) || !text(wire::hello::name, name)) {
+        request.fail(wire::statusBadArguments,
+                     "hello takes {\"role\": text, \"name\": text}; this one does not");
+        session.close("its hello had arguments of the wrong type");
+        return;
+    }
+    session.introduced = true;
+    session.role = std::move(role);
+    session.name = std::move(name);
+    inspector_.clientConnected(session.id(), session.pid(), session.role, session.name);
+    request.reply(
+        wire::statusOk,
+        {{"daemon", "tovrin-sim"}, {"protocol", wire::protocolVersion}, {"client", session.id()}});
+    for (const auto& observer : readyObservers_) {
+        observer(session.id(), session.pid(), session.role);
+    }
 }
 
 void Daemon::dispatchAction(const Request& request) {
@@ -126,20 +186,24 @@ void Daemon::dispatchAction(const Request& request) {
     }
     try {
         handler->second(request);
-    } catch (const nlohmann::json::exception& error) {
-        // Arguments of the wrong shape: answer the client, keep serving everyone.
+    } catch (const std::exception& error) {
+        // Arguments of the wrong shape or range: answer the client, keep serving everyone.
         request.fail(wire::statusBadArguments, error.what());
     }
 }
 
 void Daemon::onClosed(Session& session) {
     const std::uint64_t id = session.id();
-    inspector_.clientGone(id);
-    for (const auto& observer : goneObservers_) {
-        observer(id);
-    }
-    // The session object may be the caller; release it once the loop is past this event.
-    loop_.after(std::chrono::nanoseconds(0), [this, id] { sessions_.erase(id); });
+    // This may run inside a service's walk over its objects (a write to this client failed in
+    // the middle of an IO tick or a listener round): the services hear of it once that walk is
+    // over. The session object may be the caller; it is released then too.
+    loop_.defer([this, id] {
+        inspector_.clientGone(id);
+        for (const auto& observer : goneObservers_) {
+            observer(id);
+        }
+        sessions_.erase(id);
+    });
 }
 
 void Daemon::reply(std::uint64_t client, std::int64_t id, std::int32_t status,
@@ -148,9 +212,21 @@ void Daemon::reply(std::uint64_t client, std::int64_t id, std::int32_t status,
     if (found == sessions_.end()) {
         return;
     }
-    wire::Message message{{{"id", id}, {"status", status}, {"result", std::move(result)}},
-                          std::move(body)};
-    found->second->send(message);
+    std::string bytes = wire::encode(wire::Message{
+        {{"id", id}, {"status", status}, {"result", std::move(result)}}, std::move(body)});
+    if (bytes.size() > wire::prefixBytes + limits::maxMessageBytes) {
+        // The client would count a larger message as corrupt and give up the connection.
+        bytes = wire::encode(
+            wire::Message{{{"id", id},
+                           {"status", wire::statusRejected},
+                           {"result",
+                            {{"error", "the reply would take " + std::to_string(bytes.size()) +
+                                           " bytes, over the limit of a message (" +
+                                           std::to_string(limits::maxMessageBytes) + ")"}}}},
+                          {}});
+    }
+    found->second->sendEncoded(bytes);
+    shedOutput();
 }
 
 bool Daemon::sendEvent(std::uint64_t client, nlohmann::json header, std::string body,
@@ -159,7 +235,28 @@ bool Daemon::sendEvent(std::uint64_t client, nlohmann::json header, std::string 
     if (found == sessions_.end()) {
         return false;
     }
-    return found->second->send(wire::Message{std::move(header), std::move(body)}, droppable);
+    const bool sent =
+        found->second->send(wire::Message{std::move(header), std::move(body)}, droppable);
+    shedOutput();
+    return sent;
+}
+
+void Daemon::shedOutput() {
+    while (pendingOutput_.bytes > limits::maxPendingOutputBytesTotal) {
+        Session* largest = nullptr;
+        for (const auto& [id, session] : sessions_) {
+            if (largest == nullptr ||
+                session->pendingOutputBytes() > largest->pendingOutputBytes()) {
+                largest = session.get();
+            }
+        }
+        if (largest == nullptr || largest->pendingOutputBytes() == 0) {
+            return;
+        }
+        largest->close("it left " + std::to_string(largest->pendingOutputBytes()) +
+                       " bytes of output unread when the output of all clients passed " +
+                       std::to_string(limits::maxPendingOutputBytesTotal) + " bytes");
+    }
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include "event_loop.h"
 #include "inspector.h"
 #include "session.h"
+#include "socket_directory.h"
 #include "world/world.h"
 
 #include <nlohmann/json.hpp>
@@ -61,8 +62,12 @@ class Daemon {
             loggedWithArguments_[op] = true;
         }
     }
-    // Runs the handler registered for request.op, or answers that there is none.
+    // Runs the handler registered for request.op, or answers that there is none. A handler
+    // that throws (arguments of the wrong shape) answers the client with the reason.
     void dispatchAction(const Request& request);
+    // Called once a client has gone, after the handler or timer that noticed it has returned:
+    // a client that goes away while a service walks its objects (a write to it fails in the
+    // middle of an IO tick) never has them taken away under the walk.
     void onClientGone(ClientGoneObserver observer) {
         goneObservers_.push_back(std::move(observer));
     }
@@ -72,6 +77,14 @@ class Daemon {
 
     // Serves until SIGTERM or SIGINT, then removes the socket.
     void run();
+
+    // Serves a connected socket as a new client, as if it had been accepted; the daemon owns fd
+    // from now on. Returns the client's id. For the accept path and in-process harnesses.
+    std::uint64_t adoptClient(int fd, wire::PeerCredentials peer);
+    // Clients whose connection is open, or closed but not yet released.
+    std::size_t clientCount() const { return sessions_.size(); }
+    // Unsent output of all clients together.
+    std::size_t pendingOutputBytes() const { return pendingOutput_.bytes; }
 
     // Sends an event to one client; false when the client is gone or the event was dropped.
     bool sendEvent(std::uint64_t client, nlohmann::json header, std::string body = {},
@@ -90,15 +103,22 @@ class Daemon {
 
   private:
     void acceptClients();
+    void pauseAccepting(int error);
+    void hello(Session& session, const Request& request);
     void onMessage(Session& session, wire::Message& message);
     void onClosed(Session& session);
+    // Closes the clients with the most unsent output until all output fits its bound again.
+    void shedOutput();
 
     std::string socketPath_;
     World world_;
     EventLoop loop_;
     Inspector inspector_;
-    int listenFd_ = -1;
+    ListeningSocket listening_;
     int signalFd_ = -1;
+    bool acceptPaused_ = false;
+    bool toldDescriptorShortage_ = false;
+    PendingOutput pendingOutput_;
     std::uint64_t nextClient_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::map<std::string, Handler> handlers_;

@@ -87,6 +87,15 @@ int EventLoop::armTimerDescriptor() {
     return -1;
 }
 
+void EventLoop::runDeferred() {
+    // Index-based: a task may defer more.
+    for (std::size_t i = 0; i < deferred_.size(); ++i) {
+        auto task = std::move(deferred_[i]);
+        task();
+    }
+    deferred_.clear();
+}
+
 void EventLoop::runDueTimers() {
     const auto now = Clock::now();
     while (!timers_.empty() && timers_.top().when <= now) {
@@ -99,27 +108,41 @@ void EventLoop::runDueTimers() {
         auto function = std::move(task->second);
         timerTasks_.erase(task);
         function();
+        runDeferred();
     }
+}
+
+void EventLoop::serveRound(int timeoutMs) {
+    epoll_event events[64];
+    const int count = ::epoll_wait(epollFd_, events, 64, timeoutMs);
+    if (count < 0 && errno != EINTR) {
+        throw std::system_error(errno, std::generic_category(), "epoll_wait");
+    }
+    for (int i = 0; i < count && running_; ++i) {
+        auto found = handlers_.find(events[i].data.fd);
+        if (found == handlers_.end()) {
+            continue;  // unwatched by an earlier handler of this round
+        }
+        auto handler = found->second;  // keeps it alive if the handler unwatches itself
+        (*handler)(events[i].events);
+        runDeferred();
+    }
+    runDeferred();  // deferred outside any handler (before the loop started)
+    runDueTimers();
 }
 
 void EventLoop::run() {
     running_ = true;
-    epoll_event events[64];
     while (running_) {
-        const int count = ::epoll_wait(epollFd_, events, 64, armTimerDescriptor());
-        if (count < 0 && errno != EINTR) {
-            throw std::system_error(errno, std::generic_category(), "epoll_wait");
-        }
-        for (int i = 0; i < count && running_; ++i) {
-            auto found = handlers_.find(events[i].data.fd);
-            if (found == handlers_.end()) {
-                continue;  // unwatched by an earlier handler of this round
-            }
-            auto handler = found->second;  // keeps it alive if the handler unwatches itself
-            (*handler)(events[i].events);
-        }
-        runDueTimers();
+        serveRound(armTimerDescriptor());
     }
+}
+
+void EventLoop::runOnce(std::chrono::milliseconds timeout) {
+    running_ = true;
+    const int armed = armTimerDescriptor();
+    serveRound(armed == 0 ? 0 : static_cast<int>(timeout.count()));
+    running_ = false;
 }
 
 }  // namespace sim

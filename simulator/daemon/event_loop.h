@@ -38,9 +38,18 @@ class EventLoop {
     }
     void cancel(TimerId id);
 
+    // Runs `task` once the handler or timer that is running now has returned, before any other
+    // handler or timer. Work that would change what the running handler iterates over (closing
+    // a client whose objects it walks) goes here. Tasks deferred by a deferred task run in the
+    // same round.
+    void defer(std::function<void()> task) { deferred_.push_back(std::move(task)); }
+
     // Serves descriptors and timers until stop() is called.
     void run();
     void stop() { running_ = false; }
+    // Serves one round: the descriptors that are ready within `timeout` (zero: those ready now),
+    // then the timers that are due. For harnesses that drive the loop themselves.
+    void runOnce(std::chrono::milliseconds timeout);
 
   private:
     struct Timer {
@@ -51,6 +60,8 @@ class EventLoop {
         }
     };
     void runDueTimers();
+    void serveRound(int timeoutMs);
+    void runDeferred();
     // Points the timer descriptor at the earliest pending timer; returns the epoll timeout
     // (0 when a timer is already due, -1 to wait for descriptors and the timer descriptor).
     int armTimerDescriptor();
@@ -65,6 +76,7 @@ class EventLoop {
     std::map<int, std::shared_ptr<IoHandler>> handlers_;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::map<TimerId, std::function<void()>> timerTasks_;
+    std::vector<std::function<void()>> deferred_;
     TimerId nextTimerId_ = 1;
 };
 

@@ -1,55 +1,95 @@
 #include "inspector.h"
 
+#include "wire/limits.h"
+
+#include <algorithm>
+
 namespace sim {
+
+void Inspector::EndedObjects::add(ObjectRecord record, std::size_t bound) {
+    kept.push_back(std::move(record));
+    trim(bound);
+}
+
+void Inspector::EndedObjects::trim(std::size_t bound) {
+    while (kept.size() > bound) {
+        kept.pop_front();
+        ++dropped;
+    }
+}
+
+Inspector::ClientRecord* Inspector::find(std::uint64_t client) {
+    auto found = clients_.find(client);
+    return found == clients_.end() ? nullptr : &found->second;
+}
+
+Inspector::ClientRecord& Inspector::record(std::uint64_t client) {
+    return clients_[client];
+}
 
 void Inspector::clientConnected(std::uint64_t client, pid_t pid, const std::string& role,
                                 const std::string& name) {
-    auto& record = clients_[client];
-    record.pid = pid;
-    record.role = role;
-    record.name = name;
+    auto& entry = record(client);
+    entry.pid = pid;
+    entry.role = role;
+    entry.name = name;
 }
 
 void Inspector::clientGone(std::uint64_t client) {
-    auto found = clients_.find(client);
-    if (found != clients_.end()) {
-        found->second.connected = false;
+    ClientRecord* gone = find(client);
+    if (gone == nullptr || !gone->connected) {
+        return;
+    }
+    gone->connected = false;
+    gone_.push_back(client);
+    // The client that just left the newest few keeps its objects' summary only.
+    if (gone_.size() > limits::maxGoneClientsWithCalls) {
+        const std::uint64_t aged = gone_[gone_.size() - limits::maxGoneClientsWithCalls - 1];
+        if (ClientRecord* old = find(aged)) {
+            old->droppedCalls += old->calls.size();
+            old->calls.clear();
+            old->calls.shrink_to_fit();
+            old->destroyed.trim(limits::maxEndedObjectsPerOldGoneClient);
+            old->reclaimed.trim(limits::maxEndedObjectsPerOldGoneClient);
+        }
+    }
+    while (gone_.size() > limits::maxGoneClients) {
+        clients_.erase(gone_.front());
+        gone_.pop_front();
+        ++forgottenClients_;
     }
 }
 
 void Inspector::call(std::uint64_t client, const std::string& op, const nlohmann::json& detail) {
-    auto found = clients_.find(client);
-    if (found == clients_.end()) {
+    ClientRecord* entry = find(client);
+    if (entry == nullptr) {
         return;
     }
-    auto& record = found->second;
-    if (record.calls.size() == maxCallsPerClient) {
-        record.calls.pop_front();
-        ++record.droppedCalls;
+    if (entry->calls.size() == limits::maxCallsPerClient) {
+        entry->calls.pop_front();
+        ++entry->droppedCalls;
     }
-    if (detail.is_null()) {
-        record.calls.emplace_back(op);
-    } else {
-        record.calls.push_back({{"op", op}, {"args", detail}});
-    }
+    const nlohmann::json value =
+        detail.is_null() ? nlohmann::json(op) : nlohmann::json{{"op", op}, {"args", detail}};
+    entry->calls.push_back(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void Inspector::objectCreated(std::uint64_t client, const std::string& kind, std::uint32_t id) {
-    clients_[client].live[id] = kind;
+    record(client).live[id] = kind;
 }
 
 void Inspector::objectDestroyed(std::uint64_t client, const std::string& kind, std::uint32_t id,
                                 const nlohmann::json& detail) {
-    auto& record = clients_[client];
-    record.live.erase(id);
-    record.destroyed.push_back({kind, id, detail});
+    auto& entry = record(client);
+    entry.live.erase(id);
+    entry.destroyed.add({kind, id, detail}, limits::maxEndedObjectsPerClient);
 }
 
 void Inspector::objectReclaimed(std::uint64_t client, const std::string& kind, std::uint32_t id,
                                 const nlohmann::json& detail) {
-    auto& record = clients_[client];
-    record.live.erase(id);
-    record.reclaimed.push_back({kind, id, detail});
+    auto& entry = record(client);
+    entry.live.erase(id);
+    entry.reclaimed.add({kind, id, detail}, limits::maxEndedObjectsPerClient);
 }
 
 nlohmann::json Inspector::liveDetail(std::uint32_t id) const {
@@ -62,10 +102,38 @@ nlohmann::json Inspector::liveDetail(std::uint32_t id) const {
     return nullptr;
 }
 
+std::size_t Inspector::reportedCallsPerClient() const {
+    // The bytes that showing each client's newest `perClient` calls takes, a comma each.
+    auto bytesFor = [this](std::size_t perClient) {
+        std::size_t bytes = 0;
+        for (const auto& [id, entry] : clients_) {
+            const std::size_t shown = std::min(perClient, entry.calls.size());
+            for (std::size_t i = entry.calls.size() - shown; i < entry.calls.size(); ++i) {
+                bytes += entry.calls[i].size() + 1;
+            }
+        }
+        return bytes;
+    };
+    std::size_t low = 0;  // fits
+    std::size_t high = limits::maxCallsPerClient;
+    if (bytesFor(high) <= limits::maxReportedCallBytes) {
+        return high;
+    }
+    while (low + 1 < high) {  // bytesFor(high) does not fit
+        const std::size_t middle = low + (high - low) / 2;
+        if (bytesFor(middle) <= limits::maxReportedCallBytes) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
 nlohmann::json Inspector::report() const {
-    auto objects = [](const auto& list) {
+    auto objects = [](const EndedObjects& list) {
         nlohmann::json out = nlohmann::json::array();
-        for (const auto& object : list) {
+        for (const auto& object : list.kept) {
             nlohmann::json entry = {{"kind", object.kind}, {"id", object.id}};
             if (!object.detail.is_null()) {
                 entry["detail"] = object.detail;
@@ -74,29 +142,37 @@ nlohmann::json Inspector::report() const {
         }
         return out;
     };
+    const std::size_t callsShown = reportedCallsPerClient();
     nlohmann::json clients = nlohmann::json::array();
-    for (const auto& [id, record] : clients_) {
+    for (const auto& [id, entry] : clients_) {
         nlohmann::json live = nlohmann::json::array();
-        for (const auto& [objectId, kind] : record.live) {
-            nlohmann::json entry = {{"kind", kind}, {"id", objectId}};
+        for (const auto& [objectId, kind] : entry.live) {
+            nlohmann::json object = {{"kind", kind}, {"id", objectId}};
             nlohmann::json detail = liveDetail(objectId);
             if (!detail.is_null()) {
-                entry["detail"] = std::move(detail);
+                object["detail"] = std::move(detail);
             }
-            live.push_back(std::move(entry));
+            live.push_back(std::move(object));
+        }
+        const std::size_t shown = std::min(callsShown, entry.calls.size());
+        nlohmann::json calls = nlohmann::json::array();
+        for (std::size_t i = entry.calls.size() - shown; i < entry.calls.size(); ++i) {
+            calls.push_back(nlohmann::json::parse(entry.calls[i]));
         }
         clients.push_back({{"client", id},
-                           {"pid", record.pid},
-                           {"role", record.role},
-                           {"name", record.name},
-                           {"connected", record.connected},
-                           {"calls", nlohmann::json(record.calls)},
-                           {"droppedCalls", record.droppedCalls},
+                           {"pid", entry.pid},
+                           {"role", entry.role},
+                           {"name", entry.name},
+                           {"connected", entry.connected},
+                           {"calls", std::move(calls)},
+                           {"droppedCalls", entry.droppedCalls + (entry.calls.size() - shown)},
                            {"live", live},
-                           {"destroyed", objects(record.destroyed)},
-                           {"reclaimed", objects(record.reclaimed)}});
+                           {"destroyed", objects(entry.destroyed)},
+                           {"droppedDestroyed", entry.destroyed.dropped},
+                           {"reclaimed", objects(entry.reclaimed)},
+                           {"droppedReclaimed", entry.reclaimed.dropped}});
     }
-    return {{"clients", clients}};
+    return {{"clients", clients}, {"forgottenClients", forgottenClients_}};
 }
 
 }  // namespace sim

@@ -1,6 +1,9 @@
 // What the daemon tells about its clients: each client's calls in order and, once the
 // simulated services create objects, which objects it created, destroyed, and left behind.
 // Tests read it after every run to prove that a tool released what it should have.
+//
+// Everything it keeps is bounded (the numbers are in wire/limits.h): a daemon that serves
+// thousands of clients for days keeps the newest of their records and counts the rest.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -18,10 +21,6 @@ namespace sim {
 
 class Inspector {
   public:
-    // Calls kept per client; older ones are counted, not kept, so a long run cannot grow the
-    // daemon without bound.
-    static constexpr std::size_t maxCallsPerClient = 20000;
-
     void clientConnected(std::uint64_t client, pid_t pid, const std::string& role,
                          const std::string& name);
     void clientGone(std::uint64_t client);
@@ -38,6 +37,8 @@ class Inspector {
     using DetailProvider = std::function<nlohmann::json(std::uint32_t id)>;
     void addDetailProvider(DetailProvider provider) { providers_.push_back(std::move(provider)); }
 
+    // {"clients": [...], "forgottenClients": N}, clients in the order they connected. Each
+    // client's calls are the newest that fit the report's share (droppedCalls counts the rest).
     nlohmann::json report() const;
 
   private:
@@ -46,19 +47,33 @@ class Inspector {
         std::uint32_t id;
         nlohmann::json detail;
     };
-    nlohmann::json liveDetail(std::uint32_t id) const;
+    struct EndedObjects {
+        std::deque<ObjectRecord> kept;
+        std::uint64_t dropped = 0;
+        void add(ObjectRecord record, std::size_t bound);
+        void trim(std::size_t bound);
+    };
     struct ClientRecord {
         pid_t pid = 0;
         std::string role;
         std::string name;
         bool connected = true;
-        std::deque<nlohmann::json> calls;
+        // Each call as compact JSON text: a quarter of the memory of the parsed value.
+        std::deque<std::string> calls;
         std::uint64_t droppedCalls = 0;
         std::map<std::uint32_t, std::string> live;  // id -> kind
-        std::deque<ObjectRecord> destroyed;
-        std::deque<ObjectRecord> reclaimed;
+        EndedObjects destroyed;
+        EndedObjects reclaimed;
     };
+    ClientRecord* find(std::uint64_t client);
+    ClientRecord& record(std::uint64_t client);
+    nlohmann::json liveDetail(std::uint32_t id) const;
+    // How many of each client's newest calls the report shows.
+    std::size_t reportedCallsPerClient() const;
+
     std::map<std::uint64_t, ClientRecord> clients_;
+    std::deque<std::uint64_t> gone_;  // oldest first
+    std::uint64_t forgottenClients_ = 0;
     std::vector<DetailProvider> providers_;
 };
 

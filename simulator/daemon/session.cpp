@@ -1,21 +1,32 @@
 #include "session.h"
 
 #include "event_loop.h"
+#include "wire/limits.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 
 namespace sim {
+namespace {
+
+// Reads at most this many chunks per wake-up, so that a client that never stops writing cannot
+// keep the loop from everyone else; epoll reports the rest on the next round.
+constexpr int maxReadsPerWakeUp = 16;
+constexpr std::size_t readChunkBytes = 64 * 1024;
+
+}  // namespace
 
 Session::Session(EventLoop& loop, int fd, std::uint64_t id, wire::PeerCredentials peer,
-                 MessageHandler onMessage, CloseHandler onClose)
+                 PendingOutput& allOutput, MessageHandler onMessage, CloseHandler onClose)
     : loop_(loop),
       fd_(fd),
       id_(id),
       peer_(peer),
+      allOutput_(allOutput),
       onMessage_(std::move(onMessage)),
       onClose_(std::move(onClose)) {}
 
@@ -24,6 +35,7 @@ Session::~Session() {
         loop_.unwatch(fd_);
         ::close(fd_);
     }
+    forgetOutput();
 }
 
 void Session::start() {
@@ -46,8 +58,8 @@ void Session::onEvents(std::uint32_t events) {
 }
 
 void Session::readAvailable() {
-    char buffer[64 * 1024];
-    for (;;) {
+    char buffer[readChunkBytes];
+    for (int reads = 0; reads < maxReadsPerWakeUp; ++reads) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             decoder_.feed(buffer, static_cast<std::size_t>(n));
@@ -58,7 +70,7 @@ void Session::readAvailable() {
                     break;
                 }
                 if (result == wire::Decoder::Result::malformed) {
-                    close();
+                    close("it sent " + decoder_.error());
                     return;
                 }
                 onMessage_(*this, message);
@@ -79,31 +91,52 @@ void Session::readAvailable() {
     }
 }
 
-bool Session::send(const wire::Message& message, bool droppable) {
+bool Session::mayQueue(bool droppable) const {
     if (fd_ < 0) {
         return false;
     }
-    if (droppable && output_.size() > droppableEventLimitBytes) {
-        return false;
-    }
-    wire::encode(message, output_);
-    if (output_.size() > maxPendingOutputBytes) {
-        close();
+    return !droppable || (pendingOutputBytes() <= limits::droppableEventLimitBytes &&
+                          allOutput_.bytes <= limits::maxPendingOutputBytesTotal);
+}
+
+bool Session::queued(std::size_t bytes) {
+    allOutput_.bytes += bytes;
+    if (pendingOutputBytes() > limits::maxPendingOutputBytesPerClient) {
+        close("it left " + std::to_string(pendingOutputBytes()) +
+              " bytes of output unread, over the limit of " +
+              std::to_string(limits::maxPendingOutputBytesPerClient));
         return false;
     }
     if (!wantsWrite_) {
         flush();
     }
-    return true;
+    return fd_ >= 0;
+}
+
+bool Session::send(const wire::Message& message, bool droppable) {
+    if (!mayQueue(droppable)) {
+        return false;
+    }
+    const std::size_t before = output_.size();
+    wire::encode(message, output_);
+    return queued(output_.size() - before);
+}
+
+bool Session::sendEncoded(std::string_view bytes, bool droppable) {
+    if (!mayQueue(droppable)) {
+        return false;
+    }
+    output_.append(bytes);
+    return queued(bytes.size());
 }
 
 void Session::flush() {
-    std::size_t done = 0;
-    while (done < output_.size()) {
-        const ssize_t n =
-            ::send(fd_, output_.data() + done, output_.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent_ < output_.size()) {
+        const ssize_t n = ::send(fd_, output_.data() + sent_, output_.size() - sent_,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
+            sent_ += static_cast<std::size_t>(n);
+            allOutput_.bytes -= static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -115,7 +148,13 @@ void Session::flush() {
         close();
         return;
     }
-    output_.erase(0, done);
+    if (sent_ == output_.size()) {
+        output_.clear();
+        sent_ = 0;
+    } else if (sent_ * 2 > output_.size()) {
+        output_.erase(0, sent_);
+        sent_ = 0;
+    }
     const bool pending = !output_.empty();
     if (pending != wantsWrite_) {
         wantsWrite_ = pending;
@@ -123,14 +162,25 @@ void Session::flush() {
     }
 }
 
-void Session::close() {
+void Session::forgetOutput() {
+    allOutput_.bytes -= pendingOutputBytes();
+    output_.clear();
+    output_.shrink_to_fit();
+    sent_ = 0;
+}
+
+void Session::close(const std::string& why) {
     if (fd_ < 0) {
         return;
+    }
+    if (!why.empty()) {
+        std::cerr << "tovrin-sim: closed client " << id_ << (name.empty() ? "" : " (" + name + ")")
+                  << ": " << why << "\n";
     }
     loop_.unwatch(fd_);
     ::close(fd_);
     fd_ = -1;
-    output_.clear();
+    forgetOutput();
     if (onClose_) {
         auto handler = std::move(onClose_);
         onClose_ = nullptr;

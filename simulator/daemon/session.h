@@ -8,39 +8,46 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
 class EventLoop;
 
+// The unsent output of every session together, which the daemon keeps under a bound of its own.
+struct PendingOutput {
+    std::size_t bytes = 0;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    // A client that stops reading may hold at most this much unsent output; past it, events
-    // that can be dropped are dropped, and a reply that does not fit closes the client.
-    static constexpr std::size_t maxPendingOutputBytes = 8u << 20;
-    static constexpr std::size_t droppableEventLimitBytes = 256u << 10;
-
     using MessageHandler = std::function<void(Session&, wire::Message&)>;
     using CloseHandler = std::function<void(Session&)>;
 
     Session(EventLoop& loop, int fd, std::uint64_t id, wire::PeerCredentials peer,
-            MessageHandler onMessage, CloseHandler onClose);
+            PendingOutput& allOutput, MessageHandler onMessage, CloseHandler onClose);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     void start();
-    // Queues a message. Returns false when it was dropped (droppable and the client is behind)
-    // or the session is closed.
+    // Queues a message. Returns false when it was dropped (droppable and the client is behind,
+    // or the daemon's output is full) or the session is closed. A message that does not fit in
+    // the client's output bound closes the client. The close handler may run inside this call.
     bool send(const wire::Message& message, bool droppable = false);
-    // Closes the connection; the close handler runs once.
-    void close();
+    // The same with a message already encoded.
+    bool sendEncoded(std::string_view bytes, bool droppable = false);
+    // Closes the connection; the close handler runs once. `why`, when given, goes to the
+    // daemon's standard error with the client's id and name.
+    void close(const std::string& why = {});
 
     std::uint64_t id() const { return id_; }
     pid_t pid() const { return peer_.pid; }
     bool isOpen() const { return fd_ >= 0; }
+    std::size_t pendingOutputBytes() const { return output_.size() - sent_; }
 
     // Set by the hello exchange.
+    bool introduced = false;
     std::string role = "unknown";
     std::string name;
 
@@ -48,15 +55,22 @@ class Session : public std::enable_shared_from_this<Session> {
     void onEvents(std::uint32_t events);
     void readAvailable();
     void flush();
+    bool mayQueue(bool droppable) const;
+    bool queued(std::size_t bytes);
+    void forgetOutput();
 
     EventLoop& loop_;
     int fd_;
     std::uint64_t id_;
     wire::PeerCredentials peer_;
+    PendingOutput& allOutput_;
     MessageHandler onMessage_;
     CloseHandler onClose_;
     wire::Decoder decoder_;
+    // output_[sent_..] is still to be sent; the sent prefix is dropped once it dominates, so a
+    // slow reader costs no quadratic copying.
     std::string output_;
+    std::size_t sent_ = 0;
     bool wantsWrite_ = false;
 };
 

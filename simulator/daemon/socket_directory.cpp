@@ -65,7 +65,7 @@ void removeStaleSocket(const std::string& path) {
 
 }  // namespace
 
-int listenOnPrivateSocket(const std::string& path) {
+ListeningSocket listenOnPrivateSocket(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
@@ -90,13 +90,23 @@ int listenOnPrivateSocket(const std::string& path) {
         ::close(fd);
         refuse("cannot bind " + path + ": " + std::strerror(bindError));
     }
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 128) != 0) {
+    struct stat info {};
+    if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &info) != 0 ||
+        ::listen(fd, 128) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(path.c_str());
         refuse("cannot listen on " + path + ": " + std::strerror(error));
     }
-    return fd;
+    return ListeningSocket{fd, info.st_dev, info.st_ino};
+}
+
+void removeOwnSocket(const std::string& path, const ListeningSocket& socket) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        info.st_dev == socket.device && info.st_ino == socket.inode) {
+        ::unlink(path.c_str());
+    }
 }
 
 }  // namespace sim

@@ -124,18 +124,22 @@ export class Simulator {
   #exited;
   stderr = '';
 
-  static async start({ world } = {}) {
+  // maxDescriptors, when given, is the daemon's limit of open descriptors (RLIMIT_NOFILE).
+  static async start({ world, maxDescriptors } = {}) {
     const simulator = new Simulator();
-    await simulator.#start(world);
+    await simulator.#start(world, maxDescriptors);
     return simulator;
   }
+
+  // The daemon's process id, for reading its descriptors and memory in /proc.
+  get pid() { return this.#daemon.pid; }
 
   // The environment a tool needs to find this daemon.
   get env() {
     return { ...process.env, TOVRIN_SIM_SOCKET: this.socketPath };
   }
 
-  async #start(world) {
+  async #start(world, maxDescriptors) {
     this.directory = mkdtempSync(path.join(os.tmpdir(), 'tovrin-sim-'));  // mode 0700
     this.socketPath = path.join(this.directory, 'sim.sock');
     const args = ['serve', '--socket', this.socketPath];
@@ -144,7 +148,11 @@ export class Simulator {
       writeFileSync(worldPath, JSON.stringify(world));
       args.push('--world', worldPath);
     }
-    this.#daemon = spawn(binary('tovrin-sim'), args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    // The shell lowers the limit, then becomes the daemon: the same process id.
+    this.#daemon = maxDescriptors === undefined
+      ? spawn(binary('tovrin-sim'), args, { stdio: ['ignore', 'ignore', 'pipe'] })
+      : spawn('/bin/sh', ['-c', 'ulimit -n "$0" && exec "$@"', String(maxDescriptors), binary('tovrin-sim'), ...args],
+        { stdio: ['ignore', 'ignore', 'pipe'] });
     this.#daemon.stderr.on('data', (chunk) => { this.stderr += chunk; });
     this.#exited = new Promise((resolve) => this.#daemon.once('exit', (code, signal) => resolve({ code, signal })));
     const deadline = Date.now() + 10_000;

@@ -7,6 +7,8 @@
 // "result"}; events pushed by the daemon {"event", ...}.
 #pragma once
 
+#include "wire/limits.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -16,15 +18,22 @@
 
 namespace sim::wire {
 
-// Large enough for a second of 8-channel float audio, small enough that a corrupt length cannot
-// make a peer allocate without bound.
-inline constexpr std::uint32_t maxMessageBytes = 4u << 20;
+using limits::maxMessageBytes;
 inline constexpr std::size_t prefixBytes = 8;
 
 struct Message {
     nlohmann::json header;
     std::string body;  // raw bytes; empty for most messages
 };
+
+// How deeply arrays and objects nest in `text`, counted without parsing it, so that a text too
+// deep for the parser's recursion is refused before the parser sees it. Brackets inside strings
+// do not count. Counting stops once the depth passes `stopAbove`.
+std::size_t jsonDepth(std::string_view text, std::size_t stopAbove = limits::maxJsonDepth);
+
+// Parses JSON text nested at most limits::maxJsonDepth levels. On failure returns false with
+// `error` saying why: "nested deeper than 64 levels" or "not valid JSON at line 1, column 2: ...".
+bool parseJson(std::string_view text, nlohmann::json& out, std::string& error);
 
 // Appends the encoded message to `out`.
 void encode(const Message& message, std::string& out);
@@ -40,9 +49,14 @@ class Decoder {
     // Takes the next complete message out of the buffer. Once it has said malformed it keeps
     // saying so: the connection cannot be resynchronised and must be closed.
     Result next(Message& out);
+    // Why the stream is malformed, for the daemon's log; empty before then.
+    const std::string& error() const { return error_; }
 
   private:
+    Result refuse(std::string why);
+
     std::string buffer_;
+    std::string error_;
     std::size_t consumed_ = 0;
     bool broken_ = false;
 };

@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include "wire/limits.h"
+
 #include <limits>
 #include <regex>
 
@@ -65,6 +67,13 @@ bool World::replace(nlohmann::json candidate, std::string& error) {
         }
     }
     if (!validateWorld(candidate, error)) {
+        return false;
+    }
+    const std::size_t bytes =
+        candidate.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    if (bytes > limits::maxWorldBytes) {
+        error = "the world would take " + std::to_string(bytes) +
+                " bytes of JSON, over the limit of " + std::to_string(limits::maxWorldBytes);
         return false;
     }
     AudioWorld audio;

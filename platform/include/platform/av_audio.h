@@ -33,13 +33,14 @@ using AVAudioFormatPtr = std::shared_ptr<const AVAudioFormat>;
 class AVAudioFormat {
   public:
     // initWithCommonFormat:sampleRate:channels:interleaved:. Null for a rate that is not finite
-    // and positive, no channels, or a common format other than 16-bit integer or 32-bit float.
+    // and positive, no channels, a common format other than 16-bit integer or 32-bit float, or
+    // so many interleaved channels that a frame's bytes do not fit 32 bits.
     static AVAudioFormatPtr initWithCommonFormat(AVAudioCommonFormat format, double sampleRate,
                                                  std::uint32_t channels, bool interleaved);
     // initWithStreamDescription:. Null for what no PCM buffer can hold: a format id other than
     // linear PCM, a rate that is not finite and positive, no channels, samples that are not
-    // 16- or 32-bit integers or 32-bit floats, big-endian samples, or sizes that disagree with
-    // the bits and the layout.
+    // 16- or 32-bit signed integers or 32-bit floats, big-endian samples, or sizes that
+    // disagree with the bits and the layout (more than one frame per packet included).
     static AVAudioFormatPtr initWithStreamDescription(const AudioStreamBasicDescription* asbd);
 
     const AudioStreamBasicDescription& streamDescription() const { return description_; }
@@ -66,13 +67,15 @@ using AVAudioPCMBufferPtr = std::shared_ptr<AVAudioPCMBuffer>;
 // or wraps a caller's buffer list without copying or owning it (valid only while that list is).
 class AVAudioPCMBuffer {
   public:
-    // initWithPCMFormat:frameCapacity:. Null for no format or a capacity of 0. Frame length 0.
+    // initWithPCMFormat:frameCapacity:. Null for no format, a capacity of 0, or one whose bytes
+    // do not fit a buffer list entry. The samples are zero; frame length 0.
     static AVAudioPCMBufferPtr initWithPCMFormat(const AVAudioFormatPtr& format,
                                                  AVAudioFrameCount frameCapacity);
     // initWithPCMFormat:bufferListNoCopy:deallocator: with no deallocator. Null when the list
     // does not fit the format (a buffer count other than the format's, a buffer whose channel
-    // count is not the format's, a buffer with no data but a size). Frame length and capacity
-    // are the smallest whole number of frames that every buffer holds.
+    // count is not the format's, a buffer with no data but a size, data not aligned for its
+    // samples). Frame length and capacity are the smallest whole number of frames that every
+    // buffer holds. The buffer keeps a list of its own: the caller's list is never written.
     static AVAudioPCMBufferPtr initWithPCMFormatBufferListNoCopy(const AVAudioFormatPtr& format,
                                                                  const AudioBufferList* list);
 
@@ -127,20 +130,33 @@ using AVAudioConverterInputBlock = std::function<AVAudioPCMBufferPtr(
 class AVAudioConverter;
 using AVAudioConverterPtr = std::shared_ptr<AVAudioConverter>;
 
-// Converts between the sample formats, rates and channel counts of two PCM formats. Internal
-// state (the resampler's history) carries over from one conversion to the next, until the
-// input block reports the end of the stream.
+// Converts any PCM format a buffer can hold to one channel of 16-bit samples. Channels are
+// mixed down by averaging; the rate is converted with a linear-phase filter whose output is
+// aligned with its input (output frame n is input time n / output rate); floats become 16-bit
+// samples scaled by 32768, rounded to nearest (ties to even) and clamped to full scale, so
+// that a full-scale input never wraps; NaN samples are silence.
+//
+// Internal state (the resampler's history and output it has computed but had no room for)
+// carries over from one conversion to the next. Each conversion asks the input block first,
+// even when held output could fill the buffer, so that a block whose buffer is valid only
+// during the call never loses it. After the block reports the end of the stream, the
+// conversions that follow deliver the rest without asking it again; the one that delivers the
+// last frame returns EndOfStream, and the conversion after that begins a new stream.
 class AVAudioConverter {
   public:
-    // initFromFormat:toFormat:. Null when the pair cannot be converted.
+    // initFromFormat:toFormat:. Null when the pair cannot be converted: an input format no
+    // buffer can hold, an output other than one channel of 16-bit integers, or rates more than
+    // 256 times apart.
     static AVAudioConverterPtr initFromFormat(const AVAudioFormatPtr& from,
                                               const AVAudioFormatPtr& to);
     virtual ~AVAudioConverter() = default;
 
     // convertToBuffer:error:withInputFromBlock:. Fills `output` from its start up to its
-    // capacity and sets its frame length. Error when `output` is not in the converter's output
-    // format, or an input buffer not in its input format; then `outError` (if given) gets an
-    // error object.
+    // capacity and sets its frame length: HaveData when it is full, InputRanDry when the block
+    // had nothing more now (the length may be 0, which is not an error). Error when `output`
+    // is not in the converter's output format, the block claims data and gives no buffer or
+    // one not in the input format, or gives an unknown status; then `outError` (if given) gets
+    // an error object.
     virtual AVAudioConverterOutputStatus convertToBuffer(
         AVAudioPCMBuffer& output, foundation::NSErrorPtr* outError,
         const AVAudioConverterInputBlock& inputBlock) = 0;

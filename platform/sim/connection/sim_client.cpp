@@ -5,6 +5,7 @@
 #include "wire/protocol.h"
 #include "wire/unix_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +54,17 @@ void SimClient::connectOrExit() {
     fd_ = sim::wire::connectToDaemon(socketPath_, error);
     if (fd_ < 0) {
         lostDaemon(error);
+    }
+    // A tool started with standard input, output or error closed would get its connection on
+    // that number, and then read its requests' replies as input or write its output into the
+    // daemon. On a Mac the connection is no standard stream, so it is moved above them here.
+    if (fd_ <= STDERR_FILENO) {
+        const int moved = ::fcntl(fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (moved < 0) {
+            lostDaemon(std::strerror(errno));
+        }
+        ::close(fd_);
+        fd_ = moved;
     }
     // The hello is read here, before the receiver thread exists, so that a daemon that accepts
     // but never answers cannot hang the tool.

@@ -95,17 +95,19 @@ TEST_P(WavParseTest, ReadsWhatItCanAndRefusesTheRest) {
 const std::string pcm16 = wavBytes(1, 2, 16000, 16, {0.5f, -0.5f, 0.25f, -0.25f});
 INSTANTIATE_TEST_SUITE_P(
     Files, WavParseTest,
-    testing::Values(ParseCase{"pcm16_stereo", pcm16, true, 2, 2},
-                    ParseCase{"float32_mono", wavBytes(3, 1, 48000, 32, {0.1f, 0.2f, 0.3f}), true,
-                              1, 3},
-                    ParseCase{"data_cut_short_reads_whole_frames",
-                              pcm16.substr(0, pcm16.size() - 2), true, 2, 1},
-                    ParseCase{"eight_bit_is_refused",
-                              wavBytes(1, 1, 8000, 8, {}) + std::string(4, '\0'), false, 0, 0},
-                    ParseCase{"not_riff", "RIFX" + pcm16.substr(4), false, 0, 0},
-                    ParseCase{"no_data_chunk", pcm16.substr(0, 48), false, 0, 0},
-                    ParseCase{"truncated_format", pcm16.substr(0, 30), false, 0, 0},
-                    ParseCase{"empty", std::string(), false, 0, 0}),
+    testing::Values(
+        ParseCase{"pcm16_stereo", pcm16, true, 2, 2},
+        ParseCase{"float32_mono", wavBytes(3, 1, 48000, 32, {0.1f, 0.2f, 0.3f}), true, 1, 3},
+        ParseCase{"data_cut_short_is_refused", pcm16.substr(0, pcm16.size() - 2), false, 0, 0},
+        // A writer that never finished its header: the chunk claims 4 GiB.
+        ParseCase{"data_claiming_more_than_the_file_is_refused",
+                  pcm16.substr(0, 52) + std::string(4, '\xFF') + pcm16.substr(56), false, 0, 0},
+        ParseCase{"eight_bit_is_refused", wavBytes(1, 1, 8000, 8, {}) + std::string(4, '\0'), false,
+                  0, 0},
+        ParseCase{"not_riff", "RIFX" + pcm16.substr(4), false, 0, 0},
+        ParseCase{"no_data_chunk", pcm16.substr(0, 48), false, 0, 0},
+        ParseCase{"truncated_format", pcm16.substr(0, 30), false, 0, 0},
+        ParseCase{"empty", std::string(), false, 0, 0}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 class WavSoundTest : public SimulatorTest {};

@@ -1,0 +1,55 @@
+// What the simulator accepts from its clients and how much it keeps for them, in one place. Any
+// client may be broken or hostile; each of these bounds keeps one of them from crashing,
+// freezing or swelling the daemon that every other client shares. The daemon refuses what goes
+// past a bound with a message that names the bound.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace sim::limits {
+
+// One message on the wire, length prefixes excluded. Large enough for a second of 8-channel
+// float audio, small enough that a corrupt length cannot make a peer allocate without bound.
+inline constexpr std::uint32_t maxMessageBytes = 4u << 20;
+
+// Arrays and objects inside one another, in any JSON text the simulator parses (a message
+// header, a world file, a merge). Checked before the parser runs, whose recursion would
+// otherwise overflow the stack; real headers and worlds nest fewer than ten levels.
+inline constexpr std::size_t maxJsonDepth = 64;
+
+// The world document as JSON text. A world of a thousand processes takes about 100 KiB; the
+// bound keeps `world.show` well inside one message.
+inline constexpr std::size_t maxWorldBytes = 1u << 20;
+
+// One sound file, and the samples of all the sound files that one world names, read as 32-bit
+// floats. Only regular files are read: a FIFO or a device would block the daemon or never end.
+inline constexpr std::size_t maxSoundFileBytes = 64u << 20;
+inline constexpr std::size_t maxSoundSampleBytesTotal = 256u << 20;
+
+// Unsent output: a client that stops reading may hold this much; past it, events that can be
+// dropped are dropped, and anything else closes that client. Across all clients the daemon holds
+// at most maxPendingOutputBytesTotal; past it, the client with the most unsent output is closed.
+inline constexpr std::size_t maxPendingOutputBytesPerClient = 8u << 20;
+inline constexpr std::size_t droppableEventLimitBytes = 256u << 10;
+inline constexpr std::size_t maxPendingOutputBytesTotal = 64u << 20;
+
+// The inspection. Calls kept per client (older ones are counted, not kept); objects kept per
+// client in its destroyed and in its reclaimed list (older ones are counted). Of the clients
+// that have gone, the newest keep their calls; older ones keep only the newest few of their
+// ended objects; past maxGoneClients the oldest are forgotten and counted.
+inline constexpr std::size_t maxCallsPerClient = 20000;
+inline constexpr std::size_t maxEndedObjectsPerClient = 1000;
+inline constexpr std::size_t maxGoneClientsWithCalls = 16;
+inline constexpr std::size_t maxEndedObjectsPerOldGoneClient = 16;
+inline constexpr std::size_t maxGoneClients = 256;
+// The inspection's reply shows the newest calls of each client that fit together in this many
+// bytes of JSON text, so that the reply fits in a message.
+inline constexpr std::size_t maxReportedCallBytes = 2u << 20;
+
+// Out of descriptors (EMFILE, ENFILE), the daemon stops accepting for this long, serving the
+// clients it has, instead of waking again and again for connections it cannot take.
+inline constexpr std::chrono::milliseconds acceptPauseOnDescriptorShortage{100};
+
+}  // namespace sim::limits

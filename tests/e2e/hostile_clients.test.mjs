@@ -1,0 +1,514 @@
+// The simulated Mac against clients that are broken or hostile. Each row starts a daemon of its
+// own, does to it what such a client does, and then checks that the daemon still serves
+// everyone, holds no more descriptors than before, has not grown past its bounds where the row
+// is about growth, and ends cleanly on SIGTERM.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, unlinkSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { describe, test } from 'node:test';
+import { MessageDecoder, Simulator, binary, buildDir, encodeMessage } from '../../simulator/node/sim_client.mjs';
+
+const execFileAsync = promisify(execFile);
+const MiB = 1024 * 1024;
+// Sanitizer builds hold freed memory in quarantine for a while, so their resident size says
+// less about what the daemon keeps; their bounds get that much more room.
+const sanitized = /asan|tsan/.test(buildDir());
+const rssSlackMiB = sanitized ? 300 : 0;
+const FOUR_CC = (text) => [...text].reduce((code, c) => ((code << 8) | c.charCodeAt(0)) >>> 0, 0);
+const processList = { object: 1, selector: FOUR_CC('prs#'), scope: FOUR_CC('glob'), element: 0 };
+
+function ctl(sim, ...words) {
+  return execFileAsync(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words],
+    { maxBuffer: 64 * MiB });
+}
+
+// Runs a command to its end and resolves with {code, signal, stdout, stderr}, never rejecting.
+function runToEnd(file, args, options = {}) {
+  return new Promise((resolve) => {
+    execFile(file, args, { maxBuffer: 64 * MiB, ...options }, (error, stdout, stderr) => {
+      resolve({ code: error ? error.code ?? null : 0, signal: error?.signal ?? null, stdout, stderr });
+    });
+  });
+}
+
+function daemonState(sim) {
+  const status = readFileSync(`/proc/${sim.pid}/status`, 'utf8');
+  const [, rssKiB] = status.match(/VmRSS:\s+(\d+) kB/);
+  // The fields after the command name; utime and stime are the 14th and 15th of the line.
+  const stat = readFileSync(`/proc/${sim.pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return {
+    fds: readdirSync(`/proc/${sim.pid}/fd`).length,
+    rssMiB: Number(rssKiB) / 1024,
+    cpuTicks: Number(fields[11]) + Number(fields[12]),
+  };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(check, what, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+// A client that speaks the wire format by hand and can misbehave: send anything, stop
+// reading, or go away.
+class RawClient {
+  replies = new Map();
+  events = 0;
+  closed;
+  #nextId = 1;
+  #decoder = new MessageDecoder();
+  #waiters = new Map();
+
+  static async open(socketPath) {
+    const socket = net.createConnection(socketPath);
+    await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('error', reject); });
+    return new RawClient(socket);
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    socket.on('error', () => {});
+    this.closed = new Promise((resolve) => socket.once('close', resolve));
+    socket.on('data', (chunk) => {
+      for (const { header } of this.#decoder.push(chunk)) {
+        if ('event' in header) { this.events++; continue; }
+        this.replies.set(header.id, header);
+        this.#waiters.get(header.id)?.(header);
+      }
+    });
+  }
+
+  send(op, args = {}) {
+    const id = this.#nextId++;
+    this.socket.write(encodeMessage({ id, op, args }));
+    return id;
+  }
+
+  sendBytes(bytes) { this.socket.write(bytes); }
+
+  reply(id, timeoutMs = 10_000) {
+    if (this.replies.has(id)) return Promise.resolve(this.replies.get(id));
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no reply to request ${id}`)), timeoutMs);
+      this.#waiters.set(id, (header) => { clearTimeout(timer); resolve(header); });
+    });
+  }
+
+  async call(op, args = {}) { return this.reply(this.send(op, args)); }
+
+  async hello(name, role = 'tool') {
+    const reply = await this.call('hello', { role, name });
+    assert.equal(reply.status, 0);
+    return reply.result.client;
+  }
+
+  // Sends `count` listener registrations at once and waits for the last reply.
+  async addListeners(count, address = processList) {
+    let last;
+    for (let i = 0; i < count; i++) last = this.send('ca.addListener', { ...address, target: 1 });
+    const reply = await this.reply(last);
+    assert.equal(reply.status, 0, JSON.stringify(reply));
+  }
+
+  stopReading() { this.socket.pause(); }
+  destroy() { this.socket.destroy(); }
+}
+
+async function closedWithin(client, what, timeoutMs = 10_000) {
+  await Promise.race([client.closed, sleep(timeoutMs).then(() => { throw new Error(`${what}: still open`); })]);
+}
+
+// A header nested `depth` levels: {"id":1,"op":op,"args":[[...]]}.
+function deepMessage(op, depth) {
+  const json = `{"id":1,"op":"${op}","args":${'['.repeat(depth - 1)}${']'.repeat(depth - 1)}}`;
+  const header = Buffer.from(json);
+  const prefix = Buffer.alloc(8);
+  prefix.writeUInt32LE(4 + header.length, 0);
+  prefix.writeUInt32LE(header.length, 4);
+  return Buffer.concat([prefix, header]);
+}
+
+const deepJson = (depth) => `${'{"a":'.repeat(depth)}1${'}'.repeat(depth)}`;
+
+// A world of about `bytes` of JSON: processes with long bundle identifiers.
+function bigWorld(bytes) {
+  const processes = [];
+  for (let pid = 1; processes.length * 1000 < bytes; pid++) {
+    processes.push({ pid, bundleId: `com.example.${'x'.repeat(960)}.${pid}` });
+  }
+  return { processes };
+}
+
+const rows = [
+  {
+    row: 1,
+    name: 'a listening client stops reading while its listeners fire',
+    async run(sim) {
+      const hostile = await RawClient.open(sim.socketPath);
+      await hostile.hello('slow listener');
+      await hostile.addListeners(2000);
+      const bystander = await RawClient.open(sim.socketPath);
+      await bystander.hello('bystander');
+      await bystander.addListeners(1);
+      hostile.stopReading();
+      // Each change of the process list sends the slow client 2000 events it never reads,
+      // until its unsent output passes its bound in the middle of a round of listeners.
+      for (let round = 0; round < 60 && !/closed client \d+ \(slow listener\)/.test(sim.stderr); round++) {
+        await sim.merge({ processes: [{ pid: 7000 + round }] });
+      }
+      assert.match(sim.stderr, /closed client \d+ \(slow listener\): it left \d+ bytes of output unread, over the limit of 8388608/);
+      const before = bystander.events;
+      await sim.merge({ processes: [] });
+      await waitFor(() => bystander.events > before, 'the bystander to hear of the change');
+      hostile.destroy();
+      bystander.destroy();
+    },
+  },
+  {
+    row: 1,
+    name: 'capture clients are SIGKILLed mid-IO, one after another',
+    world: { processes: [{ pid: 4242, runningOutput: true, sound: { tone: 440, level: 0.25 } }],
+      io: { framesPerCycle: 16, hostTimeValid: true } },
+    async run(sim) {
+      const killed = [];
+      for (let round = 0; round < 8; round++) {
+        const probes = Array.from({ length: 3 }, () => {
+          const child = spawn(binary('tovrin-ca-probe'), [], { env: sim.env, stdio: ['pipe', 'pipe', 'ignore'] });
+          child.stdin.on('error', () => {});
+          const cycling = new Promise((resolve) => {
+            let text = '';
+            child.stdout.on('data', (chunk) => { text += chunk; if (/"cycle"/.test(text)) resolve(); });
+          });
+          return { child, cycling, exited: new Promise((r) => child.once('exit', r)) };
+        });
+        await Promise.all(probes.map((p) => p.cycling));
+        for (const probe of probes) probe.child.kill('SIGKILL');
+        await Promise.all(probes.map((p) => p.exited));
+        killed.push(...probes.map((p) => p.child.pid));
+      }
+      const gone = await waitFor(async () => {
+        const clients = await sim.toolClients();
+        const ours = clients.filter((c) => killed.includes(c.pid));
+        return ours.length === killed.length && ours.every((c) => !c.connected) ? ours : null;
+      }, 'every killed client to be gone');
+      for (const client of gone) {
+        assert.deepEqual(client.live, [], `client ${client.pid}`);
+        assert.ok(client.reclaimed.some((o) => o.kind === 'io-proc'), `client ${client.pid}`);
+      }
+    },
+  },
+  {
+    row: 2,
+    name: 'hello with arguments of the wrong JSON type',
+    async run(sim) {
+      const hellos = [
+        { args: 5 }, { args: [] }, { args: { role: 7 } }, { args: { role: 'tool', name: { x: 1 } } },
+        { args: { role: null, name: 'n' } },
+      ];
+      for (const { args } of hellos) {
+        const client = await RawClient.open(sim.socketPath);
+        client.sendBytes(encodeMessage({ id: 1, op: 'hello', args }));
+        const reply = await client.reply(1);
+        assert.notEqual(reply.status, 0, JSON.stringify(args));
+        assert.match(reply.result.error, /hello takes/);
+        await closedWithin(client, `the client whose hello was ${JSON.stringify(args)}`);
+      }
+    },
+  },
+  {
+    row: 3,
+    name: 'messages nested tens of thousands of levels deep',
+    async run(sim) {
+      for (const [op, depth] of [['ping', 87_000], ['world.merge', 80_000], ['hello', 65]]) {
+        const client = await RawClient.open(sim.socketPath);
+        client.sendBytes(deepMessage(op, depth));
+        await closedWithin(client, `${op} nested ${depth} levels`);
+      }
+      assert.match(sim.stderr, /a header nested deeper than 64 levels/);
+      const deep = path.join(sim.directory, 'deep.json');
+      writeFileSync(deep, deepJson(80_000));
+      // A command-line argument may take 128 KiB: 60,000 levels of brackets fit.
+      for (const words of [['load', deep], ['merge', `${'['.repeat(60_000)}${']'.repeat(60_000)}`]]) {
+        const result = await runToEnd(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words]);
+        assert.equal(result.signal, null, `ctl ${words[0]} must not crash`);
+        assert.equal(result.code, 1);
+        assert.match(result.stderr, /nested deeper than 64 levels/);
+      }
+      // Deep enough to pass ctl's own check, too deep once wrapped in a request.
+      writeFileSync(deep, deepJson(63));
+      const wrapped = await runToEnd(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'load', deep]);
+      assert.match(wrapped.stderr, /the request nests 65 levels deep, over the limit of 64/);
+      writeFileSync(deep, deepJson(80_000));
+      const serve = await runToEnd(binary('tovrin-sim'), ['serve', '--socket', path.join(sim.directory, 'other.sock'), '--world', deep]);
+      assert.equal(serve.signal, null);
+      assert.equal(serve.code, 1);
+      assert.match(serve.stderr, /the world .* is nested deeper than 64 levels/);
+    },
+  },
+  {
+    row: 4,
+    name: 'world sounds naming a device, a FIFO, a gigabyte file and a WAV with a huge chunk',
+    growth: { rssMiB: 64 },
+    async run(sim) {
+      const fifo = path.join(sim.directory, 'sound.fifo');
+      await execFileAsync('mkfifo', [fifo]);
+      const big = path.join(sim.directory, 'big.bin');
+      writeFileSync(big, 'not a wav file');
+      truncateSync(big, 1024 * MiB);
+      const padded = path.join(sim.directory, 'padded.wav');
+      const head = Buffer.alloc(20);
+      head.write('RIFF', 0); head.writeUInt32LE(0xFFFFFFF0, 4); head.write('WAVEjunk', 8);
+      head.writeUInt32LE(256 * MiB, 16);
+      writeFileSync(padded, head);
+      truncateSync(padded, 256 * MiB + 64);
+      const cases = [
+        ['/dev/zero', /is not a regular file/],
+        [fifo, /is not a regular file/],
+        [big, /larger than the limit of 67108864 bytes/],
+        [padded, /larger than the limit of 67108864 bytes/],
+      ];
+      for (const [file, reason] of cases) {
+        const reply = await sim.call('world.merge', { patch: { processes: [{ pid: 9, runningOutput: true, sound: { wav: file } }] } });
+        assert.notEqual(reply.status, 0, file);
+        assert.match(reply.result.error, reason, file);
+      }
+      assert.deepEqual((await sim.show()).processes, []);
+    },
+  },
+  {
+    row: 5,
+    name: 'clients keep connecting after the daemon has run out of descriptors',
+    maxDescriptors: 48,
+    async run(sim) {
+      const clients = [];
+      for (let i = 0; i < 60; i++) clients.push(await RawClient.open(sim.socketPath));
+      await waitFor(() => /cannot accept clients/.test(sim.stderr), 'the daemon to say it is out of descriptors');
+      // Out of descriptors with connections waiting, it serves those it has and does not spin.
+      const before = daemonState(sim);
+      const started = Date.now();
+      for (let i = 0; i < 10; i++) await sim.request('ping');
+      await sleep(1000);
+      const ticksPerSecond = 100;
+      const cpuShare = (daemonState(sim).cpuTicks - before.cpuTicks) / ticksPerSecond / ((Date.now() - started) / 1000);
+      assert.ok(cpuShare < 0.5, `the daemon used ${Math.round(cpuShare * 100)} % of a core while out of descriptors`);
+      assert.equal(sim.stderr.match(/cannot accept clients/g).length, 1, sim.stderr);
+      for (const client of clients) client.destroy();
+      const late = await RawClient.open(sim.socketPath);
+      assert.equal((await late.call('ping')).status, 0);
+      late.destroy();
+    },
+  },
+  {
+    row: 6,
+    name: 'thousands of short-lived clients',
+    growth: { rssMiB: 48 },
+    async run(sim) {
+      const total = 3000;
+      for (let started = 0; started < total; started += 50) {
+        await Promise.all(Array.from({ length: 50 }, async (_, i) => {
+          const client = await RawClient.open(sim.socketPath);
+          await client.hello(`short-${started + i}`);
+          await client.call('darwin.osVersion');
+          client.destroy();
+          await client.closed;
+        }));
+      }
+      const report = await waitFor(async () => {
+        const inspected = JSON.parse((await ctl(sim, 'inspect')).stdout);
+        const gone = inspected.clients.filter((c) => c.name.startsWith('short-') && !c.connected);
+        return gone.length + inspected.forgottenClients === total ? inspected : null;
+      }, 'every short-lived client to be gone');
+      // The newest are kept: those that connected last, give or take the fifty at a time.
+      const kept = report.clients.filter((c) => c.name.startsWith('short-'));
+      assert.equal(kept.length, 256);
+      const newestId = Math.max(...kept.map((c) => c.client));
+      assert.ok(kept.every((c) => c.client > newestId - 256 - 50), JSON.stringify(kept.map((c) => c.client)));
+      assert.equal(report.forgottenClients, total - 256);
+    },
+  },
+  {
+    row: 6,
+    name: 'clients making tens of thousands of calls each',
+    async run(sim) {
+      const perClient = 25_000;
+      const clients = await Promise.all(Array.from({ length: 4 }, async (_, i) => {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`caller-${i}`);
+        return client;
+      }));
+      await Promise.all(clients.map(async (client) => {
+        let last;
+        for (let i = 0; i < perClient; i++) last = client.send('ca.getSize', processList);
+        assert.equal((await client.reply(last, 60_000)).status, 0);
+      }));
+      // ctl refuses a reply larger than a message, as the platform layer does.
+      const report = JSON.parse((await ctl(sim, 'inspect')).stdout);
+      for (const client of report.clients.filter((c) => c.name.startsWith('caller-'))) {
+        assert.equal(client.calls.length + client.droppedCalls, perClient, client.name);
+        assert.ok(client.calls.length <= 20_000);
+        assert.equal(client.calls.at(-1).op, 'ca.getSize');
+      }
+      for (const client of clients) client.destroy();
+    },
+  },
+  {
+    row: 7,
+    name: 'a listener on a selector that is not four printable characters',
+    async run(sim) {
+      const client = await RawClient.open(sim.socketPath);
+      await client.hello('odd selector');
+      await client.addListeners(1, { ...processList, selector: 0xFFFFFFFF });
+      for (const phase of ['while it lives', 'after it has gone']) {
+        const report = JSON.parse((await ctl(sim, 'inspect')).stdout);
+        const text = (await ctl(sim, 'inspect', '--text')).stdout;
+        const record = report.clients.find((c) => c.name === 'odd selector');
+        if (phase === 'while it lives') {
+          assert.equal(record.live[0].detail.selector, '4294967295');
+          assert.match(text, /live listener \d+ selector 4294967295/);
+          client.destroy();
+          await waitFor(async () => !(await sim.toolClients()).find((c) => c.name === 'odd selector').connected, 'the client to be gone');
+        } else {
+          assert.equal(record.reclaimed[0].kind, 'listener');
+          assert.match(text, /odd selector .* gone/);
+        }
+      }
+    },
+  },
+  {
+    row: 8,
+    name: 'a merge of a 3 MB world, then fifty clients that never read their replies',
+    growth: { rssMiB: 120 },
+    async run(sim) {
+      const refused = await sim.call('world.merge', { patch: bigWorld(3.2 * MiB) });
+      assert.notEqual(refused.status, 0);
+      assert.match(refused.result.error, /over the limit of 1048576/);
+      await sim.merge(bigWorld(0.7 * MiB));
+      // Ten replies of 0.7 MB each stay under one client's bound; fifty such clients together
+      // are well over the bound of all output.
+      const slow = await Promise.all(Array.from({ length: 50 }, async (_, i) => {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`slow-${i}`, 'control');
+        client.stopReading();
+        for (let r = 0; r < 10; r++) client.send('world.show');
+        return client;
+      }));
+      const closedLines = () => (sim.stderr.match(/closed client \d+ \(slow-\d+\)/g) ?? []).length;
+      await waitFor(() => closedLines() >= 40, 'the slow readers past the bound to be closed', 30_000);
+      assert.match(sim.stderr, /when the output of all clients passed 67108864 bytes/);
+      assert.doesNotMatch(sim.stderr, /over the limit of 8388608/);
+      assert.equal((await sim.show()).processes.length > 0, true);
+      for (const client of slow) client.destroy();
+    },
+  },
+  {
+    row: 9,
+    name: 'tools started with standard input, output or error closed',
+    async run(sim) {
+      const mic = binary('tovrin-mic-watch');
+      const start = (redirect) => {
+        const child = spawn('/bin/sh', ['-c', `exec "$0" ${redirect}`, mic], { env: sim.env, stdio: ['pipe', 'pipe', 'pipe'] });
+        child.stdin.on('error', () => {});
+        const run = { child, stdout: '', exited: new Promise((r) => child.once('exit', (code, signal) => r({ code, signal }))) };
+        child.stdout.on('data', (chunk) => { run.stdout += chunk; });
+        return run;
+      };
+      const first = start('<&-');
+      await waitFor(() => first.stdout.includes('{"apps":[]}\n'), 'the first line with standard input closed');
+      first.child.kill('SIGTERM');
+      assert.deepEqual(await first.exited, { code: 0, signal: null });
+      // With nothing to write its output or its first report to, it ends as after any failed
+      // write, having written nothing.
+      for (const redirect of ['>&-', '2>&-']) {
+        const run = start(redirect);
+        assert.deepEqual(await run.exited, { code: 0, signal: null }, redirect);
+        assert.equal(run.stdout, '', redirect);
+      }
+      // The daemon never got the tools' output in place of requests.
+      assert.doesNotMatch(sim.stderr, /closed client/);
+    },
+  },
+  {
+    row: 10,
+    name: 'a daemon killed after a newer one took over its socket path',
+    async run(sim) {
+      // The older daemon's socket was deleted; a newer daemon serves the same path.
+      unlinkSync(sim.socketPath);
+      const newer = spawn(binary('tovrin-sim'), ['serve', '--socket', sim.socketPath], { stdio: ['ignore', 'ignore', 'pipe'] });
+      const newerExited = new Promise((r) => newer.once('exit', (code, signal) => r({ code, signal })));
+      try {
+        await execFileAsync(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'ping', '--wait', '10']);
+        process.kill(sim.pid, 'SIGTERM');
+        await waitFor(() => { try { process.kill(sim.pid, 0); return false; } catch { return true; } }, 'the older daemon to end');
+        await execFileAsync(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'ping']);
+      } finally {
+        newer.kill('SIGTERM');
+        assert.deepEqual(await newerExited, { code: 0, signal: null });
+      }
+    },
+    endsItself: true,
+  },
+  {
+    row: 'smaller',
+    name: 'world files that are not JSON, too large, or endless',
+    async run(sim) {
+      const bad = path.join(sim.directory, 'bad.json');
+      writeFileSync(bad, '{"osVersion": "14.0.0",\n  oops}');
+      const other = path.join(sim.directory, 'other.sock');
+      const notJson = await runToEnd(binary('tovrin-sim'), ['serve', '--socket', other, '--world', bad]);
+      assert.equal(notJson.code, 1);
+      assert.match(notJson.stderr, /the world .*bad\.json is not valid JSON at line 2, column \d+: syntax error/);
+      const endless = await runToEnd(binary('tovrin-sim'), ['serve', '--socket', other, '--world', '/dev/zero']);
+      assert.equal(endless.code, 1);
+      assert.match(endless.stderr, /\/dev\/zero is larger than the limit of 4194304 bytes/);
+      const large = path.join(sim.directory, 'large.json');
+      writeFileSync(large, JSON.stringify(bigWorld(5 * MiB)));
+      const load = await runToEnd(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'load', large]);
+      assert.equal(load.code, 1);
+      assert.match(load.stderr, /large\.json is larger than the limit of 4194304 bytes/);
+      writeFileSync(large, JSON.stringify(bigWorld(3.9 * MiB)));
+      const fits = await runToEnd(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'load', large]);
+      assert.equal(fits.code, 1);
+      assert.match(fits.stderr, /the request takes \d+ bytes, over the limit of a message|over the limit of 1048576/);
+    },
+  },
+];
+
+describe('hostile clients', () => {
+  for (const row of rows) {
+    test(`row ${row.row}: ${row.name}`, async () => {
+      const sim = await Simulator.start({ world: row.world, maxDescriptors: row.maxDescriptors });
+      try {
+        const before = daemonState(sim);
+        await row.run(sim);
+        if (row.endsItself) return;
+        // A fresh client is served.
+        const check = await RawClient.open(sim.socketPath);
+        assert.equal((await check.call('ping')).status, 0, sim.stderr);
+        check.destroy();
+        await check.closed;
+        const after = await waitFor(() => {
+          const state = daemonState(sim);
+          return state.fds <= before.fds ? state : null;
+        }, `the daemon's descriptors to come back to ${before.fds}`);
+        if (row.growth) {
+          const grown = after.rssMiB - before.rssMiB;
+          assert.ok(grown < row.growth.rssMiB + rssSlackMiB,
+            `resident memory grew by ${grown.toFixed(1)} MiB (bound ${row.growth.rssMiB} MiB)`);
+        }
+      } finally {
+        // Not stuck in a loop that ignores SIGTERM, and no sanitizer report.
+        assert.deepEqual(await sim.stop(), { code: 0, signal: null }, sim.stderr);
+      }
+    });
+  }
+});
