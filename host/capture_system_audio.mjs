@@ -14,7 +14,7 @@ const defaultHighWaterMarkFrames = 16;
 
 export class SystemAudioCapture extends ToolStream {
   #budget;
-  // The back-end of the current run ('tap' or 'sck'), from its "capture" report line.
+  // The back-end of the current run ('tap' or 'sck') once its "capture" report line came.
   backend = null;
 
   constructor({ mode = 'auto', binary = toolBinary('tovrin-audio-tap'), env, signal, restart = {}, stopTimeouts,
@@ -25,6 +25,8 @@ export class SystemAudioCapture extends ToolStream {
   }
 
   _createDecoder() { return new FrameDecoder(); }
+
+  _runStarting() { this.backend = null; }
 
   _restartDelay(outcome) {
     if (outcome.kind !== 'restartable' || this.#budget === null) return null;

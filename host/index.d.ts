@@ -32,7 +32,11 @@ export interface Outcome {
   status: number | null;
   /** The signal that ended the last run, e.g. 'SIGKILL'. */
   signal: NodeJS.Signals | null;
-  /** The last report line of the last run, e.g. {tag: 'permission-denied', message: ...}. */
+  /**
+   * The report line that explains the last run's end: its last line that is not progress
+   * ("capture", "format-changed", "listener-failed", "exclude-update-failed", "teardown-timeout"),
+   * else its last line; e.g. {tag: 'permission-denied', message: ...}.
+   */
   report: ReportLine | null;
   /** Restarts made before this end. */
   restarts: number;
@@ -75,7 +79,7 @@ export interface ToolOptions {
 export interface RestartEvent {
   attempt: number;
   delayMs: number;
-  /** The report line the tool ended with, e.g. {tag: 'device-changed', ...}. */
+  /** The report line that explains the end, e.g. {tag: 'device-changed', ...}. */
   reason: ReportLine | null;
   outcome: Omit<Outcome, 'restarts' | 'stopped'>;
 }

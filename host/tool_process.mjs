@@ -2,7 +2,7 @@
 // input stays open (the tool's sign that the host is alive) until stop().
 import { spawn } from 'node:child_process';
 import { LineSplitter } from './line_splitter.mjs';
-import { parseReportLine } from './report_line.mjs';
+import { parseReportLine, progressTags } from './report_line.mjs';
 
 // How long stop() waits after closing standard input, then after SIGTERM, before SIGKILL. The
 // tools bound their own stops (a tap teardown waits at most 2 s for its audio callback, a stream
@@ -22,7 +22,8 @@ export class ToolProcess {
   #paused = false;
   #exit;
   #lines = new LineSplitter();
-  lastReport = null;
+  #lastLine = null;
+  #lastReason = null;
   // Resolves with {status, signal, error} once the tool has ended and its output has been read to
   // the end; error is set when it could not be started at all.
   closed;
@@ -47,15 +48,21 @@ export class ToolProcess {
     child.stdin.on('error', () => {});  // the tool may end before we close its input
     child.stdout.on('data', onStdout);
     child.stdout.on('end', onStdoutEnd);
-    const report = (line) => {
-      this.lastReport = parseReportLine(line);
-      onReport(this.lastReport);
+    const report = (text) => {
+      const line = parseReportLine(text);
+      this.#lastLine = line;
+      if (!progressTags.has(line.tag)) this.#lastReason = line;
+      onReport(line);
     };
     child.stderr.on('data', (chunk) => { for (const line of this.#lines.push(chunk)) report(line); });
     child.stderr.on('end', () => { for (const line of this.#lines.end()) report(line); });
   }
 
   get pid() { return this.#child.pid ?? null; }
+
+  // The report line that explains how the tool ended: the last one that is not progress, else
+  // the last one; null when it wrote none.
+  get lastReport() { return this.#lastReason ?? this.#lastLine; }
 
   // Back-pressure: a tool that cannot write blocks in its write, so its memory stays its own.
   // Ignored once the tool has ended or is being stopped, so that a stop is never held up by a

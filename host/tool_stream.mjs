@@ -53,6 +53,9 @@ export class ToolStream extends Readable {
 
   _restartDelay() { return null; }
 
+  // Called before each run of the tool.
+  _runStarting() {}
+
   // Every report line of the tool, as a 'report' event.
   _report(line) { this.emit('report', line); }
 
@@ -91,6 +94,7 @@ export class ToolStream extends Readable {
   }
 
   async #runOnce() {
+    this._runStarting();
     const decoder = this._createDecoder();
     let corruption = null;
     let truncation = null;

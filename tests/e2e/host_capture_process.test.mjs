@@ -102,13 +102,16 @@ describe('restarts', () => {
   });
 
   test('a tool that keeps asking ends as restartable once the budget is spent', async () => {
-    const { capture, plan, events } = startFake([{ lastLines: ['stalled: no audio callback for 10 s'], end: { exit: 75 } }],
+    // A stall's teardown may still report after the line that tells why the tool ended.
+    const stalled = ['stalled: no audio callback for 10 s', 'teardown-timeout: callback still running, leaving the tap to the system'];
+    const { capture, plan, events } = startFake([{ lastLines: stalled, end: { exit: 75 } }],
       { restart: { ...fast, maxRestarts: 3 } });
     await readAll(capture);
     const outcome = await capture.outcome;
-    assert.deepEqual(events.map((e) => e.slice(0, 3)), [['restart', 1, 10], ['restart', 2, 20], ['restart', 3, 40]]);
+    const reason = { tag: 'stalled', message: 'no audio callback for 10 s' };
+    assert.deepEqual(events.map((e) => e.slice(0, 4)), [['restart', 1, 10, reason], ['restart', 2, 20, reason], ['restart', 3, 40, reason]]);
     assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, outcome.stopped], ['restartable', 75, 3, false]);
-    assert.deepEqual(outcome.report, { tag: 'stalled', message: 'no audio callback for 10 s' });
+    assert.deepEqual(outcome.report, reason);
     assert.equal(plan.starts().length, 4);
   });
 
