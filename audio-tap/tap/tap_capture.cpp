@@ -1,27 +1,89 @@
-#include "tap_capture.h"
+// Construction of the process-tap back-end, the exclusion rule, and the converter rebuild.
+#include "audio-tap/tap/tap_capture.h"
 
-#include "common/process_exit.h"
+#include "audio-tap/host/frame_stream.h"
+#include "common/core_audio_properties.h"
+#include "platform/app_kit.h"
+#include "platform/darwin.h"
 
 namespace tovrin {
 
+using namespace coreaudio;
+
 namespace {
-constexpr const char* notBuiltMessage = "process-tap capture is not built into this version";
+
+std::optional<std::string> parentApplicationBundle() {
+    const auto application = appkit::runningApplicationWithProcessIdentifier(darwin::getppid());
+    if (!application) {
+        return std::nullopt;
+    }
+    return application->bundleIdentifier();
 }
 
-std::optional<TapError> TapCapture::prepare() {
-    return TapError::unavailable(notBuiltMessage);
+}  // namespace
+
+TapCapture::TapCapture()
+    : ioQueue_(dispatch::makeSerialQueue(std::string(TOVRIN_IDENTIFIER_PREFIX) + ".audio-tap.io",
+                                         dispatch::Qos::userInteractive)),
+      controlQueue_(
+          dispatch::makeSerialQueue(std::string(TOVRIN_IDENTIFIER_PREFIX) + ".audio-tap.control",
+                                    dispatch::Qos::unspecified)),
+      ownPid_(darwin::getpid()),
+      parentBundle_(parentApplicationBundle()),
+      outputFormat_(avaudio::AVAudioFormat::initWithCommonFormat(
+          avaudio::AVAudioCommonFormat::AVAudioPCMFormatInt16,
+          static_cast<double>(targetSampleRate), 1, /*interleaved=*/true)),
+      description_(cf::Ref<CATapDescription>::adopt(new CATapDescription())) {}
+
+// The Core Audio objects are released only by tearDown(); the object's own (queues, formats,
+// converter, description, timer) go with it.
+TapCapture::~TapCapture() = default;
+
+std::vector<AudioObjectID> TapCapture::tovrinProcessObjects() const {
+    std::vector<AudioObjectID> excluded;
+    if (!parentBundle_ || parentBundle_->empty()) {
+        return excluded;  // no known parent application: nothing is the product's
+    }
+    const std::string& bundle = *parentBundle_;
+    for (const AudioObjectID process :
+         readObjectList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList)) {
+        const auto pid = readValue<std::int32_t>(process, kAudioProcessPropertyPID, 0);
+        if (pid && *pid == ownPid_) {
+            continue;  // this tool is never left out, whatever its identifier
+        }
+        const auto identifier = readString(process, kAudioProcessPropertyBundleID);
+        if (!identifier) {
+            continue;
+        }
+        const bool isApplication = *identifier == bundle;
+        const bool isHelper = identifier->size() > bundle.size() &&
+                              identifier->compare(0, bundle.size(), bundle) == 0 &&
+                              (*identifier)[bundle.size()] == '.';
+        if (isApplication || isHelper) {
+            excluded.push_back(process);
+        }
+    }
+    return excluded;
 }
 
-void TapCapture::start() {
-    // Unreachable while prepare() always fails; kept honest should a caller skip prepare().
-    fail("start-failed", notBuiltMessage, exitFailure);
-}
-
-void TapCapture::tearDown() {}
-
-void TapCapture::stop(std::function<void()> then) {
-    tearDown();
-    then();
+bool TapCapture::rebuildConverter(const AudioStreamBasicDescription& format) {
+    sourceFormat_.reset();
+    converter_.reset();
+    if (!outputFormat_) {
+        return false;
+    }
+    const AudioStreamBasicDescription copy = format;
+    auto source = avaudio::AVAudioFormat::initWithStreamDescription(&copy);
+    if (!source) {
+        return false;
+    }
+    auto converter = avaudio::AVAudioConverter::initFromFormat(source, outputFormat_);
+    if (!converter) {
+        return false;
+    }
+    sourceFormat_ = std::move(source);
+    converter_ = std::move(converter);
+    return true;
 }
 
 }  // namespace tovrin

@@ -1,31 +1,125 @@
-// The process-tap back-end: records what the Mac plays through a Core Audio process tap made
-// the only member of a private aggregate device.
+// The process-tap back-end: records what the Mac plays, minus the product's own processes,
+// through a Core Audio process tap made the only member of a private aggregate device; an IO
+// block on that device converts each cycle to 16 kHz mono 16-bit and writes it as one frame.
 //
-// This build carries the back-end's contract only; preparing it fails with an honest
-// "unavailable" error, so the start-up reports it and, in the automatic mode, falls back.
+// Queues: construction, prepare() and start() run on the start-up thread; the IO block and every
+// converter rebuild on ioQueue; listeners and the stall watchdog on controlQueue; trips hand the
+// teardown and the exit to the main queue. tearDown() never runs on ioQueue or controlQueue.
+//
+// The class is split by concern: construction and the two helpers here (tap_capture.cpp), the
+// IO path (tap_io.cpp), preparation and the permission probe (tap_prepare.cpp), start,
+// listeners and watchdog (tap_listeners.cpp), teardown (tap_teardown.cpp).
 #pragma once
 
 #include "audio-tap/host/capture.h"
+#include "platform/av_audio.h"
+#include "platform/core_audio.h"
+#include "platform/core_foundation.h"
+#include "platform/dispatch.h"
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tovrin {
 
-class TapCapture : public Capture {
+inline constexpr double tapProbeTimeoutSeconds = 90.0;
+inline constexpr std::uint64_t tapStallNanoseconds = 10'000'000'000;
+inline constexpr double tapWatchdogIntervalSeconds = 1.0;
+inline constexpr double tapDrainTimeoutSeconds = 2.0;
+inline constexpr std::int64_t aggregateAliveAttempts = 20;
+inline constexpr double aggregateAliveIntervalSeconds = 0.1;
+inline constexpr std::uint32_t converterSlackFrames = 32;
+
+// The name of the tap and of its aggregate device, as the system lists them.
+inline constexpr std::string_view tapDeviceName = "Tovrin system audio";
+
+class TapCapture : public Capture, public std::enable_shared_from_this<TapCapture> {
   public:
-    // Builds no Core Audio object.
-    TapCapture() = default;
+    // Creates the queues and the output format, and finds the parent application; creates no
+    // Core Audio object. The caller's thread.
+    TapCapture();
+    ~TapCapture() override;
+    TapCapture(const TapCapture&) = delete;
+    TapCapture& operator=(const TapCapture&) = delete;
 
     // Builds the tap, its aggregate device, the converter and the IO block, and confirms the
-    // permission; or gives the error. Runs on the start-up thread and may block.
+    // permission; or gives the error, leaving what it built recorded for tearDown(). Called once,
+    // on the start-up thread; blocks up to about 2 s for the device and 90 s for the prompt.
     std::optional<TapError> prepare();
-    // Starts delivering frames, or ends the process with "start-failed".
+    // Registers the listeners, starts the device and the watchdog. On a device that does not
+    // start, tears down and ends the process with "start-failed". The start-up thread.
     void start();
-    // Releases what prepare() built; only the first call does any work.
+    // Releases everything in order, once; later calls return at once. Any thread but ioQueue
+    // and controlQueue.
     void tearDown();
-    // Tears down, then calls `then`, both before it returns. Runs on the main queue.
+    // Tears down, then calls `then`, both before it returns.
     void stop(std::function<void()> then) override;
+
+    // The product's processes to leave out of the tap: those whose bundle identifier is the
+    // parent application's, or starts with it and a dot, never this process itself. The
+    // caller's queue (start-up, or controlQueue).
+    std::vector<coreaudio::AudioObjectID> tovrinProcessObjects() const;
+
+  private:
+    struct Flags {
+        bool isStopping = false;
+        std::uint64_t lastCallbackNanoseconds = 0;
+    };
+    struct ListenerEntry {
+        coreaudio::AudioObjectID object = 0;
+        coreaudio::AudioObjectPropertyAddress address;
+        coreaudio::AudioObjectPropertyListenerBlock listener;
+    };
+
+    // ioQueue only.
+    bool rebuildConverter(const coreaudio::AudioStreamBasicDescription& format);
+    // ioQueue only: one IO cycle, converted and written as one frame, or nothing.
+    void handle(const coreaudio::AudioBufferList* inputData,
+                const coreaudio::AudioTimeStamp* inputTime);
+    std::optional<TapError> probePermission();
+
+    void addListener(coreaudio::AudioObjectID object,
+                     coreaudio::AudioObjectPropertySelector selector,
+                     std::function<void(TapCapture&)> reaction);
+    // controlQueue.
+    void formatChanged();
+    void aliveChanged();
+    void processesChanged();
+    void checkStall();
+    // Any queue: one report line, then teardown and exit 75 on the main queue; nothing once
+    // teardown has begun.
+    void trip(std::string_view tag, std::string_view message);
+
+    const dispatch::QueuePtr ioQueue_;
+    const dispatch::QueuePtr controlQueue_;
+    std::mutex flagsLock_;  // held only to read or write flags_, never across a call out
+    Flags flags_;
+    const pid_t ownPid_;
+    const std::optional<std::string> parentBundle_;
+    const avaudio::AVAudioFormatPtr outputFormat_;
+
+    // Written by prepare() before any listener exists, then only on controlQueue.
+    cf::Ref<coreaudio::CATapDescription> description_;
+    std::vector<coreaudio::AudioObjectID> excludedProcesses_;
+    coreaudio::AudioStreamBasicDescription tapFormat_{};
+    // Set by prepare(), never reset.
+    coreaudio::AudioObjectID tapID_ = 0;
+    coreaudio::AudioObjectID aggregateID_ = 0;
+    std::optional<coreaudio::AudioDeviceIOProcID> ioProcID_;
+    // Written by start() and tearDown().
+    std::vector<ListenerEntry> listeners_;
+    dispatch::TimerSourcePtr watchdog_;
+    // ioQueue only.
+    avaudio::AVAudioFormatPtr sourceFormat_;
+    avaudio::AVAudioConverterPtr converter_;
 };
 
 }  // namespace tovrin

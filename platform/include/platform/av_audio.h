@@ -134,7 +134,8 @@ using AVAudioConverterPtr = std::shared_ptr<AVAudioConverter>;
 // mixed down by averaging; the rate is converted with a linear-phase filter whose output is
 // aligned with its input (output frame n is input time n / output rate); floats become 16-bit
 // samples scaled by 32768, rounded to nearest (ties to even) and clamped to full scale, so
-// that a full-scale input never wraps; NaN samples are silence.
+// that a full-scale input never wraps. Float input is held to +-8 (18 dB over full scale) and
+// NaN is silence, so that one bad sample costs a click, not the resampler's history.
 //
 // Internal state (the resampler's history and output it has computed but had no room for)
 // carries over from one conversion to the next. Each conversion asks the input block first,

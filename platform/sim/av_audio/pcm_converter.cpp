@@ -123,17 +123,20 @@ AVAudioConverterOutputStatus PcmConverter::convertToBuffer(
             return finish(AVAudioConverterOutputStatus_HaveData);
         }
     }
-    if (!collect(out + produced, capacity - produced, &written)) {
-        broken_ = true;
-        return finish(fail(outError, unspecifiedError, "the resampler failed"));
+    if (ending_ || outputDue_) {
+        if (!collect(out + produced, capacity - produced, &written)) {
+            broken_ = true;
+            return finish(fail(outError, unspecifiedError, "the resampler failed"));
+        }
+        produced += written;
     }
-    produced += written;
     if (produced == capacity) {
         return finish(AVAudioConverterOutputStatus_HaveData);
     }
     if (ending_) {
         // The whole stream has been delivered: the next conversion starts a new one.
         ending_ = false;
+        outputDue_ = false;
         broken_ = !resampler_->restart();
         return finish(AVAudioConverterOutputStatus_EndOfStream);
     }
@@ -149,11 +152,12 @@ bool PcmConverter::feed(const AVAudioPCMBuffer& input, std::int16_t* out, std::s
         const auto count =
             static_cast<AVAudioFrameCount>(std::min<std::size_t>(frames - first, chunkFrames));
         mixToMono(inputLayout_, list, first, count, mono_.data());
+        const std::size_t asked = std::min(room - *written, resampled_.size());
         std::size_t got = 0;
-        if (!resampler_->process(mono_.data(), count, resampled_.data(),
-                                 std::min(room - *written, resampled_.size()), &got)) {
+        if (!resampler_->process(mono_.data(), count, resampled_.data(), asked, &got)) {
             return false;
         }
+        outputDue_ = got == asked;
         floatToInt16(resampled_.data(), got, out + *written);
         *written += got;
         first += count;
@@ -173,6 +177,7 @@ bool PcmConverter::collect(std::int16_t* out, std::size_t room, std::size_t* wri
         }
         floatToInt16(resampled_.data(), got, out + *written);
         *written += got;
+        outputDue_ = got == asked;
         if (got < asked) {
             break;
         }

@@ -49,6 +49,9 @@ class PcmConverter final : public AVAudioConverter {
     std::unique_ptr<MonoResampler> resampler_;
     std::vector<float> mono_;       // one chunk of input, mixed down
     std::vector<float> resampled_;  // one chunk of output, before it becomes 16-bit
+    // The last call into the resampler filled all the room it was given, so more output may
+    // be due without new input; otherwise asking again would only cost a call.
+    bool outputDue_ = false;
     // The input block reported the end of the stream; the filter's tail is being delivered.
     bool ending_ = false;
     // libsoxr failed; the stream cannot go on, and every later conversion is an error.

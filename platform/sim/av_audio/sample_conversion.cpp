@@ -1,20 +1,21 @@
 #include "av_audio/sample_conversion.h"
 
-#include <cmath>
 #include <span>
 
 namespace avaudio::sim {
 
 namespace {
 
+// Selects of values, not std::min and std::max (which select references): the loops over
+// these then vectorize. NaN fails every comparison, so it passes the limits and is caught last.
+float clampFloat(float x, float low, float high) {
+    const float belowHigh = x > high ? high : x;
+    const float inRange = belowHigh < low ? low : belowHigh;
+    return inRange == inRange ? inRange : 0.0F;
+}
+
 float sampleValue(float x) {
-    if (x >= -floatInputLimit && x <= floatInputLimit) {
-        return x;
-    }
-    if (x > floatInputLimit) {
-        return floatInputLimit;
-    }
-    return x < -floatInputLimit ? -floatInputLimit : 0.0F;  // the last case is NaN
+    return clampFloat(x, -floatInputLimit, floatInputLimit);
 }
 float sampleValue(std::int16_t x) {
     return static_cast<float>(x) * (1.0F / 32768.0F);
@@ -84,17 +85,13 @@ void mixToMono(const PcmLayout& layout, const AudioBufferList& list, std::uint32
 }
 
 void floatToInt16(const float* in, std::size_t count, std::int16_t* out) {
+    // Adding and taking away 1.5 x 2^23 leaves a float of that size no bits below the point, so
+    // the floating-point unit rounds it there, to nearest with ties to even, exactly as lrint
+    // would for |x| <= 2^22; unlike lrint it needs no call and lets the loop vectorize.
+    constexpr float roundingBias = 12582912.0F;
     for (std::size_t i = 0; i < count; ++i) {
-        const float scaled = in[i] * 32768.0F;
-        if (scaled >= 32767.0F) {
-            out[i] = 32767;
-        } else if (scaled <= -32768.0F) {
-            out[i] = -32768;
-        } else if (scaled == scaled) {
-            out[i] = static_cast<std::int16_t>(std::lrint(scaled));
-        } else {
-            out[i] = 0;
-        }
+        const float clamped = clampFloat(in[i] * 32768.0F, -32768.0F, 32767.0F);
+        out[i] = static_cast<std::int16_t>((clamped + roundingBias) - roundingBias);
     }
 }
 

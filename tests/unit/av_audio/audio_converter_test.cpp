@@ -157,12 +157,6 @@ TEST(AVAudioConverterStream, FollowsTheInputCycleByCycle) {
     }
 }
 
-}  // namespace
-}  // namespace avaudio_test
-
-namespace avaudio_test {
-namespace {
-
 // Short IO cycles make most conversions give nothing yet: that is "input ran dry" with an empty
 // output, not an error, and the stream goes on from the resampler's state. Other cycles find
 // the output already filled by a burst from libsoxr, and their input must still be taken. The
@@ -198,12 +192,6 @@ TEST(AVAudioConverterStream, EmptyConversionsCarryTheStreamOn) {
     EXPECT_EQ(shortCycles.size(), 16000U);
     EXPECT_EQ(shortCycles, longCycles);
 }
-
-}  // namespace
-}  // namespace avaudio_test
-
-namespace avaudio_test {
-namespace {
 
 std::vector<double> square(double hz, double level, double rate, std::size_t count) {
     std::vector<double> samples(count);
@@ -312,12 +300,6 @@ TEST(AVAudioConverterSamples, ScalesRoundsAndClampsAtTheTargetRate) {
     }
 }
 
-}  // namespace
-}  // namespace avaudio_test
-
-namespace avaudio_test {
-namespace {
-
 // A buffer in the wrong format is an error with an error object, not samples read as something
 // they are not; so is a block that claims data and gives none.
 TEST(AVAudioConverterErrors, WrongBuffersAndStatusesAreErrors) {
@@ -403,12 +385,6 @@ TEST(AVAudioConverterStream, EndOfStreamDeliversTheTailThenStartsAfresh) {
                 0.0, 0.05);
 }
 
-}  // namespace
-}  // namespace avaudio_test
-
-namespace avaudio_test {
-namespace {
-
 // An output buffer smaller than the converted input: the rest waits inside the converter, new
 // input queues up behind it, and later conversions give it all out in order, nothing lost or
 // repeated. Without a rate change the output is the input itself.
@@ -452,12 +428,6 @@ TEST(AVAudioConverterStream, WhatTheOutputCannotTakeWaitsInside) {
         }
     }
 }
-
-}  // namespace
-}  // namespace avaudio_test
-
-namespace avaudio_test {
-namespace {
 
 // A float sample that is no number or no finite one, in the middle of a tone, costs at most a
 // click: the resampler's history must not turn it into a silent stretch (NaN spreads through

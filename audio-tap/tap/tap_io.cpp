@@ -1,0 +1,85 @@
+// The IO path of the process-tap back-end: one IO cycle of the tap becomes one frame of 16 kHz
+// mono 16-bit audio. Runs on ioQueue only, so it never overlaps a converter rebuild; every
+// problem ends the cycle silently.
+#include "audio-tap/host/frame_stream.h"
+#include "audio-tap/tap/tap_capture.h"
+#include "common/host_time.h"
+#include "platform/darwin.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace tovrin {
+
+using namespace coreaudio;
+using namespace avaudio;
+
+void TapCapture::handle(const AudioBufferList* inputData, const AudioTimeStamp* inputTime) {
+    const std::uint64_t now = dispatch::uptimeNanoseconds();
+    {
+        // Stamped before any other test, so the watchdog sees every callback, even those that
+        // produce nothing.
+        std::lock_guard lock(flagsLock_);
+        flags_.lastCallbackNanoseconds = now;
+        if (flags_.isStopping) {
+            return;
+        }
+    }
+    if (!sourceFormat_ || !converter_ || !outputFormat_ || inputData == nullptr) {
+        return;
+    }
+    const AVAudioPCMBufferPtr input =
+        AVAudioPCMBuffer::initWithPCMFormatBufferListNoCopy(sourceFormat_, inputData);
+    if (!input || input->frameLength() == 0) {
+        return;
+    }
+    const double ratio = outputFormat_->sampleRate() / sourceFormat_->sampleRate();
+    const double wanted = std::ceil(static_cast<double>(input->frameLength()) * ratio) +
+                          static_cast<double>(converterSlackFrames);
+    // A cycle whose output would not fit a frame count is skipped: no device delivers one.
+    if (!(wanted <= static_cast<double>(std::numeric_limits<AVAudioFrameCount>::max()))) {
+        return;
+    }
+    const AVAudioPCMBufferPtr output =
+        AVAudioPCMBuffer::initWithPCMFormat(outputFormat_, static_cast<AVAudioFrameCount>(wanted));
+    if (!output) {
+        return;
+    }
+    // The input is handed over once; every later request of this conversion gets "no data now",
+    // never the end of the stream, so the converter keeps its state for the next cycle.
+    bool consumed = false;
+    foundation::NSErrorPtr error;
+    const AVAudioConverterOutputStatus status = converter_->convertToBuffer(
+        *output, &error,
+        [&input, &consumed](AVAudioPacketCount, AVAudioConverterInputStatus* outStatus) {
+            if (consumed) {
+                *outStatus = AVAudioConverterInputStatus::AVAudioConverterInputStatus_NoDataNow;
+                return AVAudioPCMBufferPtr();
+            }
+            consumed = true;
+            *outStatus = AVAudioConverterInputStatus::AVAudioConverterInputStatus_HaveData;
+            return input;
+        });
+    if (status == AVAudioConverterOutputStatus::AVAudioConverterOutputStatus_Error || error) {
+        return;
+    }
+    const AVAudioFrameCount frames = output->frameLength();
+    if (frames == 0) {
+        return;  // never an empty frame
+    }
+    std::int16_t* const* channels = output->int16ChannelData();
+    if (channels == nullptr || channels[0] == nullptr) {
+        return;
+    }
+    const std::uint64_t hostTime = inputTime != nullptr &&
+                                           (inputTime->mFlags & kAudioTimeStampHostTimeValid) != 0
+                                       ? inputTime->mHostTime
+                                       : darwin::machAbsoluteTime();
+    std::vector<std::byte> payload(std::size_t{frames} * sizeof(std::int16_t));
+    std::memcpy(payload.data(), channels[0], payload.size());
+    writeFrame(hostTimeToMilliseconds(hostTime), payload);
+}
+
+}  // namespace tovrin

@@ -1,0 +1,167 @@
+// Preparation of the process-tap back-end: the tap, the private aggregate device around it, the
+// converter and the IO block, then the permission probe. Runs on the start-up thread and
+// blocks it: up to about 2 s for the device to come alive, up to 90 s for the prompt.
+#include "audio-tap/tap/tap_capture.h"
+#include "common/core_audio_properties.h"
+#include "common/stream_format.h"
+#include "platform/darwin.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tovrin {
+
+using namespace coreaudio;
+
+namespace {
+
+std::string withStatus(std::string_view text, OSStatus status) {
+    return std::string(text) + std::to_string(status);
+}
+
+// The aggregate device's description: private, not stacked, the tap its only member (named by
+// the tap's UUID) with drift compensation, under a UID of its own.
+cf::Dictionary aggregateDescription(const std::string& tapUuid) {
+    const std::string uid = std::string(TOVRIN_IDENTIFIER_PREFIX) + ".desktop.audio-tap." +
+                            darwin::uuidString(darwin::makeRandomUuid());
+    cf::Dictionary subTap{{kAudioSubTapUIDKey, cf::Value(tapUuid)},
+                          {kAudioSubTapDriftCompensationKey, cf::Value(true)}};
+    return cf::Dictionary{
+        {kAudioAggregateDeviceNameKey, cf::Value(std::string(tapDeviceName))},
+        {kAudioAggregateDeviceUIDKey, cf::Value(uid)},
+        {kAudioAggregateDeviceIsPrivateKey, cf::Value(true)},
+        {kAudioAggregateDeviceIsStackedKey, cf::Value(false)},
+        {kAudioAggregateDeviceTapAutoStartKey, cf::Value(false)},
+        {kAudioAggregateDeviceTapListKey, cf::Value(cf::Array{cf::Value(std::move(subTap))})},
+    };
+}
+
+}  // namespace
+
+std::optional<TapError> TapCapture::prepare() {
+    // 1-2. The description: everything but the product's processes, mono, private, unmuted so
+    // that the tapped audio still plays.
+    excludedProcesses_ = tovrinProcessObjects();
+    description_ = cf::Ref<CATapDescription>::adopt(
+        CATapDescription::stereoGlobalTapButExcludeProcesses(excludedProcesses_));
+    CATapDescription* description = description_.mutableGet();
+    description->setName(std::string(tapDeviceName));
+    description->setUUID(darwin::uuidString(darwin::makeRandomUuid()));
+    description->setMono(true);
+    description->setPrivate(true);
+    description->setMuteBehavior(CATapMuteBehavior::CATapUnmuted);
+
+    // 3. The tap.
+    AudioObjectID tap = 0;
+    if (const OSStatus status = AudioHardwareCreateProcessTap(description, &tap); status != 0) {
+        return TapError::unavailable(withStatus("create-process-tap ", status));
+    }
+    tapID_ = tap;
+
+    // 4. Its format.
+    const auto format =
+        readValue<AudioStreamBasicDescription>(tapID_, kAudioTapPropertyFormat, {});
+    if (!format) {
+        return TapError::unavailable("tap-format");
+    }
+    tapFormat_ = *format;
+
+    // 5-6. The aggregate device around it.
+    AudioObjectID aggregate = 0;
+    if (const OSStatus status =
+            AudioHardwareCreateAggregateDevice(aggregateDescription(description->UUID()), &aggregate);
+        status != 0) {
+        return TapError::unavailable(withStatus("create-aggregate-device ", status));
+    }
+    aggregateID_ = aggregate;
+
+    // 7. Alive, after at most 20 reads and 20 pauses.
+    bool alive = false;
+    for (std::int64_t attempt = 0; attempt < aggregateAliveAttempts; ++attempt) {
+        const auto value = readValue<std::uint32_t>(aggregateID_, kAudioDevicePropertyDeviceIsAlive, 0);
+        if (value && *value != 0) {
+            alive = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(aggregateAliveIntervalSeconds));
+    }
+    if (!alive) {
+        return TapError::unavailable("aggregate-device not alive");
+    }
+
+    // 8. The device runs at the tap's rate.
+    const auto rateAddress = globalAddress(kAudioDevicePropertyNominalSampleRate);
+    const double rate = tapFormat_.mSampleRate;
+    if (AudioObjectSetPropertyData(aggregateID_, &rateAddress, 0, nullptr, sizeof rate, &rate) !=
+        0) {
+        return TapError::unavailable("aggregate-device rate");
+    }
+
+    // 9. The converter, built where it is used (ioQueue is idle: the device has not started).
+    bool converted = false;
+    dispatch::sync(ioQueue_, [this, &converted] { converted = rebuildConverter(tapFormat_); });
+    if (!converted) {
+        return TapError::unavailable("converter for " + describeFormat(tapFormat_));
+    }
+
+    // 10. The IO block, which holds the capture weakly.
+    std::weak_ptr<TapCapture> weak = weak_from_this();
+    AudioDeviceIOProcID ioProc = nullptr;
+    const OSStatus ioStatus = AudioDeviceCreateIOProcIDWithBlock(
+        &ioProc, aggregateID_, ioQueue_,
+        [weak](const AudioTimeStamp*, const AudioBufferList* inputData,
+               const AudioTimeStamp* inputTime, AudioBufferList*, const AudioTimeStamp*) {
+            // Runs on ioQueue.
+            if (auto self = weak.lock()) {
+                self->handle(inputData, inputTime);
+            }
+        });
+    if (ioStatus != 0 || ioProc == nullptr) {
+        return TapError::unavailable(withStatus("create-io-proc ", ioStatus));
+    }
+    ioProcID_ = ioProc;
+
+    // 11. The permission, confirmed by using the tap.
+    return probePermission();
+}
+
+std::optional<TapError> TapCapture::probePermission() {
+    struct Outcome {
+        std::optional<TapError> error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto answered = dispatch::makeSemaphore(0);
+    // The worker holds the capture strongly: after a timeout it may still run, and its outcome
+    // is then ignored.
+    dispatch::async(dispatch::globalQueue(dispatch::Qos::userInitiated),
+                    [self = shared_from_this(), outcome, answered] {
+                        const auto address = globalAddress(kAudioTapPropertyDescription);
+                        const cf::Object* reference = nullptr;
+                        std::uint32_t size = kObjectReferenceSize;
+                        const OSStatus read = AudioObjectGetPropertyData(
+                            self->tapID_, &address, 0, nullptr, &size, &reference);
+                        if (read != 0 || reference == nullptr) {
+                            cf::CFRelease(reference);
+                            outcome->error = TapError::permissionDenied(
+                                withStatus("read tap description ", read));
+                        } else {
+                            const auto owned = cf::Ref<cf::Object>::adopt(reference);
+                            const OSStatus write =
+                                AudioObjectSetPropertyData(self->tapID_, &address, 0, nullptr,
+                                                           kObjectReferenceSize, &reference);
+                            if (write != 0) {
+                                outcome->error = TapError::permissionDenied(
+                                    withStatus("write tap description ", write));
+                            }
+                        }
+                        answered->signal();
+                    });
+    const auto limit = static_cast<std::int64_t>(tapProbeTimeoutSeconds);
+    if (!answered->wait(dispatch::time(dispatch::timeNow, limit * dispatch::nanosecondsPerSecond))) {
+        return TapError::permissionDenied("no answer to the permission prompt in " +
+                                          std::to_string(limit) + " s");
+    }
+    return outcome->error;
+}
+
+}  // namespace tovrin

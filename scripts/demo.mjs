@@ -1,0 +1,124 @@
+// The main job on the simulator, as a person would want to see it: a simulated Mac plays the
+// product's own sounds and other applications' sounds at once; tovrin-audio-tap records it as
+// the host does; the capture is written as a WAV file and a spectrogram, and a table shows what
+// was captured and what was left out. Then the Mac's output device changes, and the tool asks
+// to be started again. Run through scripts/demo.sh, which installs and builds first.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { decodeFrames, SAMPLE_RATE } from '../host/lib/frames.mjs';
+import { binary, Simulator } from '../simulator/node/sim_client.mjs';
+
+const [speechWav, outDir] = process.argv.slice(2);
+const product = 'com.tovrin.desktop';
+// This script is the tool's parent, so it plays the product's application.
+const sources = [
+  { pid: 7001, bundleId: product, what: '440 Hz tone', sound: { tone: 440, level: 0.2 }, hz: 440 },
+  { pid: 7002, bundleId: `${product}.helper`, what: '660 Hz tone', sound: { tone: 660, level: 0.2 }, hz: 660 },
+  { pid: 7003, bundleId: 'com.example.browser', what: 'speech', sound: { wav: speechWav, level: 0.5 } },
+  { pid: 7004, bundleId: 'com.example.music', what: '5000 Hz tone', sound: { tone: 5000, level: 0.1 }, hz: 5000 },
+];
+const world = {
+  osVersion: '15.1.0',
+  applications: [
+    { pid: process.pid, bundleId: product, name: 'Tovrin' },
+    ...sources.map((s) => ({ pid: s.pid, bundleId: s.bundleId, name: s.bundleId.split('.').at(-1) })),
+  ],
+  processes: sources.map((s) => ({ pid: s.pid, bundleId: s.bundleId, runningOutput: true, sound: s.sound })),
+};
+
+function startTool(sim) {
+  const child = spawn(binary('tovrin-audio-tap'), [], { env: sim.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const run = { child, stdout: [], stderr: '' };
+  child.stdout.on('data', (chunk) => run.stdout.push(chunk));
+  child.stderr.on('data', (chunk) => { run.stderr += chunk; process.stdout.write(`  stderr: ${chunk}`); });
+  run.exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
+  return run;
+}
+
+// Power of one frequency (Goertzel over a Hann window), as a share of a full-scale sine's.
+function tonePower(samples, hz) {
+  const c = 2 * Math.cos((2 * Math.PI * hz) / SAMPLE_RATE);
+  let s1 = 0;
+  let s2 = 0;
+  let windowSum = 0;
+  for (let i = 0; i < samples.length; i++) {
+    const w = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (samples.length - 1));
+    windowSum += w;
+    const s0 = (samples[i] / 32768) * w + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const amplitude = (2 * Math.sqrt(Math.max(s1 * s1 + s2 * s2 - c * s1 * s2, 0))) / windowSum;
+  return (amplitude * amplitude) / 2;
+}
+const dB = (power) => (power > 1e-14 ? (10 * Math.log10(power)).toFixed(1) : '-inf');
+
+function wavFile(samples) {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0, 'latin1');
+  header.writeUInt32LE(36 + samples.byteLength, 4);
+  header.write('WAVEfmt ', 8, 'latin1');
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(SAMPLE_RATE, 24);
+  header.writeUInt32LE(SAMPLE_RATE * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36, 'latin1');
+  header.writeUInt32LE(samples.byteLength, 40);
+  return Buffer.concat([header, Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength)]);
+}
+
+const sim = await Simulator.start({ world });
+try {
+  console.log('== a simulated Mac plays four sounds; the product (this script) owns two of them');
+  for (const s of sources) console.log(`  ${s.bundleId.padEnd(28)} ${s.what}`);
+  console.log('\n$ tovrin-audio-tap            (for 5 s, then standard input closes)');
+  const run = startTool(sim);
+  await new Promise((r) => setTimeout(r, 5000));
+  run.child.stdin.end();
+  const { code } = await run.exited;
+  const { frames } = decodeFrames(Buffer.concat(run.stdout));
+  const samples = Int16Array.from(frames.flatMap((f) => Array.from(f.samples)));
+  console.log(`  ${frames.length} frames, ${samples.length} samples (${(samples.length / SAMPLE_RATE).toFixed(2)} s at 16 kHz); exit status ${code}`);
+
+  mkdirSync(outDir, { recursive: true });
+  const wavPath = path.join(outDir, 'capture.wav');
+  writeFileSync(wavPath, wavFile(samples));
+  const pngPath = path.join(outDir, 'capture.png');
+  execFileSync('sox', [wavPath, '-n', 'spectrogram', '-t', 'tovrin-audio-tap capture (16 kHz mono)', '-o', pngPath]);
+  console.log(`  wrote ${wavPath} and ${pngPath}`);
+
+  // Tones are measured at their frequency; the speech is what remains of the capture's power.
+  const steady = samples.subarray(SAMPLE_RATE / 2);
+  const total = steady.reduce((sum, v) => sum + (v / 32768) ** 2, 0) / steady.length;
+  const tones = sources.filter((s) => s.hz).map((s) => ({ ...s, power: tonePower(steady, s.hz) }));
+  const speechPower = Math.max(total - tones.reduce((sum, t) => sum + t.power, 0), 0);
+  // A tone counts as captured when it arrives within 6 dB of the level it plays at, and as left
+  // out when it is at least 40 dB below it (what remains there is the speech's own energy).
+  console.log('\n  source                       sound          played    in capture   result');
+  for (const s of sources) {
+    const power = s.hz ? tones.find((t) => t.pid === s.pid).power : speechPower;
+    const played = s.hz ? (s.sound.level ** 2) / 2 : null;
+    let result;
+    if (played === null) {
+      result = power > 1e-5 ? 'captured' : 'left out';
+    } else {
+      const below = 10 * Math.log10(played / Math.max(power, 1e-14));
+      result = below < 6 ? 'captured' : below >= 40 ? 'left out' : 'partly captured';
+    }
+    const playedText = played === null ? 'speech' : `${dB(played)} dB`;
+    console.log(`  ${s.bundleId.padEnd(28)} ${s.what.padEnd(14)} ${playedText.padStart(9)} ${`${dB(power)} dB`.padStart(12)}   ${result}`);
+  }
+
+  console.log('\n== the restart contract: the default output device changes during a capture');
+  const second = startTool(sim);
+  await new Promise((r) => setTimeout(r, 1500));
+  await sim.do('set-default-output', { name: 'USB headphones' });
+  const outcome = await second.exited;
+  console.log(`  exit status ${outcome.code}: the host starts the tool again`);
+} finally {
+  await sim.stop();
+}

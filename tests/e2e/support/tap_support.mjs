@@ -1,0 +1,96 @@
+// What the tap-capture tests share: a simulated Mac whose parent application is this test
+// process, the tones it plays, and the measures taken on decoded frames.
+import { Simulator } from '../../../simulator/node/sim_client.mjs';
+import { decodeFrames, startTool } from './tool.mjs';
+
+export const productBundle = 'com.tovrin.desktop';
+export const FOUR_CC = (text) =>
+  [...text].reduce((code, c) => ((code << 8) | c.charCodeAt(0)) >>> 0, 0) | 0;
+
+export const tone = (pid, bundleId, hz, level = 0.2) =>
+  ({ pid, bundleId, runningOutput: true, sound: { tone: hz, level } });
+
+// The product's application and its helper play tones that must be left out; a browser and an
+// application whose identifier only starts with the product's play tones that must be heard.
+export const sources = [
+  { ...tone(5001, productBundle, 440), expect: 'left out' },
+  { ...tone(5002, `${productBundle}.helper`, 660), expect: 'left out' },
+  { ...tone(5003, 'com.example.browser', 1000), expect: 'captured' },
+  { ...tone(5004, `${productBundle}x`, 1500), expect: 'captured' },
+];
+
+// This test process is the tool's parent, so it is the product's application.
+export function world(extra = {}) {
+  return {
+    osVersion: '15.1.0',
+    applications: [{ pid: process.pid, bundleId: productBundle, name: 'Tovrin' }],
+    processes: sources.map(({ expect, ...process }) => process),
+    ...extra,
+  };
+}
+
+export async function startSimulator(extra) {
+  return Simulator.start({ world: world(extra) });
+}
+
+// Starts the capture tool against `sim`; `run.frames()` decodes what arrived so far.
+export function startCapture(sim, args = ['--mode=tap']) {
+  const run = startTool('tovrin-audio-tap', args, { env: sim.env });
+  run.frames = () => decodeFrames(run.stdout).frames;
+  run.samples = () => Int16Array.from(run.frames().flatMap((f) => Array.from(f.samples)));
+  run.untilSamples = async (count, timeoutMs = 15_000) => {
+    const deadline = Date.now() + timeoutMs;
+    while (run.frames().reduce((n, f) => n + f.samples.length, 0) < count) {
+      if (Date.now() > deadline) throw new Error(`only ${run.samples().length} samples; ${run.stderr}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  run.untilLine = async (pattern, timeoutMs = 15_000) => {
+    const deadline = Date.now() + timeoutMs;
+    while (!pattern.test(run.stderr)) {
+      if (Date.now() > deadline) throw new Error(`no line ${pattern}; have ${JSON.stringify(run.stderr)}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  return run;
+}
+
+// The level of one frequency in 16 kHz samples, in dB relative to a full-scale sine (Goertzel
+// over a Hann window, so that neighbouring tones do not leak into each other).
+export function toneLevelDb(samples, hz, rate = 16000) {
+  const n = samples.length;
+  const coefficient = 2 * Math.cos((2 * Math.PI * hz) / rate);
+  let s1 = 0;
+  let s2 = 0;
+  let windowSum = 0;
+  for (let i = 0; i < n; i++) {
+    const w = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (n - 1));
+    windowSum += w;
+    const s0 = (samples[i] / 32768) * w + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  const amplitude = (2 * Math.sqrt(Math.max(power, 0))) / windowSum;
+  return 20 * Math.log10(Math.max(amplitude, 1e-12));
+}
+
+// The inspection's record of the tool client of `pid`.
+export async function toolClient(sim, pid) {
+  const [client] = await sim.toolClients(pid);
+  return client;
+}
+
+// Waits for the daemon to see the client gone, and returns its record.
+export async function goneClient(sim, pid, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const client = await toolClient(sim, pid);
+    if (client && !client.connected) return client;
+    if (Date.now() > deadline) throw new Error(`client ${pid} still connected`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// The Core Audio calls of a client, by name.
+export const callNames = (client) => client.calls.map((c) => c.op ?? c);
