@@ -10,8 +10,8 @@
 // --samples: samples per frame (default 171, what the simulator's 512-frame IO cycle at 48 kHz
 // gives at 16 kHz, and 1600, a 100 ms frame).
 import { parseArgs } from 'node:util';
-import { FrameDecoder } from '../host/frame_decoder.mjs';
-import { encodeFrame, headerBytes } from '../host/frame_format.mjs';
+import { FrameDecoder } from '../host/lib/frame_decoder.mjs';
+import { encodeFrame, headerBytes } from '../host/lib/frame_format.mjs';
 
 const { values: options } = parseArgs({
   options: {

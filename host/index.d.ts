@@ -169,6 +169,8 @@ export class FrameDecoder {
   /** Throws FrameStreamError when the stream ended inside a frame. */
   end(): void;
 }
+/** Decodes a whole buffer: its complete frames, and the bytes of a frame it ends inside. */
+export function decodeFrames(bytes: Buffer): { frames: Frame[]; trailing: number };
 export class FrameDecoderStream extends Transform {
   constructor(options?: TransformOptions);
 }

@@ -7,8 +7,8 @@
 // capture cleanly and keeps what was recorded. Exits 0 when the recording ended as asked.
 import { parseArgs } from 'node:util';
 import { captureSystemAudio, sampleRateHz } from '../index.mjs';
-import { LevelMeter } from '../level_meter.mjs';
-import { WavFileWriter } from '../wav_file.mjs';
+import { LevelMeter } from '../lib/level_meter.mjs';
+import { WavFileWriter } from '../lib/wav_file.mjs';
 
 const usage = 'usage: record.mjs [--seconds N] [--mode auto|tap|sck] [--binary PATH] out.wav';
 let options;

@@ -2,7 +2,7 @@
 // the budget over a sliding window.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { RestartBudget } from '../../host/restart_budget.mjs';
+import { RestartBudget } from '../../host/lib/restart_budget.mjs';
 
 const policy = { maxRestarts: 3, windowMs: 1000, initialDelayMs: 100, maxDelayMs: 250 };
 

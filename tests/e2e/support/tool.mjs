@@ -1,9 +1,10 @@
 // Starts the tools the way the host application does: pipes on standard input, output and
 // error, and collects what they write.
 import { spawn } from 'node:child_process';
-import { FrameDecoder } from '../../../host/frame_decoder.mjs';
 import { binary } from '../../../simulator/node/sim_client.mjs';
 
+// Frames are decoded by the host library, the one place that knows their format.
+export { decodeFrames } from '../../../host/lib/frame_decoder.mjs';
 export { binary };
 
 // Starts `name` with `args`. The result holds the child, its collected output, and `exited`, a
@@ -42,10 +43,3 @@ export async function runTool(name, args = [], options = {}) {
   return { code, signal, stdout: run.stdout, stderr: run.stderr };
 }
 
-// Decodes a whole frame stream of tovrin-audio-tap with the host library's decoder, the one
-// place that knows the format. `trailing` counts the bytes of a frame the stream ended inside.
-export function decodeFrames(bytes) {
-  const decoder = new FrameDecoder();
-  const frames = decoder.push(bytes);
-  return { frames, trailing: decoder.bufferedBytes };
-}

@@ -4,7 +4,7 @@
 import path from 'node:path';
 
 export function buildDirectory() {
-  return process.env.TOVRIN_BUILD_DIR ?? path.resolve(import.meta.dirname, '..', 'build');
+  return process.env.TOVRIN_BUILD_DIR ?? path.resolve(import.meta.dirname, '..', '..', 'build');
 }
 
 export function toolBinary(name) {

@@ -171,6 +171,14 @@ export class FrameDecoder {
   }
 }
 
+// Decodes a whole buffer at once: its complete frames, and `trailing`, the bytes of a frame
+// that it ends inside.
+export function decodeFrames(bytes) {
+  const decoder = new FrameDecoder();
+  const frames = decoder.push(bytes);
+  return { frames, trailing: decoder.bufferedBytes };
+}
+
 // The decoder as a stream: bytes in, frame objects out; a corrupt or cut stream is an 'error'.
 export class FrameDecoderStream extends Transform {
   #decoder = new FrameDecoder();
