@@ -34,7 +34,7 @@ if (options.tool === 'double') {
   captureOptions = { binary: fakeAudioTap, env: plan.env };
 } else {
   sim = await Simulator.start({
-    world: { processes: [{ pid: 4242, bundleId: 'com.example.player', runningOutput: true, sound: { tone: { frequencyHz: 440, level: 0.5 } } }] },
+    world: { processes: [{ pid: 4242, bundleId: 'com.example.player', runningOutput: true, sound: { tone: 440, level: 0.5 } }] },
   });
   captureOptions = { env: sim.env };
 }
