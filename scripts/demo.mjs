@@ -6,7 +6,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { decodeFrames, SAMPLE_RATE } from '../host/lib/frames.mjs';
+import { decodeFrames, sampleRateHz as SAMPLE_RATE } from '../host/index.mjs';
 import { binary, Simulator } from '../simulator/node/sim_client.mjs';
 
 const [speechWav, outDir] = process.argv.slice(2);

@@ -3,6 +3,8 @@
 import { spawn } from 'node:child_process';
 import { binary } from '../../../simulator/node/sim_client.mjs';
 
+// Frames are decoded by the host library, the one place that knows their format.
+export { decodeFrames } from '../../../host/lib/frame_decoder.mjs';
 export { binary };
 
 // Starts `name` with `args`. The result holds the child, its collected output, and `exited`, a
@@ -41,21 +43,3 @@ export async function runTool(name, args = [], options = {}) {
   return { code, signal, stdout: run.stdout, stderr: run.stderr };
 }
 
-// Decodes the frame stream of tovrin-audio-tap: "KRM1", u32 LE payload bytes, f64 LE time.
-// Nothing uses it until the capture back-ends write frames; their tests will.
-export function decodeFrames(bytes) {
-  const frames = [];
-  let offset = 0;
-  while (offset + 16 <= bytes.length) {
-    if (bytes.subarray(offset, offset + 4).toString('latin1') !== 'KRM1') {
-      throw new Error(`bad frame magic at byte ${offset}`);
-    }
-    const length = bytes.readUInt32LE(offset + 4);
-    const timestampMs = bytes.readDoubleLE(offset + 8);
-    if (offset + 16 + length > bytes.length) break;
-    const payload = bytes.subarray(offset + 16, offset + 16 + length);
-    frames.push({ timestampMs, samples: new Int16Array(payload.buffer.slice(payload.byteOffset, payload.byteOffset + length)) });
-    offset += 16 + length;
-  }
-  return { frames, trailing: bytes.length - offset };
-}

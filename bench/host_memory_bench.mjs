@@ -1,0 +1,83 @@
+// Memory the host library holds while its consumer reads nothing: the capture runs for a while
+// with a consumer that reads, then the consumer stops reading for --seconds (default 5). The
+// figures are the growth of this process's buffer memory and heap over the pause, the frames
+// queued, and how much the tool could write meanwhile; the bound to compare them with is the
+// high-water mark of frames plus what one pipe read and the pipe itself hold.
+//
+//   node --expose-gc bench/host_memory_bench.mjs [--tool double|real] [--seconds S] [--high-water-mark N]
+//
+// double: the test double of the tool writes frames as fast as it is let (tests/e2e/support),
+//         the worst case for back-pressure;
+// real:   tovrin-audio-tap --mode=tap against a simulator of its own, a tone playing (needs the
+//         process-tap back-end; TOVRIN_BUILD_DIR or build/).
+import { parseArgs } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { captureSystemAudio } from '../host/index.mjs';
+import { Simulator } from '../simulator/node/sim_client.mjs';
+import { fakeAudioTap, fakeToolPlan } from '../tests/e2e/support/fake_tool_plan.mjs';
+
+const { values: options } = parseArgs({
+  options: {
+    tool: { type: 'string', default: 'double' },
+    seconds: { type: 'string', default: '5' },
+    'high-water-mark': { type: 'string', default: '16' },
+  },
+});
+const pauseMs = Number(options.seconds) * 1000;
+const highWaterMark = Number(options['high-water-mark']);
+
+let sim = null;
+let plan = null;
+let captureOptions;
+if (options.tool === 'double') {
+  plan = fakeToolPlan([{ lines: ['capture: tap'], flood: true, end: 'on-stdin-close' }]);
+  captureOptions = { binary: fakeAudioTap, env: plan.env };
+} else {
+  sim = await Simulator.start({
+    world: { processes: [{ pid: 4242, bundleId: 'com.example.player', runningOutput: true, sound: { tone: 440, level: 0.5 } }] },
+  });
+  captureOptions = { env: sim.env };
+}
+
+global.gc?.();
+const atStart = process.memoryUsage();
+const capture = captureSystemAudio({ mode: 'tap', highWaterMark, restart: false, ...captureOptions });
+let written = 0;
+capture.on('report', ({ tag, message }) => { if (tag === 'written') written = Number(message); });
+
+// Read for a second, so that everything is warm and flowing, then stop reading.
+let frameBytes = 0;
+let framesRead = 0;
+const onFrame = (frame) => {
+  frameBytes = 16 + frame.samples.byteLength;
+  framesRead += 1;
+};
+capture.on('data', onFrame);
+await sleep(1000);
+capture.pause();
+capture.off('data', onFrame);
+await sleep(200);  // what was in flight when the reading stopped arrives
+
+global.gc?.();
+const before = process.memoryUsage();
+const writtenBefore = written;
+const queuedBefore = capture.readableLength;
+await sleep(pauseMs);
+global.gc?.();
+const afterPause = process.memoryUsage();
+const queued = capture.readableLength;
+
+const outcome = await capture.stop();
+await sim?.stop();
+plan?.remove();
+
+const kib = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
+console.log(`tool: ${options.tool}; ${framesRead} frames of ${frameBytes} bytes read in the first second; then nothing read for ${pauseMs / 1000} s`);
+console.log(`  frames queued: ${queuedBefore} as the pause began, ${queued} at its end (high-water mark ${highWaterMark}), ${kib(queued * frameBytes)}`);
+console.log(`  buffer memory of this process above its level before the capture: ${kib(before.arrayBuffers - atStart.arrayBuffers)} as the pause began,`
+  + ` ${kib(afterPause.arrayBuffers - atStart.arrayBuffers)} at its end`);
+console.log(`  growth over the pause: heap ${kib(afterPause.heapUsed - before.heapUsed)}, resident ${kib(afterPause.rss - before.rss)}`);
+if (options.tool === 'double') {
+  console.log(`  the double wrote ${kib(written)} in all, ${kib(written - writtenBefore)} of it during the pause (reported every 256 KiB)`);
+}
+console.log(`  bound: high-water mark ${kib(highWaterMark * frameBytes)} + one pipe read (64 KiB at most) + the pipe; outcome after stop(): ${outcome.kind}`);

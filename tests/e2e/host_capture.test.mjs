@@ -1,0 +1,229 @@
+// captureSystemAudio() and the record command against the real tovrin-audio-tap and a simulated
+// Mac of its own: a tone playing, the default output device changed under the capture, the
+// permission refused, stops from the host and from outside, and a consumer that falls behind.
+// After each stop the simulator must hold nothing of the tool's.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { captureSystemAudio, probeSystemAudio } from '../../host/index.mjs';
+import { Simulator } from '../../simulator/node/sim_client.mjs';
+import { nextWithin, onceWithin, within } from './support/within.mjs';
+
+const toneLevel = 0.5;
+const world = {
+  osVersion: '15.1.0',
+  processes: [{ pid: 4242, bundleId: 'com.example.player', runningOutput: true, sound: { tone: 440, level: toneLevel } }],
+  permissions: { systemAudio: 'granted' },
+};
+// A full-scale sine of amplitude a has an RMS of a/√2.
+const toneRms = (toneLevel / Math.SQRT2) * 32768;
+
+function rmsOf(samples) {
+  let sum = 0;
+  for (const s of samples) sum += s * s;
+  return Math.sqrt(sum / samples.length);
+}
+
+let sim;
+before(async () => { sim = await Simulator.start({ world }); });
+after(async () => { await sim.stop(); });
+
+// Reads frames from an iterator until `count` samples have come; returns them.
+async function samplesFrom(frames, count, what) {
+  const samples = [];
+  while (samples.length < count) samples.push(...(await nextWithin(frames, what)).samples);
+  return samples;
+}
+
+// The simulator's record of the tool once it has gone: nothing of it may be left alive.
+async function assertNothingLeft(pid) {
+  const client = await within((async () => {
+    for (;;) {
+      const [record] = await sim.toolClients(pid);
+      if (record && !record.connected) return record;
+      await sleep(50);
+    }
+  })(), `the simulator to see tool ${pid} go`);
+  assert.deepEqual(client.live, [], 'objects left alive');
+  assert.deepEqual(client.reclaimed, [], 'objects the tool did not destroy itself');
+}
+
+function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code !== 'ESRCH';
+  }
+}
+
+describe('capture', () => {
+  test('the tone is heard; stop() ends the tool with status 0 and leaves nothing behind', async () => {
+    await sim.load(world);
+    const capture = captureSystemAudio({ mode: 'tap', env: sim.env });
+    const backend = onceWithin(capture, 'backend');
+    const frames = capture[Symbol.asyncIterator]();
+    const samples = await samplesFrom(frames, 16000, 'a second of audio');
+    assert.deepEqual(await backend, ['tap']);
+    const rms = rmsOf(samples.slice(4000));
+    assert.ok(Math.abs(rms - toneRms) < 0.1 * toneRms, `rms ${rms}, the tone's ${toneRms}`);
+
+    const { pid } = capture;
+    const outcome = await within(capture.stop(), 'the stop');
+    assert.deepEqual([outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts], ['ended', 0, null, true, 0]);
+    assert.equal(isRunning(pid), false);
+    await assertNothingLeft(pid);
+  });
+
+  test('a device change ends the run with 75; the capture starts again and frames go on', async () => {
+    await sim.load(world);
+    const capture = captureSystemAudio({ mode: 'tap', env: sim.env, restart: { initialDelayMs: 50 } });
+    const frames = capture[Symbol.asyncIterator]();
+    await nextWithin(frames, 'a first frame');
+    const firstPid = capture.pid;
+    const restart = onceWithin(capture, 'restart');
+    await sim.do('set-default-output', {});
+    const [{ attempt, reason, outcome: ended }] = await restart;
+    assert.equal(attempt, 1);
+    assert.deepEqual(reason, { tag: 'device-changed', message: 'default output device changed' });
+    assert.deepEqual([ended.kind, ended.status], ['restartable', 75]);
+    await assertNothingLeft(firstPid);
+
+    // Frames of the new run: a second run's pid, and the tone again.
+    await onceWithin(capture, 'backend');
+    const samples = await samplesFrom(frames, 8000, 'audio after the restart');
+    assert.notEqual(capture.pid, firstPid);
+    assert.ok(rmsOf(samples.slice(-4000)) > toneRms / 2);
+    const outcome = await within(capture.stop(), 'the stop');
+    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts], ['ended', 0, 1]);
+  });
+
+  test('a set-up that keeps changing ends as restartable once the budget is spent', async () => {
+    await sim.load(world);
+    const capture = captureSystemAudio({ mode: 'tap', env: sim.env, restart: { maxRestarts: 2, initialDelayMs: 50 } });
+    const restarts = [];
+    capture.on('restart', ({ attempt, reason }) => restarts.push([attempt, reason?.tag]));
+    // Each run, once it delivers audio, sees the default output change.
+    let runs = 0;
+    let changedRun = 0;
+    capture.on('data', () => {
+      if (changedRun === runs) return;
+      changedRun = runs;
+      sim.do('set-default-output', {});
+    });
+    capture.on('backend', () => { runs += 1; });
+    const outcome = await within(capture.outcome, 'the end of the capture', 60_000);
+    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, outcome.stopped], ['restartable', 75, 2, false]);
+    assert.deepEqual(outcome.report, { tag: 'device-changed', message: 'default output device changed' });
+    assert.deepEqual(restarts, [[1, 'device-changed'], [2, 'device-changed']]);
+    assert.equal(runs, 3);
+  });
+
+  test('a refused permission ends at once as permission-denied, with no restart', async () => {
+    await sim.load({ ...world, permissions: { systemAudio: 'denied' } });
+    const capture = captureSystemAudio({ mode: 'auto', env: sim.env });
+    let restarted = false;
+    capture.on('restart', () => { restarted = true; });
+    capture.resume();
+    const outcome = await within(capture.outcome, 'the end of the capture');
+    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, restarted], ['permission-denied', 77, 0, false]);
+    assert.equal(outcome.report.tag, 'permission-denied');
+  });
+
+  test('an AbortSignal stops the capture like stop()', async () => {
+    await sim.load(world);
+    const controller = new AbortController();
+    const capture = captureSystemAudio({ mode: 'tap', env: sim.env, signal: controller.signal });
+    await nextWithin(capture[Symbol.asyncIterator](), 'a first frame');
+    const { pid } = capture;
+    controller.abort();
+    const outcome = await within(capture.outcome, 'the end after the abort');
+    assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['ended', 0, true]);
+    await assertNothingLeft(pid);
+  });
+
+  test('a tool killed from outside ends the capture as killed, with no restart', async () => {
+    await sim.load(world);
+    const capture = captureSystemAudio({ mode: 'tap', env: sim.env, restart: { initialDelayMs: 50 } });
+    await nextWithin(capture[Symbol.asyncIterator](), 'a first frame');
+    process.kill(capture.pid, 'SIGKILL');
+    const outcome = await within(capture.outcome, 'the end after the kill');
+    assert.deepEqual([outcome.kind, outcome.signal, outcome.restarts, outcome.stopped], ['killed', 'SIGKILL', 0, false]);
+  });
+
+  test('a consumer that stops reading holds a bounded queue, and the frames go on after', async () => {
+    await sim.load(world);
+    const highWaterMark = 16;
+    const capture = captureSystemAudio({ mode: 'tap', env: sim.env, highWaterMark });
+    const frames = capture[Symbol.asyncIterator]();
+    let last = (await nextWithin(frames, 'a first frame')).timestampMs;
+    await sleep(5000);  // reads nothing; the tool keeps writing into the pipe
+    assert.ok(capture.readableLength <= highWaterMark + 200, `${capture.readableLength} frames held`);
+    // Reading again: the frames come in time order and the tool has not asked for a restart.
+    // (Cycles that came while its write was blocked on the full pipe were dropped, so the
+    // stamps may jump once.)
+    let restarted = false;
+    capture.on('restart', () => { restarted = true; });
+    for (let i = 0; i < 600; i += 1) {
+      const frame = await nextWithin(frames, 'a frame after the pause');
+      assert.ok(frame.timestampMs > last, `frame ${frame.timestampMs} after ${last}`);
+      last = frame.timestampMs;
+    }
+    assert.equal(restarted, false);
+    const outcome = await within(capture.stop(), 'the stop');
+    assert.deepEqual([outcome.kind, outcome.status], ['ended', 0]);
+  });
+});
+
+describe('probe', () => {
+  const rows = [
+    { name: 'permission granted', world: {}, answer: 'ok', message: 'ok' },
+    { name: 'permission denied', world: { permissions: { systemAudio: 'denied' } }, answer: 'permission-denied' },
+  ];
+  for (const row of rows) {
+    test(row.name, async () => {
+      await sim.load({ ...world, ...row.world });
+      const { answer, message } = await within(probeSystemAudio({ env: sim.env }), 'the probe');
+      assert.equal(answer, row.answer);
+      if (row.message) assert.equal(message, row.message);
+      else assert.ok(message.length > 0);
+    });
+  }
+
+  test('aborting a probe that waits for the prompt stops the tool', async () => {
+    await sim.load({ ...world, permissions: { systemAudio: { ask: 'never' } } });
+    const controller = new AbortController();
+    const probe = probeSystemAudio({ env: sim.env, signal: controller.signal });
+    await sleep(500);
+    controller.abort();
+    await within(assert.rejects(probe, { name: 'AbortError' }), 'the aborted probe');
+  });
+});
+
+describe('record command', () => {
+  const directory = mkdtempSync(path.join(os.tmpdir(), 'tovrin-record-real-'));
+  after(() => rmSync(directory, { recursive: true, force: true }));
+
+  test('records two seconds of the tone', async () => {
+    await sim.load(world);
+    const out = path.join(directory, 'tone.wav');
+    const record = path.resolve(import.meta.dirname, '../../host/bin/record.mjs');
+    const child = spawn(process.execPath, [record, '--mode', 'tap', '--seconds', '2', out], { env: sim.env });
+    let stdout = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    const code = await within(new Promise((resolve) => child.once('close', resolve)), 'the recording');
+    assert.equal(code, 0, stdout);
+    const bytes = readFileSync(out);
+    assert.equal(bytes.readUInt32LE(40), 2 * 16000 * 2);
+    const samples = new Int16Array(bytes.buffer.slice(bytes.byteOffset + 44 + 16000 * 2));
+    const rms = rmsOf(samples);
+    assert.ok(Math.abs(rms - toneRms) < 0.1 * toneRms, `rms ${rms}`);
+    assert.match(stdout, /^back-end: tap$/m);
+    // -9 dBFS RMS for a sine of half of full scale.
+    assert.match(stdout, /^ +2 s \[#+\.*\] rms +-9\.\d dBFS/m);
+  });
+});

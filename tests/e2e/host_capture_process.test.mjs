@@ -1,0 +1,216 @@
+// The capture's process handling (outcomes by exit status, restarts and their budget, stop
+// escalation, abort, back-pressure) against a test double of the tool that ends exactly as asked.
+// The real tool's capture is tested in host_capture.test.mjs.
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { after, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { captureSystemAudio } from '../../host/index.mjs';
+import { fakeAudioTap, fakeToolPlan } from './support/fake_tool_plan.mjs';
+
+const plans = [];
+after(() => { for (const plan of plans) plan.remove(); });
+
+function startFake(runs, options = {}) {
+  const plan = fakeToolPlan(runs);
+  plans.push(plan);
+  const capture = captureSystemAudio({ mode: 'tap', binary: fakeAudioTap, env: plan.env, ...options });
+  const events = [];
+  capture.on('backend', (backend) => events.push(['backend', backend]));
+  capture.on('restart', ({ attempt, delayMs, reason, outcome }) => events.push(['restart', attempt, delayMs, reason, outcome.kind]));
+  return { capture, plan, events };
+}
+
+async function readAll(capture) {
+  const times = [];
+  for await (const frame of capture) times.push(frame.timestampMs);
+  return times;
+}
+
+function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code !== 'ESRCH';
+  }
+}
+
+const fast = { initialDelayMs: 10, maxDelayMs: 40 };
+const tapLine = 'capture: tap';
+
+describe('outcome by how the tool ends', () => {
+  const halfHeader = '4b524d310400000000';
+  const rows = [
+    { name: 'status 0', run: { frames: 2 }, kind: 'ended', status: 0, frames: 2 },
+    { name: 'status 1 with its last report line', run: { lastLines: ['tap-unavailable: no tap here', 'start-failed: audio-device-start -50'], end: { exit: 1 } },
+      kind: 'failed', status: 1, report: { tag: 'start-failed', message: 'audio-device-start -50' } },
+    { name: 'status 2', run: { lastLines: ['probe: unsupported'], end: { exit: 2 } }, kind: 'unsupported', status: 2 },
+    { name: 'status 77, never restarted', run: { lastLines: ['permission-denied: not granted'], end: { exit: 77 } },
+      kind: 'permission-denied', status: 77, report: { tag: 'permission-denied', message: 'not granted' } },
+    { name: 'status 75 with restarts off', options: { restart: false }, run: { lastLines: ['stalled: no audio callback for 10 s'], end: { exit: 75 } },
+      kind: 'restartable', status: 75 },
+    { name: 'a status the host has no meaning for', run: { end: { exit: 3 } }, kind: 'failed', status: 3 },
+    { name: 'killed by a signal', run: { frames: 1, end: { signal: 'SIGKILL' } }, kind: 'killed', status: null, signal: 'SIGKILL', frames: 1 },
+    { name: 'a tool that cannot be started', options: { binary: '/nonexistent/tovrin-audio-tap' }, run: {}, kind: 'failed', status: null, starts: 0,
+      error: /ENOENT/ },
+    { name: 'output cut inside a frame', run: { frames: 1, bytes: halfHeader }, kind: 'ended', status: 0, frames: 1,
+      streamError: /stream ended inside the frame at byte 336: 9 of at least 16 bytes/ },
+    // The double would run until stopped: the library stops it itself.
+    { name: 'output that breaks the format', run: { frames: 2, bytes: '4b524d3203000000', end: 'on-stdin-close' }, kind: 'corrupt-stream', status: 0,
+      frames: 2, error: /bad frame magic at byte 672: 4b 52 4d 32/ },
+  ];
+  for (const row of rows) {
+    test(row.name, async () => {
+      const { capture, plan } = startFake([row.run], { restart: fast, ...row.options });
+      const frames = await readAll(capture);
+      const outcome = await capture.outcome;
+      assert.equal(outcome.kind, row.kind);
+      assert.equal(outcome.status, row.status);
+      assert.equal(outcome.signal, row.signal ?? null);
+      if (row.report) assert.deepEqual(outcome.report, row.report);
+      assert.equal(outcome.restarts, 0);
+      assert.equal(outcome.stopped, false);
+      assert.equal(frames.length, row.frames ?? 0);
+      assert.equal(plan.starts().length, row.starts ?? 1);
+      if (row.error) assert.match(outcome.error?.message ?? '', row.error);
+      else assert.equal(outcome.error, undefined);
+      if (row.streamError) assert.match(outcome.streamError?.message ?? '', row.streamError);
+      else assert.equal(outcome.streamError, undefined);
+    });
+  }
+});
+
+describe('restarts', () => {
+  const changed = 'device-changed: default output device changed';
+
+  test('after status 75 the tool starts again and frames go on', async () => {
+    const { capture, plan, events } = startFake([
+      { lines: [tapLine], frames: 3, lastLines: [changed], end: { exit: 75 } },
+      { lines: [tapLine], frames: 2 },
+    ], { restart: fast });
+    const frames = await readAll(capture);
+    const outcome = await capture.outcome;
+    assert.deepEqual(frames, [0, 1, 2, 0, 1]);
+    assert.deepEqual(events, [
+      ['backend', 'tap'],
+      ['restart', 1, 10, { tag: 'device-changed', message: 'default output device changed' }, 'restartable'],
+      ['backend', 'tap'],
+    ]);
+    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts], ['ended', 0, 1]);
+    assert.deepEqual(plan.starts(), [['--mode=tap'], ['--mode=tap']]);
+  });
+
+  test('a tool that keeps asking ends as restartable once the budget is spent', async () => {
+    // A stall's teardown may still report after the line that tells why the tool ended.
+    const stalled = ['stalled: no audio callback for 10 s', 'teardown-timeout: callback still running, leaving the tap to the system'];
+    const { capture, plan, events } = startFake([{ lastLines: stalled, end: { exit: 75 } }],
+      { restart: { ...fast, maxRestarts: 3 } });
+    await readAll(capture);
+    const outcome = await capture.outcome;
+    const reason = { tag: 'stalled', message: 'no audio callback for 10 s' };
+    assert.deepEqual(events.map((e) => e.slice(0, 4)), [['restart', 1, 10, reason], ['restart', 2, 20, reason], ['restart', 3, 40, reason]]);
+    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, outcome.stopped], ['restartable', 75, 3, false]);
+    assert.deepEqual(outcome.report, reason);
+    assert.equal(plan.starts().length, 4);
+  });
+
+  test('an abort while waiting to restart ends at once, with no new start', async () => {
+    const controller = new AbortController();
+    const { capture, plan } = startFake([{ lastLines: [changed], end: { exit: 75 } }],
+      { restart: { initialDelayMs: 600_000 }, signal: controller.signal });
+    capture.resume();
+    await once(capture, 'restart');
+    controller.abort();
+    const outcome = await capture.outcome;
+    assert.deepEqual([outcome.kind, outcome.restarts, outcome.stopped], ['restartable', 1, true]);
+    assert.equal(plan.starts().length, 1);
+  });
+});
+
+describe('stopping', () => {
+  // Each row: how the double ends, and the waits of the stop; a double that ignores a step costs
+  // only its short wait.
+  const rows = [
+    { name: 'the tool ends when its input closes', end: 'on-stdin-close', stopTimeouts: {}, kind: 'ended', status: 0, signal: null },
+    { name: 'a tool deaf to its input gets SIGTERM', end: 'on-sigterm', stopTimeouts: { afterStdinMs: 200 }, kind: 'ended', status: 0, signal: null },
+    { name: 'a tool deaf to both gets SIGKILL', end: 'never', stopTimeouts: { afterStdinMs: 200, afterTermMs: 200 }, kind: 'killed', status: null,
+      signal: 'SIGKILL' },
+  ];
+  for (const row of rows) {
+    test(row.name, async () => {
+      const { capture } = startFake([{ lines: [tapLine], frames: 1, end: row.end }], { stopTimeouts: row.stopTimeouts });
+      capture.resume();
+      await once(capture, 'backend');
+      const { pid } = capture;
+      const outcome = await capture.stop();
+      assert.deepEqual([outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts], [row.kind, row.status, row.signal, true, 0]);
+      assert.equal(isRunning(pid), false, `process ${pid} is still there`);
+      assert.equal(capture.pid, null);
+    });
+  }
+
+  test('an AbortSignal stops the tool like stop()', async () => {
+    const controller = new AbortController();
+    const { capture } = startFake([{ lines: [tapLine], end: 'on-stdin-close' }], { signal: controller.signal });
+    capture.resume();
+    await once(capture, 'backend');
+    const { pid } = capture;
+    controller.abort();
+    const outcome = await capture.outcome;
+    assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['ended', 0, true]);
+    assert.equal(isRunning(pid), false);
+  });
+
+  test('an AbortSignal aborted before the start starts nothing', async () => {
+    const { capture, plan } = startFake([{ end: 'on-stdin-close' }], { signal: AbortSignal.abort() });
+    assert.deepEqual(await readAll(capture), []);
+    const outcome = await capture.outcome;
+    assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['ended', null, true]);
+    assert.deepEqual(plan.starts(), []);
+  });
+
+  // Killed from outside: no restart for a signal, whatever the budget; a SIGTERM from outside is
+  // the tool's orderly stop.
+  const outside = [
+    { signal: 'SIGKILL', kind: 'killed', status: null, exitSignal: 'SIGKILL' },
+    { signal: 'SIGTERM', kind: 'ended', status: 0, exitSignal: null },
+  ];
+  for (const row of outside) {
+    test(`a tool sent ${row.signal} from outside`, async () => {
+      const { capture, plan } = startFake([{ lines: [tapLine], end: 'on-stdin-close' }], { restart: fast });
+      capture.resume();
+      await once(capture, 'backend');
+      process.kill(capture.pid, row.signal);
+      const outcome = await capture.outcome;
+      assert.deepEqual([outcome.kind, outcome.status, outcome.signal, outcome.stopped], [row.kind, row.status, row.exitSignal, false]);
+      assert.equal(plan.starts().length, 1);
+    });
+  }
+});
+
+describe('a consumer that does not keep up', () => {
+  test('the tool is held back, memory stays bounded, and no frame is lost', async () => {
+    const highWaterMark = 50;
+    const { capture } = startFake([{ lines: [tapLine], flood: true, end: 'on-stdin-close' }], { highWaterMark });
+    let written = 0;
+    capture.on('report', ({ tag, message }) => { if (tag === 'written') written = Number(message); });
+    await once(capture, 'backend');
+    await sleep(3000);  // reads nothing meanwhile; unpaced, the double would write gigabytes
+    // One pipe read of frames may come on top of the high-water mark before the pause.
+    const framesPerRead = Math.ceil(65536 / 336);
+    assert.ok(capture.readableLength <= highWaterMark + framesPerRead, `${capture.readableLength} frames held`);
+    assert.ok(written < 4 * 1024 * 1024, `the double wrote ${written} bytes while nobody read`);
+    const heldBefore = written;
+
+    // Reading again resumes the tool; frames come in order without a gap.
+    let expected = 0;
+    for await (const frame of capture) {
+      assert.equal(frame.timestampMs, expected, 'a frame went missing or came twice');
+      expected += 1;
+      if (written > heldBefore + 4 * 1024 * 1024) break;  // well past what the pause held
+    }
+    const outcome = await capture.outcome;  // leaving the loop stopped the tool
+    assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['ended', 0, true]);
+  });
+});

@@ -1,0 +1,72 @@
+#!/usr/bin/env node
+// A test double of tovrin-audio-tap for the host library's process handling only: it writes the
+// frames, bytes and report lines a plan asks for and ends the way the plan says, so that tests can
+// reach exit statuses, restarts and stop escalation at will. Capture itself is tested against the
+// real tool.
+//
+// FAKE_TOOL_PLAN names a JSON file {"log": PATH, "runs": [RUN, ...]}. Each start appends its
+// arguments as one line to the log and follows runs[n] (the last run repeats). A RUN has, all
+// optional, in the order they happen:
+//   lines: report lines to write first ("capture: tap")
+//   frames: how many frames to write (samples 0, 1, 2, ..., time stamps 0, 1, 2, ... across the
+//           run), samplesPerFrame (default 160)
+//   flood: true to write frames without end, as fast as the reader takes them, with a line
+//          "written: BYTES" on standard error after each 256 KiB
+//   bytes: hex to write to standard output after the frames
+//   lastLines: report lines to write next
+//   end: {"exit": STATUS} | {"signal": NAME} (sent to itself) | "on-stdin-close" (the tool's own
+//        way: end of standard input, SIGTERM or SIGINT end it with 0) | "on-sigterm" (standard
+//        input is ignored) | "never" (only SIGKILL ends it). Default {"exit": 0}.
+import { appendFileSync, readFileSync } from 'node:fs';
+import { encodeFrame } from '../../../host/lib/frame_format.mjs';
+
+const plan = JSON.parse(readFileSync(process.env.FAKE_TOOL_PLAN, 'utf8'));
+let started = 0;
+try {
+  started = readFileSync(plan.log, 'utf8').split('\n').length - 1;
+} catch {}
+appendFileSync(plan.log, `${JSON.stringify(process.argv.slice(2))}\n`);
+const run = plan.runs[Math.min(started, plan.runs.length - 1)];
+const end = run.end ?? { exit: 0 };
+
+// Ends the way the real tool does on its own signals and end of input.
+if (end === 'on-stdin-close' || end === 'on-sigterm') {
+  process.on('SIGTERM', () => process.exit(0));
+  process.on('SIGINT', () => process.exit(0));
+} else if (end === 'never') {
+  process.on('SIGTERM', () => {});
+  process.on('SIGINT', () => {});
+}
+if (end === 'on-stdin-close') process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();  // consumed and ignored, as the tool does
+// Signal handlers do not keep Node running; this does, until one of the ends above.
+if (typeof end === 'string') setInterval(() => {}, 1 << 30);
+
+const write = (stream, bytes) => new Promise((resolve) => { if (stream.write(bytes)) resolve(); else stream.once('drain', resolve); });
+let sequence = 0;
+function nextFrame() {
+  const samplesPerFrame = run.samplesPerFrame ?? 160;
+  const samples = new Int16Array(samplesPerFrame);
+  for (let i = 0; i < samplesPerFrame; i += 1) samples[i] = (sequence * samplesPerFrame + i) & 0x7fff;
+  return encodeFrame(sequence++, samples);
+}
+
+for (const line of run.lines ?? []) await write(process.stderr, `${line}\n`);
+for (let i = 0; i < (run.frames ?? 0); i += 1) await write(process.stdout, nextFrame());
+if (run.flood) {
+  let written = 0;
+  let reported = 0;
+  for (;;) {
+    const frame = nextFrame();
+    await write(process.stdout, frame);
+    written += frame.length;
+    if (written - reported >= 256 * 1024) {
+      reported = written;
+      await write(process.stderr, `written: ${written}\n`);
+    }
+  }
+}
+if (run.bytes) await write(process.stdout, Buffer.from(run.bytes, 'hex'));
+for (const line of run.lastLines ?? []) await write(process.stderr, `${line}\n`);
+if (end.exit !== undefined) process.exit(end.exit);
+if (end.signal !== undefined) process.kill(process.pid, end.signal);
