@@ -73,10 +73,10 @@ void TapCapture::handle(const AudioBufferList* inputData, const AudioTimeStamp* 
     if (channels == nullptr || channels[0] == nullptr) {
         return;
     }
-    const std::uint64_t hostTime = inputTime != nullptr &&
-                                           (inputTime->mFlags & kAudioTimeStampHostTimeValid) != 0
-                                       ? inputTime->mHostTime
-                                       : darwin::machAbsoluteTime();
+    const std::uint64_t hostTime =
+        inputTime != nullptr && (inputTime->mFlags & kAudioTimeStampHostTimeValid) != 0
+            ? inputTime->mHostTime
+            : darwin::machAbsoluteTime();
     std::vector<std::byte> payload(std::size_t{frames} * sizeof(std::int16_t));
     std::memcpy(payload.data(), channels[0], payload.size());
     writeFrame(hostTimeToMilliseconds(hostTime), payload);

@@ -16,10 +16,9 @@ using namespace coreaudio;
 
 void TapCapture::start() {
     addListener(tapID_, kAudioTapPropertyFormat, [](TapCapture& self) { self.formatChanged(); });
-    addListener(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
-                [](TapCapture& self) {
-                    self.trip("device-changed", "default output device changed");
-                });
+    addListener(
+        kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
+        [](TapCapture& self) { self.trip("device-changed", "default output device changed"); });
     addListener(aggregateID_, kAudioDevicePropertyDeviceIsAlive,
                 [](TapCapture& self) { self.aliveChanged(); });
     addListener(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList,
@@ -34,8 +33,8 @@ void TapCapture::start() {
         tearDown();
         fail("start-failed", "audio-device-start " + std::to_string(status), exitFailure);
     }
-    const auto interval = static_cast<std::int64_t>(tapWatchdogIntervalSeconds *
-                                                    static_cast<double>(dispatch::nanosecondsPerSecond));
+    const auto interval = static_cast<std::int64_t>(
+        tapWatchdogIntervalSeconds * static_cast<double>(dispatch::nanosecondsPerSecond));
     watchdog_ = dispatch::makeTimerSource(controlQueue_);
     watchdog_->setTimer(dispatch::time(dispatch::timeNow, interval),
                         static_cast<std::uint64_t>(interval), 0);
@@ -51,14 +50,13 @@ void TapCapture::start() {
 void TapCapture::addListener(AudioObjectID object, AudioObjectPropertySelector selector,
                              std::function<void(TapCapture&)> reaction) {
     const AudioObjectPropertyAddress address = globalAddress(selector);
-    auto listener = makeListenerBlock(
-        [weak = weak_from_this(), reaction = std::move(reaction)](std::uint32_t,
-                                                                  const AudioObjectPropertyAddress*) {
-            // Runs on controlQueue.
-            if (auto self = weak.lock()) {
-                reaction(*self);
-            }
-        });
+    auto listener = makeListenerBlock([weak = weak_from_this(), reaction = std::move(reaction)](
+                                          std::uint32_t, const AudioObjectPropertyAddress*) {
+        // Runs on controlQueue.
+        if (auto self = weak.lock()) {
+            reaction(*self);
+        }
+    });
     if (AudioObjectAddPropertyListenerBlock(object, &address, controlQueue_, listener) != 0) {
         report("listener-failed", std::to_string(selector));
         return;
@@ -125,7 +123,8 @@ void TapCapture::checkStall() {
         return;
     }
     trip("stalled", "no audio callback for " +
-                        std::to_string(tapStallNanoseconds / dispatch::nanosecondsPerSecond) + " s");
+                        std::to_string(tapStallNanoseconds / dispatch::nanosecondsPerSecond) +
+                        " s");
 }
 
 void TapCapture::trip(std::string_view tag, std::string_view message) {

@@ -59,8 +59,7 @@ std::optional<TapError> TapCapture::prepare() {
     tapID_ = tap;
 
     // 4. Its format.
-    const auto format =
-        readValue<AudioStreamBasicDescription>(tapID_, kAudioTapPropertyFormat, {});
+    const auto format = readValue<AudioStreamBasicDescription>(tapID_, kAudioTapPropertyFormat, {});
     if (!format) {
         return TapError::unavailable("tap-format");
     }
@@ -68,8 +67,8 @@ std::optional<TapError> TapCapture::prepare() {
 
     // 5-6. The aggregate device around it.
     AudioObjectID aggregate = 0;
-    if (const OSStatus status =
-            AudioHardwareCreateAggregateDevice(aggregateDescription(description->UUID()), &aggregate);
+    if (const OSStatus status = AudioHardwareCreateAggregateDevice(
+            aggregateDescription(description->UUID()), &aggregate);
         status != 0) {
         return TapError::unavailable(withStatus("create-aggregate-device ", status));
     }
@@ -78,7 +77,8 @@ std::optional<TapError> TapCapture::prepare() {
     // 7. Alive, after at most 20 reads and 20 pauses.
     bool alive = false;
     for (std::int64_t attempt = 0; attempt < aggregateAliveAttempts; ++attempt) {
-        const auto value = readValue<std::uint32_t>(aggregateID_, kAudioDevicePropertyDeviceIsAlive, 0);
+        const auto value =
+            readValue<std::uint32_t>(aggregateID_, kAudioDevicePropertyDeviceIsAlive, 0);
         if (value && *value != 0) {
             alive = true;
             break;
@@ -133,31 +133,30 @@ std::optional<TapError> TapCapture::probePermission() {
     auto answered = dispatch::makeSemaphore(0);
     // The worker holds the capture strongly: after a timeout it may still run, and its outcome
     // is then ignored.
-    dispatch::async(dispatch::globalQueue(dispatch::Qos::userInitiated),
-                    [self = shared_from_this(), outcome, answered] {
-                        const auto address = globalAddress(kAudioTapPropertyDescription);
-                        const cf::Object* reference = nullptr;
-                        std::uint32_t size = kObjectReferenceSize;
-                        const OSStatus read = AudioObjectGetPropertyData(
-                            self->tapID_, &address, 0, nullptr, &size, &reference);
-                        if (read != 0 || reference == nullptr) {
-                            cf::CFRelease(reference);
-                            outcome->error = TapError::permissionDenied(
-                                withStatus("read tap description ", read));
-                        } else {
-                            const auto owned = cf::Ref<cf::Object>::adopt(reference);
-                            const OSStatus write =
-                                AudioObjectSetPropertyData(self->tapID_, &address, 0, nullptr,
-                                                           kObjectReferenceSize, &reference);
-                            if (write != 0) {
-                                outcome->error = TapError::permissionDenied(
-                                    withStatus("write tap description ", write));
-                            }
-                        }
-                        answered->signal();
-                    });
+    dispatch::async(dispatch::globalQueue(dispatch::Qos::userInitiated), [self = shared_from_this(),
+                                                                          outcome, answered] {
+        const auto address = globalAddress(kAudioTapPropertyDescription);
+        const cf::Object* reference = nullptr;
+        std::uint32_t size = kObjectReferenceSize;
+        const OSStatus read =
+            AudioObjectGetPropertyData(self->tapID_, &address, 0, nullptr, &size, &reference);
+        if (read != 0 || reference == nullptr) {
+            cf::CFRelease(reference);
+            outcome->error = TapError::permissionDenied(withStatus("read tap description ", read));
+        } else {
+            const auto owned = cf::Ref<cf::Object>::adopt(reference);
+            const OSStatus write = AudioObjectSetPropertyData(self->tapID_, &address, 0, nullptr,
+                                                              kObjectReferenceSize, &reference);
+            if (write != 0) {
+                outcome->error =
+                    TapError::permissionDenied(withStatus("write tap description ", write));
+            }
+        }
+        answered->signal();
+    });
     const auto limit = static_cast<std::int64_t>(tapProbeTimeoutSeconds);
-    if (!answered->wait(dispatch::time(dispatch::timeNow, limit * dispatch::nanosecondsPerSecond))) {
+    if (!answered->wait(
+            dispatch::time(dispatch::timeNow, limit * dispatch::nanosecondsPerSecond))) {
         return TapError::permissionDenied("no answer to the permission prompt in " +
                                           std::to_string(limit) + " s");
     }

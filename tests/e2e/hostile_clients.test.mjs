@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, unlinkSync,
 import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { MessageDecoder, Simulator, binary, buildDir, encodeMessage } from '../../simulator/node/sim_client.mjs';
 
 const execFileAsync = promisify(execFile);
@@ -483,10 +483,35 @@ const rows = [
   },
 ];
 
+// Stops the daemon with SIGTERM; one that ignores it (a loop that never returns to its signal
+// descriptor) is killed and the row fails.
+async function stopWithin(sim, timeoutMs = 10_000) {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, timeoutMs, 'late'); });
+  const ended = await Promise.race([sim.stop(), late]);
+  clearTimeout(timer);
+  if (ended === 'late') {
+    process.kill(sim.pid, 'SIGKILL');
+    await sim.stop();
+    throw new Error(`the daemon ignored SIGTERM for ${timeoutMs} ms`);
+  }
+  return ended;
+}
+
 describe('hostile clients', () => {
+  // Daemons of rows that timed out (their step still waits on a frozen daemon) are killed, so
+  // that the file ends.
+  const running = new Set();
+  after(() => {
+    for (const sim of running) {
+      try { process.kill(sim.pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+  });
   for (const row of rows) {
-    test(`row ${row.row}: ${row.name}`, async () => {
+    // A daemon that freezes fails its row instead of stalling the file.
+    test(`row ${row.row}: ${row.name}`, { timeout: 60_000 }, async () => {
       const sim = await Simulator.start({ world: row.world, maxDescriptors: row.maxDescriptors });
+      running.add(sim);
       try {
         const before = daemonState(sim);
         await row.run(sim);
@@ -507,7 +532,8 @@ describe('hostile clients', () => {
         }
       } finally {
         // Not stuck in a loop that ignores SIGTERM, and no sanitizer report.
-        assert.deepEqual(await sim.stop(), { code: 0, signal: null }, sim.stderr);
+        running.delete(sim);
+        assert.deepEqual(await stopWithin(sim), { code: 0, signal: null }, sim.stderr);
       }
     });
   }

@@ -8,10 +8,14 @@ describe('bounds of the tap capture', () => {
   before(async () => { sim = await startSimulator(); });
   after(async () => { await sim.stop(); });
 
+  const stalled = 'stalled: no audio callback for 10 s\n';
   const stalls = [
-    { name: 'the device stops calling back', act: (s) => s.do('stall-io', {}), undo: (s) => s.do('resume-io', {}) },
-    // A host that stops reading: the pipe fills, the frame write blocks, callbacks stop.
-    { name: 'the host stops reading', act: (s, run) => run.child.stdout.pause(), undo: async () => {} },
+    { name: 'the device stops calling back', act: (s) => s.do('stall-io', {}), undo: (s) => s.do('resume-io', {}),
+      lines: `capture: tap\n${stalled}` },
+    // A host that stops reading: the pipe fills, the frame write blocks the IO queue, so
+    // callbacks stop and the teardown cannot drain it: the objects are left to the system.
+    { name: 'the host stops reading', act: (s, run) => run.child.stdout.pause(), undo: async () => {},
+      lines: `capture: tap\n${stalled}teardown-timeout: callback still running, leaving the tap to the system\n` },
   ];
   for (const row of stalls) {
     test(`${row.name}: stalled after 10 s, 75`, async () => {
@@ -22,7 +26,7 @@ describe('bounds of the tap capture', () => {
       const { code } = await run.exited;
       const waited = Date.now() - started;
       await row.undo(sim);
-      assert.equal(run.stderr.split('\n').at(-2), 'stalled: no audio callback for 10 s');
+      assert.equal(run.stderr, row.lines);
       assert.equal(code, 75);
       assert.ok(waited > 9_500, `${waited} ms`);
       const client = await goneClient(sim, run.child.pid);

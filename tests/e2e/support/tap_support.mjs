@@ -55,9 +55,22 @@ export function startCapture(sim, args = ['--mode=tap']) {
   return run;
 }
 
-// The level of one frequency in 16 kHz samples, in dB relative to a full-scale sine (Goertzel
-// over a Hann window, so that neighbouring tones do not leak into each other).
+// The level of one frequency in 16 kHz samples, in dB relative to a full-scale sine: the median
+// over blocks of 4096 samples, so that a cycle dropped on a loaded machine (a click, energy at
+// every frequency for a moment) does not count as the tone.
 export function toneLevelDb(samples, hz, rate = 16000) {
+  const block = 4096;
+  const levels = [];
+  for (let start = 0; start + block <= samples.length; start += block) {
+    levels.push(blockToneLevelDb(samples.subarray(start, start + block), hz, rate));
+  }
+  if (levels.length === 0) return blockToneLevelDb(samples, hz, rate);
+  levels.sort((a, b) => a - b);
+  return levels[Math.floor(levels.length / 2)];
+}
+
+// Goertzel over a Hann window, so that neighbouring tones do not leak into each other.
+function blockToneLevelDb(samples, hz, rate) {
   const n = samples.length;
   const coefficient = 2 * Math.cos((2 * Math.PI * hz) / rate);
   let s1 = 0;

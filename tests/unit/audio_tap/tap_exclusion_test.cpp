@@ -86,8 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                        process(803, "com.example.application"), process(804, "com.example")},
                       nullptr,
                       {801, 802}},
-        ExclusionCase{"own_process_never", product,
-                      {process(self, product), process(805, product)}, nullptr, {805}},
+        ExclusionCase{"own_process_never",
+                      product,
+                      {process(self, product), process(805, product)},
+                      nullptr,
+                      {805}},
         ExclusionCase{"unreadable_pid_still_matched",
                       product,
                       {process(806, "com.example.app.helper", {{"unreadable", {"ppid"}}})},
@@ -98,12 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {process(807, product, {{"unreadable", {"pbid"}}})},
                       nullptr,
                       {}},
-        ExclusionCase{"unreadable_list", product, {process(808, product)},
-                      {{"read:prs#", "what"}}, {}},
-        ExclusionCase{"parent_not_an_application", std::nullopt, {process(809, product)},
-                      nullptr, {}},
-        ExclusionCase{"case_sensitive", product, {process(810, "com.Example.app")}, nullptr,
-                      {}}),
+        ExclusionCase{
+            "unreadable_list", product, {process(808, product)}, {{"read:prs#", "what"}}, {}},
+        ExclusionCase{
+            "parent_not_an_application", std::nullopt, {process(809, product)}, nullptr, {}},
+        ExclusionCase{"case_sensitive", product, {process(810, "com.Example.app")}, nullptr, {}}),
     [](const testing::TestParamInfo<ExclusionCase>& row) { return row.param.name; });
 
 }  // namespace
