@@ -16,7 +16,7 @@ function waitAtMost(promise, ms) {
 }
 
 export class ToolProcess {
-  #child;
+  #child = null;
   #exited = false;
   #stopping = null;
   #paused = false;
@@ -30,8 +30,16 @@ export class ToolProcess {
 
   // onStdout(chunk), onStdoutEnd() and onReport({tag, message}) are called as output arrives.
   constructor(binary, args, { env = process.env, onStdout, onStdoutEnd, onReport }) {
-    this.#child = spawn(binary, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
-    const child = this.#child;
+    let child;
+    try {
+      child = spawn(binary, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    } catch (error) {
+      // A path Node refuses outright (an empty one) fails like a path that does not exist.
+      this.#exited = true;
+      this.closed = Promise.resolve({ status: null, signal: null, error });
+      return;
+    }
+    this.#child = child;
     this.#exit = new Promise((resolve) => {
       child.once('exit', () => resolve());
       child.once('error', () => resolve());
@@ -58,7 +66,7 @@ export class ToolProcess {
     child.stderr.on('end', () => { for (const line of this.#lines.end()) report(line); });
   }
 
-  get pid() { return this.#child.pid ?? null; }
+  get pid() { return this.#child?.pid ?? null; }
 
   // The report line that explains how the tool ended: the last one that is not progress, else
   // the last one; null when it wrote none.

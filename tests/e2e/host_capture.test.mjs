@@ -88,13 +88,14 @@ describe('capture', () => {
     const restart = onceWithin(capture, 'restart');
     await sim.do('set-default-output', {});
     const [{ attempt, reason, outcome: ended }] = await restart;
+    const secondRun = onceWithin(capture, 'backend');  // before anything else is awaited
     assert.equal(attempt, 1);
     assert.deepEqual(reason, { tag: 'device-changed', message: 'default output device changed' });
     assert.deepEqual([ended.kind, ended.status], ['restartable', 75]);
     await assertNothingLeft(firstPid);
 
     // Frames of the new run: a second run's pid, and the tone again.
-    await onceWithin(capture, 'backend');
+    await secondRun;
     const samples = await samplesFrom(frames, 8000, 'audio after the restart');
     assert.notEqual(capture.pid, firstPid);
     assert.ok(rmsOf(samples.slice(-4000)) > toneRms / 2);
@@ -159,6 +160,8 @@ describe('capture', () => {
     await sim.load(world);
     const highWaterMark = 16;
     const capture = captureSystemAudio({ mode: 'tap', env: sim.env, highWaterMark });
+    let restarted = false;
+    capture.on('restart', () => { restarted = true; });
     const frames = capture[Symbol.asyncIterator]();
     let last = (await nextWithin(frames, 'a first frame')).timestampMs;
     await sleep(5000);  // reads nothing; the tool keeps writing into the pipe
@@ -166,8 +169,6 @@ describe('capture', () => {
     // Reading again: the frames come in time order and the tool has not asked for a restart.
     // (Cycles that came while its write was blocked on the full pipe were dropped, so the
     // stamps may jump once.)
-    let restarted = false;
-    capture.on('restart', () => { restarted = true; });
     for (let i = 0; i < 600; i += 1) {
       const frame = await nextWithin(frames, 'a frame after the pause');
       assert.ok(frame.timestampMs > last, `frame ${frame.timestampMs} after ${last}`);

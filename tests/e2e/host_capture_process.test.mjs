@@ -54,6 +54,7 @@ describe('outcome by how the tool ends', () => {
     { name: 'killed by a signal', run: { frames: 1, end: { signal: 'SIGKILL' } }, kind: 'killed', status: null, signal: 'SIGKILL', frames: 1 },
     { name: 'a tool that cannot be started', options: { binary: '/nonexistent/tovrin-audio-tap' }, run: {}, kind: 'failed', status: null, starts: 0,
       error: /ENOENT/ },
+    { name: 'an empty tool path', options: { binary: '' }, run: {}, kind: 'failed', status: null, starts: 0, error: /cannot be empty/ },
     { name: 'output cut inside a frame', run: { frames: 1, bytes: halfHeader }, kind: 'ended', status: 0, frames: 1,
       streamError: /stream ended inside the frame at byte 336: 9 of at least 16 bytes/ },
     // The double would run until stopped: the library stops it itself.
