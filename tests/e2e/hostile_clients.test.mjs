@@ -3,6 +3,7 @@
 // everyone, holds no more descriptors than before, has not grown past its bounds where the row
 // is about growth, and ends cleanly on SIGTERM.
 import assert from 'node:assert/strict';
+import { sanitizersOfBuild } from './support/build.mjs';
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, unlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
@@ -386,6 +387,9 @@ const rows = [
   },
   {
     row: 8,
+    // Past the bound of all output means 64 MiB of replies written: a sanitizer build writes
+    // them too slowly to finish within the row's minute. The default build runs it.
+    sanitizerSkip: () => (sanitizersOfBuild() ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to write 64 MiB of replies in time` : false),
     name: 'a merge of a 3 MB world, then fifty clients that never read their replies',
     growth: { rssMiB: 120 },
     async run(sim) {
@@ -395,13 +399,17 @@ const rows = [
       await sim.merge(bigWorld(0.7 * MiB));
       // Ten replies of 0.7 MB each stay under one client's bound; fifty such clients together
       // are well over the bound of all output.
+      // All fifty say hello before any asks for the world, so that no hello waits behind the
+      // replies the daemon is writing (a sanitizer build takes long to write them).
       const slow = await Promise.all(Array.from({ length: 50 }, async (_, i) => {
         const client = await RawClient.open(sim.socketPath);
         await client.hello(`slow-${i}`, 'control');
-        client.stopReading();
-        for (let r = 0; r < 10; r++) client.send('world.show');
         return client;
       }));
+      for (const client of slow) {
+        client.stopReading();
+        for (let r = 0; r < 10; r++) client.send('world.show');
+      }
       const closedLines = () => (sim.stderr.match(/closed client \d+ \(slow-\d+\)/g) ?? []).length;
       // The first closures prove the bound of all output; waiting for most of the fifty would
       // only measure how fast a sanitizer build serialises megabytes of JSON.
@@ -511,7 +519,7 @@ describe('hostile clients', () => {
   });
   for (const row of rows) {
     // A daemon that freezes fails its row instead of stalling the file.
-    test(`row ${row.row}: ${row.name}`, { timeout: 60_000 }, async () => {
+    test(`row ${row.row}: ${row.name}`, { timeout: 60_000, skip: row.sanitizerSkip?.() ?? false }, async () => {
       const sim = await Simulator.start({ world: row.world, maxDescriptors: row.maxDescriptors });
       running.add(sim);
       try {

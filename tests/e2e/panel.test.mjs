@@ -8,6 +8,7 @@ import { readFileSync, realpathSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
+import { sanitizersOfBuild } from './support/build.mjs';
 
 const buildDir = process.env.TOVRIN_BUILD_DIR;
 assert.ok(buildDir, 'TOVRIN_BUILD_DIR names the build directory');
@@ -17,10 +18,6 @@ const fixturePath = path.join(buildDir, 'tests', 'tovrin-panel-fixture.node');
 // A sanitized module needs the sanitizer's runtime loaded before anything else, which a plain
 // node process does not do. Such a build skips the tests that load the module; the checks of the
 // shared object itself still run.
-function sanitizersOfBuild() {
-  const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
-  return /^TOVRIN_SANITIZE:STRING=(.*)$/m.exec(cache)?.[1].trim() ?? '';
-}
 const sanitizers = sanitizersOfBuild();
 const loadSkip = sanitizers
   ? `built with -fsanitize=${sanitizers}: the module cannot be loaded into a plain node process`
