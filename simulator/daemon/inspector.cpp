@@ -102,45 +102,86 @@ nlohmann::json Inspector::liveDetail(std::uint32_t id) const {
     return nullptr;
 }
 
-std::size_t Inspector::reportedCallsPerClient() const {
-    // The bytes that showing each client's newest `perClient` calls takes, a comma each.
-    auto bytesFor = [this](std::size_t perClient) {
+namespace {
+
+// The largest n such that showing the newest n items of every sequence takes at most `budget`
+// bytes, each item `sizes[s][i]` bytes (oldest first) plus a comma. Binary search over n, each
+// probe summing suffixes, so a report of thousands of clients costs milliseconds.
+std::size_t newestThatFit(const std::vector<std::vector<std::size_t>>& sizes,
+                          std::size_t maxPerSequence, std::size_t budget) {
+    std::vector<std::vector<std::size_t>> suffix(sizes.size());  // suffix[s][n]: newest n
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+        suffix[s].assign(1, 0);
+        for (auto item = sizes[s].rbegin(); item != sizes[s].rend(); ++item) {
+            suffix[s].push_back(suffix[s].back() + *item + 1);
+        }
+    }
+    auto bytesFor = [&suffix](std::size_t perSequence) {
         std::size_t bytes = 0;
-        for (const auto& [id, entry] : clients_) {
-            const std::size_t shown = std::min(perClient, entry.calls.size());
-            for (std::size_t i = entry.calls.size() - shown; i < entry.calls.size(); ++i) {
-                bytes += entry.calls[i].size() + 1;
-            }
+        for (const auto& sums : suffix) {
+            bytes += sums[std::min(perSequence, sums.size() - 1)];
         }
         return bytes;
     };
-    std::size_t low = 0;  // fits
-    std::size_t high = limits::maxCallsPerClient;
-    if (bytesFor(high) <= limits::maxReportedCallBytes) {
-        return high;
+    if (bytesFor(maxPerSequence) <= budget) {
+        return maxPerSequence;
     }
-    while (low + 1 < high) {  // bytesFor(high) does not fit
+    std::size_t low = 0;                // fits
+    std::size_t high = maxPerSequence;  // does not fit
+    while (low + 1 < high) {
         const std::size_t middle = low + (high - low) / 2;
-        if (bytesFor(middle) <= limits::maxReportedCallBytes) {
-            low = middle;
-        } else {
-            high = middle;
-        }
+        (bytesFor(middle) <= budget ? low : high) = middle;
     }
     return low;
 }
 
-nlohmann::json Inspector::report() const {
-    auto objects = [](const EndedObjects& list) {
-        nlohmann::json out = nlohmann::json::array();
-        for (const auto& object : list.kept) {
-            nlohmann::json entry = {{"kind", object.kind}, {"id", object.id}};
-            if (!object.detail.is_null()) {
-                entry["detail"] = object.detail;
+nlohmann::json objectJson(const auto& object) {
+    nlohmann::json entry = {{"kind", object.kind}, {"id", object.id}};
+    if (!object.detail.is_null()) {
+        entry["detail"] = object.detail;
+    }
+    return entry;
+}
+
+}  // namespace
+
+std::size_t Inspector::reportedCallsPerClient() const {
+    std::vector<std::vector<std::size_t>> sizes;
+    for (const auto& [id, entry] : clients_) {
+        auto& client = sizes.emplace_back();
+        for (const auto& call : entry.calls) {
+            client.push_back(call.size());
+        }
+    }
+    return newestThatFit(sizes, limits::maxCallsPerClient, limits::maxReportedCallBytes);
+}
+
+std::size_t Inspector::reportedEndedObjectsPerList() const {
+    std::vector<std::vector<std::size_t>> sizes;
+    for (const auto& [id, entry] : clients_) {
+        for (const EndedObjects* list : {&entry.destroyed, &entry.reclaimed}) {
+            auto& sequence = sizes.emplace_back();
+            for (const auto& object : list->kept) {
+                sequence.push_back(objectJson(object).dump().size());
             }
-            out.push_back(std::move(entry));
+        }
+    }
+    return newestThatFit(sizes, limits::maxEndedObjectsPerClient,
+                         limits::maxReportedEndedObjectBytes);
+}
+
+nlohmann::json Inspector::report() const {
+    const std::size_t objectsShown = reportedEndedObjectsPerList();
+    auto objects = [objectsShown](const EndedObjects& list) {
+        nlohmann::json out = nlohmann::json::array();
+        const std::size_t shown = std::min(objectsShown, list.kept.size());
+        for (std::size_t i = list.kept.size() - shown; i < list.kept.size(); ++i) {
+            out.push_back(objectJson(list.kept[i]));
         }
         return out;
+    };
+    auto dropped = [objectsShown](const EndedObjects& list) {
+        return list.dropped + (list.kept.size() - std::min(objectsShown, list.kept.size()));
     };
     const std::size_t callsShown = reportedCallsPerClient();
     nlohmann::json clients = nlohmann::json::array();
@@ -168,9 +209,9 @@ nlohmann::json Inspector::report() const {
                            {"droppedCalls", entry.droppedCalls + (entry.calls.size() - shown)},
                            {"live", live},
                            {"destroyed", objects(entry.destroyed)},
-                           {"droppedDestroyed", entry.destroyed.dropped},
+                           {"droppedDestroyed", dropped(entry.destroyed)},
                            {"reclaimed", objects(entry.reclaimed)},
-                           {"droppedReclaimed", entry.reclaimed.dropped}});
+                           {"droppedReclaimed", dropped(entry.reclaimed)}});
     }
     return {{"clients", clients}, {"forgottenClients", forgottenClients_}};
 }

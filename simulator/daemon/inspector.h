@@ -38,7 +38,8 @@ class Inspector {
     void addDetailProvider(DetailProvider provider) { providers_.push_back(std::move(provider)); }
 
     // {"clients": [...], "forgottenClients": N}, clients in the order they connected. Each
-    // client's calls are the newest that fit the report's share (droppedCalls counts the rest).
+    // client's calls, and its destroyed and reclaimed objects, are the newest that fit the report's
+    // shares (droppedCalls, droppedDestroyed and droppedReclaimed count the rest).
     nlohmann::json report() const;
 
   private:
@@ -68,8 +69,10 @@ class Inspector {
     ClientRecord* find(std::uint64_t client);
     ClientRecord& record(std::uint64_t client);
     nlohmann::json liveDetail(std::uint32_t id) const;
-    // How many of each client's newest calls the report shows.
+    // How many of each client's newest calls, and of the newest objects of each of its
+    // destroyed and reclaimed lists, the report shows.
     std::size_t reportedCallsPerClient() const;
+    std::size_t reportedEndedObjectsPerList() const;
 
     std::map<std::uint64_t, ClientRecord> clients_;
     std::deque<std::uint64_t> gone_;  // oldest first

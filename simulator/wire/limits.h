@@ -45,8 +45,10 @@ inline constexpr std::size_t maxGoneClientsWithCalls = 16;
 inline constexpr std::size_t maxEndedObjectsPerOldGoneClient = 16;
 inline constexpr std::size_t maxGoneClients = 256;
 // The inspection's reply shows the newest calls of each client that fit together in this many
-// bytes of JSON text, so that the reply fits in a message.
+// bytes of JSON text, and the newest ended objects likewise, so that the reply, with the live
+// objects and the clients' own members, fits in a message.
 inline constexpr std::size_t maxReportedCallBytes = 2u << 20;
+inline constexpr std::size_t maxReportedEndedObjectBytes = 1u << 20;
 
 // Out of descriptors (EMFILE, ENFILE), the daemon stops accepting for this long, serving the
 // clients it has, instead of waking again and again for connections it cannot take.

@@ -93,4 +93,38 @@ TEST(Inspector, ShowsTheNewestCallsThatFitInOneMessage) {
     EXPECT_LT(report.dump().size(), std::size_t{limits::maxMessageBytes});
 }
 
+TEST(Inspector, ShowsTheNewestEndedObjectsThatFitInOneMessage) {
+    // A soak's worth of clients, each ending its full share of objects with details, beside a
+    // full share of calls: kept whole, the report would not fit in a message.
+    sim::Inspector inspector;
+    const nlohmann::json detail = {{"selector", "prs#"}, {"scope", "glob"}, {"queue", 12345}};
+    constexpr std::uint64_t clients = 40;
+    for (std::uint64_t id = 1; id <= clients; ++id) {
+        inspector.clientConnected(id, 100, "tool", "churner");
+        for (std::uint32_t object = 1; object <= limits::maxEndedObjectsPerClient + 5; ++object) {
+            inspector.objectCreated(id, "listener", object);
+            inspector.objectDestroyed(id, "listener", object, detail);
+            inspector.objectCreated(id, "listener", 100000 + object);
+            inspector.objectReclaimed(id, "listener", 100000 + object, detail);
+        }
+        for (std::size_t i = 0; i < limits::maxCallsPerClient / 4; ++i) {
+            inspector.call(id, "ca.addListener", detail);
+        }
+    }
+    const auto report = inspector.report();
+    EXPECT_LT(report.dump().size(), std::size_t{limits::maxMessageBytes});
+    for (const auto& client : report["clients"]) {
+        for (const char* list : {"destroyed", "reclaimed"}) {
+            const std::string dropped =
+                std::string("dropped") + (list[0] == 'd' ? "Destroyed" : "Reclaimed");
+            ASSERT_FALSE(client[list].empty()) << list;
+            EXPECT_EQ(client[list].size() + client[dropped].get<std::size_t>(),
+                      limits::maxEndedObjectsPerClient + 5);
+            // The newest are the ones shown.
+            const std::uint32_t newest = limits::maxEndedObjectsPerClient + 5;
+            EXPECT_EQ(client[list].back()["id"].get<std::uint32_t>() % 100000, newest);
+        }
+    }
+}
+
 }  // namespace
