@@ -1,16 +1,98 @@
-#include "sck_capture.h"
+// Construction, the stream's callbacks, the stop, and the error texts of the stream back-end.
+#include "audio-tap/sck/sck_capture.h"
 
+#include "audio-tap/host/frame_stream.h"
+#include "audio-tap/host/parent_watch.h"
+#include "audio-tap/host/product_bundle.h"
+#include "audio-tap/sck/pcm16.h"
 #include "common/process_exit.h"
+
+#include <optional>
+#include <span>
 
 namespace tovrin {
 
-void SckCapture::start() {
-    fail("start-failed", "screen-capture stream capture is not built into this version",
-         exitFailure);
+using screencapture::SCRunningApplicationPtr;
+
+SckCapture::SckCapture()
+    : sampleQueue_(
+          dispatch::makeSerialQueue(std::string(TOVRIN_IDENTIFIER_PREFIX) + ".audio-tap.samples",
+                                    dispatch::Qos::unspecified)) {}
+
+void SckCapture::streamDidOutputSampleBuffer(screencapture::SCStream& /*stream*/,
+                                             coremedia::CMSampleBufferRef sampleBuffer,
+                                             screencapture::SCStreamOutputType type) {
+    if (type != screencapture::SCStreamOutputType::SCStreamOutputTypeAudio ||
+        !coremedia::CMSampleBufferIsValid(sampleBuffer)) {
+        return;
+    }
+    const auto payload = pcm16(sampleBuffer);
+    if (!payload) {
+        return;
+    }
+    const double seconds = coremedia::CMTimeGetSeconds(
+        coremedia::CMSampleBufferGetPresentationTimeStamp(sampleBuffer));
+    writeFrame(seconds * millisecondsPerSecond, std::as_bytes(std::span(*payload)));
+}
+
+void SckCapture::streamDidStopWithError(screencapture::SCStream& /*stream*/,
+                                        foundation::NSErrorPtr error) {
+    if (hostState().isStopping.load()) {
+        exitProcess(exitNormal);  // the host asked for the stop; the error says nothing new
+    }
+    if (isUserDeclined(error)) {
+        fail("permission-denied", describe(error), exitPermissionDenied);
+    }
+    fail("stream-stopped", describe(error), exitFailure);
 }
 
 void SckCapture::stop(std::function<void()> then) {
-    then();
+    if (!stream_) {
+        then();
+        return;
+    }
+    // The stop's own error is ignored: whatever it says, the host is ending the capture. The
+    // system may never confirm, so the grace timer completes the stop in any case; the host's
+    // completion makes the second call harmless.
+    stream_->stopCaptureWithCompletionHandler([then](foundation::NSErrorPtr) { then(); });
+    dispatch::after(dispatch::time(dispatch::timeNow,
+                                   static_cast<std::int64_t>(sckStopGraceSeconds *
+                                                             dispatch::nanosecondsPerSecond)),
+                    dispatch::mainQueue(), std::move(then));
+}
+
+std::string SckCapture::describe(const foundation::NSErrorPtr& error) {
+    if (!error) {
+        return "unknown error";
+    }
+    return error->domain() + " " + std::to_string(error->code()) + ": " +
+           error->localizedDescription();
+}
+
+bool SckCapture::isUserDeclined(const foundation::NSErrorPtr& error) {
+    return error && error->domain() == screencapture::SCStreamErrorDomain &&
+           error->code() == screencapture::SCStreamErrorUserDeclined;
+}
+
+std::vector<SCRunningApplicationPtr> SckCapture::productApplications(
+    const std::vector<SCRunningApplicationPtr>& applications, pid_t parentPid) {
+    std::optional<std::string> parentBundle;
+    for (const auto& application : applications) {
+        if (application && application->processID() == parentPid) {
+            parentBundle = application->bundleIdentifier();
+            break;
+        }
+    }
+    std::vector<SCRunningApplicationPtr> product;
+    if (!parentBundle) {
+        return product;
+    }
+    for (const auto& application : applications) {
+        if (application && isProductBundle(application->bundleIdentifier(), *parentBundle)) {
+            product.push_back(application);
+        }
+    }
+    return product;
 }
 
 }  // namespace tovrin

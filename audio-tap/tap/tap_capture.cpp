@@ -2,6 +2,7 @@
 #include "audio-tap/tap/tap_capture.h"
 
 #include "audio-tap/host/frame_stream.h"
+#include "audio-tap/host/product_bundle.h"
 #include "common/core_audio_properties.h"
 #include "platform/app_kit.h"
 #include "platform/darwin.h"
@@ -55,11 +56,7 @@ std::vector<AudioObjectID> TapCapture::tovrinProcessObjects() const {
         if (!identifier) {
             continue;
         }
-        const bool isApplication = *identifier == bundle;
-        const bool isHelper = identifier->size() > bundle.size() &&
-                              identifier->compare(0, bundle.size(), bundle) == 0 &&
-                              (*identifier)[bundle.size()] == '.';
-        if (isApplication || isHelper) {
+        if (isProductBundle(*identifier, bundle)) {
             excluded.push_back(process);
         }
     }

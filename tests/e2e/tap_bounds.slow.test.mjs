@@ -1,7 +1,7 @@
 // The tap capture's real time bounds: a stalled device or host, and an unanswered prompt.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { goneClient, startCapture, startSimulator } from './support/tap_support.mjs';
+import { goneClient, startCapture, startSimulator } from './support/capture_support.mjs';
 
 describe('bounds of the tap capture', () => {
   let sim;

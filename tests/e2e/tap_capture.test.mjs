@@ -5,22 +5,13 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  callNames, FOUR_CC, goneClient, productBundle, sources, startCapture, startSimulator,
+  assertLeftNothing, callNames, FOUR_CC, productBundle, sources, startCapture, startSimulator,
   toneLevelDb, toolClient,
-} from './support/tap_support.mjs';
+} from './support/capture_support.mjs';
 
 const SECOND = 16000;
 const teardownOrder = ['ca.removeListener', 'ca.removeListener', 'ca.removeListener',
   'ca.removeListener', 'ca.stop', 'ca.destroyIOProc', 'ca.destroyAggregate', 'ca.destroyTap'];
-
-// Nothing of the run alive and, unless the tool ended at once without a teardown, what it made
-// destroyed by the tool itself rather than reclaimed by the system.
-async function assertLeftNothing(sim, pid, { tornDown = true } = {}) {
-  const client = await goneClient(sim, pid);
-  assert.deepEqual(client.live, [], JSON.stringify(client.live));
-  if (tornDown) assert.deepEqual(client.reclaimed, [], JSON.stringify(client.reclaimed));
-  return client;
-}
 
 describe('a capture', () => {
   let sim;

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# tovrin-audio-tap capturing one 48 kHz tap on a simulated Mac for SECONDS (default 60): the
-# tool's CPU as a share of one core, its peak resident memory, and the same CPU figure for the
-# daemon that feeds it (the reference measured in the same run: the simulated audio server
-# doing its part of the same work).
+# tovrin-audio-tap capturing on a simulated Mac for SECONDS (default 60) with the back-end MODE
+# (default tap: one 48 kHz tap; sck: a 16 kHz mono screen-capture stream): the tool's CPU as a
+# share of one core, its peak resident memory, and the same CPU figure for the daemon that feeds
+# it (the reference measured in the same run: the simulated system doing its part of the work).
+#
+#   bench/capture_run.sh [SECONDS] [tap|sck]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+mode=${2:-tap}
 bin=build/bin
 directory=$(mktemp -d /tmp/tovrin-bench.XXXXXX)
 trap 'kill $daemon $tool 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$directory"' EXIT
@@ -21,7 +24,7 @@ JSON
 daemon=$!
 "$bin/tovrin-sim" ctl --socket "$directory/sim.sock" ping --wait 5
 mkfifo "$directory/stdin"
-TOVRIN_SIM_SOCKET=$directory/sim.sock "$bin/tovrin-audio-tap" --mode=tap <"$directory/stdin" \
+TOVRIN_SIM_SOCKET=$directory/sim.sock "$bin/tovrin-audio-tap" --mode="$mode" <"$directory/stdin" \
   >"$directory/frames" 2>"$directory/stderr" &
 tool=$!
 exec 3>"$directory/stdin"   # the parent stays alive: standard input open

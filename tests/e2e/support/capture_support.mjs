@@ -1,5 +1,6 @@
-// What the tap-capture tests share: a simulated Mac whose parent application is this test
-// process, the tones it plays, and the measures taken on decoded frames.
+// What the capture tests share: a simulated Mac whose parent application is this test process,
+// the tones it plays, the measures taken on decoded frames, and the leak check after a run.
+import assert from 'node:assert/strict';
 import { Simulator } from '../../../simulator/node/sim_client.mjs';
 import { decodeFrames, startTool } from './tool.mjs';
 
@@ -19,11 +20,13 @@ export const sources = [
   { ...tone(5004, `${productBundle}x`, 1500), expect: 'captured' },
 ];
 
-// This test process is the tool's parent, so it is the product's application.
+// This test process is the tool's parent, so it is the product's application. Each source is
+// an application too, since a screen-capture stream leaves out applications, not processes.
 export function world(extra = {}) {
   return {
     osVersion: '15.1.0',
-    applications: [{ pid: process.pid, bundleId: productBundle, name: 'Tovrin' }],
+    applications: [{ pid: process.pid, bundleId: productBundle, name: 'Tovrin' },
+      ...sources.map(({ pid, bundleId }) => ({ pid, bundleId, name: bundleId }))],
     processes: sources.map(({ expect, ...process }) => process),
     ...extra,
   };
@@ -107,3 +110,12 @@ export async function goneClient(sim, pid, timeoutMs = 10_000) {
 
 // The Core Audio calls of a client, by name.
 export const callNames = (client) => client.calls.map((c) => c.op ?? c);
+// Nothing of the run alive and, unless the tool ended at once without a teardown, what it made
+// destroyed by the tool itself rather than reclaimed by the system.
+export async function assertLeftNothing(sim, pid, { tornDown = true } = {}) {
+  const client = await goneClient(sim, pid);
+  assert.deepEqual(client.live, [], JSON.stringify(client.live));
+  if (tornDown) assert.deepEqual(client.reclaimed, [], JSON.stringify(client.reclaimed));
+  return client;
+}
+
