@@ -12,6 +12,7 @@
 #include "platform/core_media.h"
 #include "platform/dispatch.h"
 #include "platform/foundation.h"
+#include "platform/screen_capture_types.h"
 
 #include <sys/types.h>
 
@@ -25,11 +26,6 @@
 namespace screencapture {
 
 using foundation::NSErrorPtr;
-
-// The domain of the stream's own errors, and the code of the user's refusal to let the
-// application record the screen.
-inline constexpr const char* SCStreamErrorDomain = "com.apple.ScreenCaptureKit.SCStreamErrorDomain";
-inline constexpr std::int64_t SCStreamErrorUserDeclined = -3801;
 
 class SCDisplay {
   public:
@@ -153,11 +149,6 @@ class SCStreamConfiguration {
     bool showsCursor_ = true;
 };
 using SCStreamConfigurationPtr = std::shared_ptr<const SCStreamConfiguration>;
-
-enum class SCStreamOutputType : std::int64_t {
-    SCStreamOutputTypeScreen = 0,
-    SCStreamOutputTypeAudio = 1,
-};
 
 class SCStream;
 
