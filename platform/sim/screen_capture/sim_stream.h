@@ -1,0 +1,62 @@
+// A stream of the simulated capture service. The service pushes two kinds of event to the
+// stream's event target: sample buffers, which go to the audio output on its queue, and the
+// stream's own stop, which goes to the delegate on the framework queue. Both are sorted out on
+// the connection's receiver thread, which only posts.
+#pragma once
+
+#include "platform/screen_capture.h"
+#include "screen_capture/capture_server.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace screencapture {
+
+class SimStream final : public SCStream, public std::enable_shared_from_this<SimStream> {
+  public:
+    SimStream(SCContentFilterPtr filter, SCStreamConfigurationPtr configuration,
+              std::weak_ptr<SCStreamDelegate> delegate);
+    // Registers the event target and makes the service's stream; a refusal is kept and given
+    // to the first call that needs the stream.
+    void create();
+    ~SimStream() override;
+
+    bool addStreamOutput(std::weak_ptr<SCStreamOutput> output, SCStreamOutputType type,
+                         dispatch::QueuePtr sampleHandlerQueue, NSErrorPtr* error) override;
+    void startCaptureWithCompletionHandler(CompletionHandler completionHandler) override;
+    void stopCaptureWithCompletionHandler(CompletionHandler completionHandler) override;
+
+  private:
+    struct Output {
+        std::weak_ptr<SCStreamOutput> receiver;
+        dispatch::QueuePtr queue;
+    };
+
+    // Runs on the connection's receiver thread; must not block.
+    void receive(const nlohmann::json& header, std::string body);
+    void deliverSample(const server::protocol::SampleBuffer& buffer, std::string body);
+    void deliverStop(const server::protocol::StreamError& error);
+    // The refusal of the service's stream, or null when it exists. Asks for the stream with
+    // `op` and `args` plus the stream's id when it does.
+    NSErrorPtr missingStream() const;
+    nlohmann::json streamArgs() const;
+
+    SCContentFilterPtr filter_;
+    SCStreamConfigurationPtr configuration_;
+    std::weak_ptr<SCStreamDelegate> delegate_;
+    std::uint64_t target_ = 0;
+    std::uint64_t serverId_ = 0;
+    NSErrorPtr createError_;
+
+    std::mutex mutex_;
+    std::map<SCStreamOutputType, Output> outputs_;  // under mutex_
+    // A sample buffer is queued or running on the audio output's queue: the next one that
+    // arrives meanwhile is dropped, so a slow output never builds a backlog.
+    std::atomic<bool> sampleBusy_{false};
+};
+
+}  // namespace screencapture
