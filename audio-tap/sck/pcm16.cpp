@@ -1,0 +1,196 @@
+#include "pcm16.h"
+
+#include "audio-tap/host/frame_stream.h"
+#include "common/process_exit.h"
+#include "common/stream_format.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+namespace tovrin {
+
+namespace {
+
+using coreaudio::AudioBuffer;
+using coreaudio::AudioBufferList;
+using coremedia::CMBlockBuffer;
+using coremedia::CMBlockBufferRef;
+using coremedia::CMFormatDescription;
+using coremedia::CMItemCount;
+
+// The stream is asked for float32 linear PCM; anything else means the system ignored the
+// configuration, and no frame we could write would be right.
+bool isFloat32Pcm(const coreaudio::AudioStreamBasicDescription& description) {
+    return description.mFormatID == coreaudio::kAudioFormatLinearPCM &&
+           (description.mFormatFlags & coreaudio::kAudioFormatFlagIsFloat) != 0 &&
+           description.mBitsPerChannel == 32;
+}
+
+// The rate counts by its integer part, so 16000.7 is accepted. A rate that is not a number, is
+// infinite, or lies outside the signed 64-bit range has no integer part to compare; it cannot be
+// the rate we asked for either, so it is a mismatch like any other (and is reported as
+// "sample rate nan", "sample rate inf", ...), rather than a buffer skipped in silence.
+bool isTargetRate(double sampleRate) {
+    // 2^63 as a double; every double strictly inside (-2^63, 2^63) truncates into an int64.
+    constexpr double int64Limit = 9223372036854775808.0;
+    if (!(sampleRate > -int64Limit && sampleRate < int64Limit)) {
+        return false;
+    }
+    return static_cast<std::int64_t>(sampleRate) == targetSampleRate;
+}
+
+// One output sample from the mean of a frame's channels. A mean that is not a number is "not
+// below 1.0" and so becomes full scale, as the clamp is written. After the clamp the scaled
+// value lies within ±int16Scale, so the conversion cannot overflow and -32768 never appears.
+// Rounding is half away from zero; the scaled float converts exactly to double, where adding
+// one half is exact too, so truncating the sum rounds every float correctly.
+inline std::int16_t sampleOf(float mean) {
+    const float clamped = !(mean < 1.0F) ? 1.0F : std::max(mean, -1.0F);
+    const float scaled = clamped * int16Scale;
+    const double widened = scaled;
+    return static_cast<std::int16_t>(widened + (widened < 0.0 ? -0.5 : 0.5));
+}
+
+inline void store(std::uint8_t* out, std::size_t index, std::int16_t sample) {
+    const auto bits = static_cast<std::uint16_t>(sample);
+    out[2 * index] = static_cast<std::uint8_t>(bits & 0xFFU);
+    out[2 * index + 1] = static_cast<std::uint8_t>(bits >> 8);
+}
+
+// Whether a buffer holds `floatsPerChannel` × `channels` floats within its declared size. Core
+// Media believes whoever made the sample buffer, so the count may promise more than the bytes
+// hold; such a buffer is skipped whole rather than padded with invented silence.
+bool holds(const AudioBuffer& buffer, CMItemCount frames, std::uint64_t channels) {
+    const std::uint64_t floats = buffer.mDataByteSize / sizeof(float);
+    return static_cast<std::uint64_t>(frames) <= floats / channels;
+}
+
+// A single buffer: frames of `channels` interleaved floats.
+void convertInterleaved(const AudioBuffer& buffer, std::uint32_t channels, CMItemCount frames,
+                        std::uint8_t* out) {
+    const auto* samples = static_cast<const float*>(buffer.mData);
+    const auto count = static_cast<std::size_t>(frames);
+    if (channels == 1) {
+        // The mean of one channel is the sample itself: 0.0 + x and x ÷ 1 are both exact.
+        for (std::size_t i = 0; i < count; ++i) {
+            store(out, i, sampleOf(samples[i]));
+        }
+        return;
+    }
+    const auto divisor = static_cast<float>(channels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* frame = samples + i * channels;
+        float sum = 0.0F;
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            sum += frame[c];
+        }
+        store(out, i, sampleOf(sum / divisor));
+    }
+}
+
+// Several buffers: one channel each. A buffer without data is a silent channel that still
+// counts in the mean.
+void convertPlanar(const AudioBufferList& list, CMItemCount frames, std::uint8_t* out) {
+    const auto buffers = coreaudio::buffersOf(list);
+    const auto divisor = static_cast<float>(buffers.size());
+    const auto count = static_cast<std::size_t>(frames);
+    for (std::size_t i = 0; i < count; ++i) {
+        float sum = 0.0F;
+        for (const AudioBuffer& buffer : buffers) {
+            if (buffer.mData != nullptr) {
+                sum += static_cast<const float*>(buffer.mData)[i];
+            }
+        }
+        store(out, i, sampleOf(sum / divisor));
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef sampleBuffer) {
+    // Held for the whole call: the stream description below points into it.
+    const auto format = cf::Ref<CMFormatDescription>::retain(
+        coremedia::CMSampleBufferGetFormatDescription(sampleBuffer));
+    if (!format) {
+        return std::nullopt;
+    }
+    const auto* description =
+        coremedia::CMAudioFormatDescriptionGetStreamBasicDescription(format.get());
+    if (description == nullptr) {
+        return std::nullopt;
+    }
+    if (!isFloat32Pcm(*description)) {
+        fail("unexpected-format", "not float32 pcm", exitFailure);
+    }
+    if (!isTargetRate(description->mSampleRate)) {
+        fail("unexpected-format", "sample rate " + describeRate(description->mSampleRate),
+             exitFailure);
+    }
+
+    std::size_t listBytes = 0;
+    if (coremedia::CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(
+            sampleBuffer, &listBytes, nullptr, 0, nullptr, nullptr, 0, nullptr) != 0) {
+        return std::nullopt;
+    }
+    // Never smaller than the declared record, so that mNumberBuffers can be read whatever size
+    // the query answered; zeroed, so that a list the call leaves alone reads as empty.
+    const std::size_t blockBytes = std::max(listBytes, sizeof(AudioBufferList));
+    void* memory = ::operator new (blockBytes, std::align_val_t{alignof(AudioBufferList)});
+    std::memset(memory, 0, blockBytes);
+    const coreaudio::AudioBufferListPtr list(new (memory) AudioBufferList());
+
+    CMBlockBufferRef retainedBlock = nullptr;
+    const auto status = coremedia::CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(
+        sampleBuffer, nullptr, list.get(), listBytes, nullptr, nullptr,
+        coremedia::kCMSampleBufferFlag_AudioBufferList_Assure16ByteAlignment, &retainedBlock);
+    // Keeps the samples alive while the list is read; released on every return below, including
+    // a failed call that still handed one out.
+    const auto block = cf::Ref<CMBlockBuffer>::adopt(retainedBlock);
+    if (status != 0) {
+        return std::nullopt;
+    }
+
+    const CMItemCount frames = coremedia::CMSampleBufferGetNumSamples(sampleBuffer);
+    const std::uint32_t bufferCount = list->mNumberBuffers;
+    // A list that claims more entries than the block the call was given can hold is not read.
+    if (frames <= 0 || bufferCount == 0 ||
+        coreaudio::audioBufferListSize(bufferCount) > blockBytes) {
+        return std::nullopt;
+    }
+    // Two bytes per frame must fit a byte vector.
+    if (static_cast<std::uint64_t>(frames) > std::vector<std::uint8_t>().max_size() / 2) {
+        return std::nullopt;
+    }
+
+    const auto buffers = coreaudio::buffersOf(*list);
+    if (bufferCount == 1) {
+        // With no channels the mean would be 0 ÷ 0; such a buffer carries nothing to hear.
+        if (buffers[0].mNumberChannels == 0) {
+            return std::nullopt;
+        }
+        if (buffers[0].mData != nullptr && !holds(buffers[0], frames, buffers[0].mNumberChannels)) {
+            return std::nullopt;
+        }
+    } else {
+        for (const AudioBuffer& buffer : buffers) {
+            if (buffer.mData != nullptr && !holds(buffer, frames, 1)) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    // Zero-filled: a single buffer without data is silence throughout, and needs no loop.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames) * 2);
+    if (bufferCount == 1) {
+        if (buffers[0].mData != nullptr) {
+            convertInterleaved(buffers[0], buffers[0].mNumberChannels, frames, bytes.data());
+        }
+    } else {
+        convertPlanar(*list, frames, bytes.data());
+    }
+    return bytes;
+}
+
+}  // namespace tovrin
