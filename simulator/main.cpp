@@ -24,6 +24,7 @@ int serve(const std::string& socketPath, const std::string& worldPath) {
         sim::registerDarwinService(daemon);
         sim::registerCoreAudioService(daemon);
         sim::registerAppKitService(daemon);
+        sim::registerScreenCaptureService(daemon);
         // Loaded once the services are there, so that their checks of the world apply to the
         // file too; nobody is served before it is accepted.
         if (!worldPath.empty()) {

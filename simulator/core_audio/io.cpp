@@ -1,8 +1,8 @@
 #include "core_audio/io.h"
 
-#include "core_audio/permission.h"
 #include "core_audio/tap_audio.h"
 #include "daemon/daemon.h"
+#include "privacy/permission_gate.h"
 #include "wire/core_audio_protocol.h"
 
 #include <cstring>

@@ -15,15 +15,14 @@
 
 namespace sim {
 class Daemon;
-}
+class PermissionGate;
+}  // namespace sim
 
 namespace sim::ca {
 
-class CoreAudioPermission;
-
 class CoreAudioIo {
   public:
-    CoreAudioIo(Daemon& daemon, CoreAudioObjects& objects, CoreAudioPermission& permission)
+    CoreAudioIo(Daemon& daemon, CoreAudioObjects& objects, PermissionGate& permission)
         : daemon_(daemon), objects_(objects), permission_(permission) {}
 
     // Starts or stops the device's clock to match its state (alive, stalled, procs running);
@@ -48,7 +47,7 @@ class CoreAudioIo {
 
     Daemon& daemon_;
     CoreAudioObjects& objects_;
-    CoreAudioPermission& permission_;
+    PermissionGate& permission_;
     // One clock per aggregate device that has run, kept while the device exists so that its
     // counters survive a stop.
     std::map<ObjectId, std::unique_ptr<PacedClock>> clocks_;

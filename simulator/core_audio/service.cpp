@@ -13,7 +13,13 @@ CoreAudioService::CoreAudioService(Daemon& daemon)
     : daemon_(daemon),
       objects_(daemon.inspector()),
       listeners_(daemon),
-      permission_(daemon),
+      permission_(
+          daemon, "systemAudio",
+          [](const World& world) -> const PermissionSpec& { return world.audio().systemAudio; },
+          [](const Request& request) {
+              request.fail(kAudioDevicePermissionsError,
+                           "the user does not allow recording system audio");
+          }),
       io_(daemon, objects_, permission_) {
     objects_.observeDevices([this](ObjectId device) { io_.update(device); },
                             [this](ObjectId device) { return io_.detail(device); });

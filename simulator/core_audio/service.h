@@ -7,8 +7,8 @@
 #include "core_audio/io.h"
 #include "core_audio/listeners.h"
 #include "core_audio/objects.h"
-#include "core_audio/permission.h"
 #include "daemon/daemon.h"
+#include "privacy/permission_gate.h"
 
 #include <nlohmann/json.hpp>
 
@@ -91,7 +91,9 @@ class CoreAudioService {
     Daemon& daemon_;
     CoreAudioObjects objects_;
     CoreAudioListeners listeners_;
-    CoreAudioPermission permission_;
+    // The permission to record system audio: reads and writes of a tap's description go
+    // through it, and without it a tap hears silence.
+    PermissionGate permission_;
     CoreAudioIo io_;
     std::map<std::uint64_t, pid_t> toolClients_;
     double outputRate_ = 0;

@@ -30,6 +30,7 @@ std::string startInProcessDaemon(const std::string& directoryPrefix) {
         registerDarwinService(*daemon);
         registerCoreAudioService(*daemon);
         registerAppKitService(*daemon);
+        registerScreenCaptureService(*daemon);
         listening.set_value();
         daemon->run();
     }).detach();

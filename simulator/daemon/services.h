@@ -13,5 +13,7 @@ void registerDarwinService(Daemon& daemon);
 void registerCoreAudioService(Daemon& daemon);
 // The running applications of the window server ("app.*").
 void registerAppKitService(Daemon& daemon);
+// The screen-capture service: shareable content and audio streams ("sc.*").
+void registerScreenCaptureService(Daemon& daemon);
 
 }  // namespace sim

@@ -73,6 +73,7 @@ struct Harness {
         sim::registerDarwinService(*daemon);
         sim::registerCoreAudioService(*daemon);
         sim::registerAppKitService(*daemon);
+        sim::registerScreenCaptureService(*daemon);
     }
 
     // Runs the loop until nothing is ready, at most `rounds` times.

@@ -1,5 +1,7 @@
 #include "audio_world.h"
 
+#include "screen_world.h"
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -219,43 +221,6 @@ bool parseOutput(const json& output, OutputDeviceSpec& out, std::string& error) 
     return true;
 }
 
-bool parsePermission(const json& permissions, PermissionSpec& out, std::string& error) {
-    error =
-        "permissions.systemAudio must be \"granted\", \"denied\" or "
-        "{\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": N}";
-    if (!permissions.is_object() || !permissions.contains("systemAudio")) {
-        return false;
-    }
-    const auto& value = permissions["systemAudio"];
-    out = PermissionSpec{};
-    if (value == "granted") {
-        out.state = PermissionSpec::State::granted;
-    } else if (value == "denied") {
-        out.state = PermissionSpec::State::denied;
-    } else if (value.is_object() && value.contains("ask") && value["ask"].is_string()) {
-        out.state = PermissionSpec::State::ask;
-        const auto answer = value["ask"].get<std::string>();
-        if (answer == "allow") {
-            out.answer = PermissionSpec::Answer::allow;
-        } else if (answer == "deny") {
-            out.answer = PermissionSpec::Answer::deny;
-        } else if (answer == "never") {
-            out.answer = PermissionSpec::Answer::never;
-        } else {
-            return false;
-        }
-        const auto& after = value.contains("afterMs") ? value["afterMs"] : json(0);
-        if (!after.is_number_integer() || after.get<std::int64_t>() < 0) {
-            return false;
-        }
-        out.afterMs = after.get<std::int64_t>();
-    } else {
-        return false;
-    }
-    error.clear();
-    return true;
-}
-
 bool parseIo(const json& io, IoSpec& out, std::string& error) {
     error =
         "io must be {\"framesPerCycle\": 16..8192, \"hostTimeValid\": true|false, "
@@ -289,6 +254,10 @@ bool parseFaults(const json& faults, AudioWorld& out, std::string& error) {
         return false;
     }
     for (const auto& [name, value] : faults.items()) {
+        // The screen-capture service's faults share the object; its world reads them.
+        if (isScreenFaultKey(name)) {
+            continue;
+        }
         if (name == "aggregateNeverAlive") {
             if (!value.is_boolean()) {
                 error = "faults.aggregateNeverAlive must be true or false";
@@ -308,14 +277,7 @@ bool parseFaults(const json& faults, AudioWorld& out, std::string& error) {
             error = "faults: unknown operation " + name;
             return false;
         }
-        std::optional<std::int32_t> status;
-        if (isInt32(value)) {
-            status = value.get<std::int32_t>();
-        } else if (value.is_string()) {
-            if (const auto code = fourCharCodeOf(value.get<std::string>())) {
-                status = static_cast<std::int32_t>(*code);
-            }
-        }
+        const std::optional<std::int32_t> status = faultStatusOf(value);
         if (!status) {
             error = "faults." + name + " must be a 32-bit status or a four-character code";
             return false;
@@ -336,6 +298,61 @@ std::optional<std::uint32_t> fourCharCodeOf(const std::string& text) {
         code = (code << 8) | static_cast<unsigned char>(c);
     }
     return code;
+}
+
+bool parsePermission(const json& permissions, const char* key, PermissionSpec& out,
+                     std::string& error) {
+    error = std::string("permissions.") + key +
+            " must be \"granted\", \"denied\" or "
+            "{\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": N}";
+    if (!permissions.is_object()) {
+        error = "permissions must be an object";
+        return false;
+    }
+    out = PermissionSpec{};
+    if (!permissions.contains(key)) {
+        error.clear();
+        return true;
+    }
+    const auto& value = permissions[key];
+    if (value == "granted") {
+        out.state = PermissionSpec::State::granted;
+    } else if (value == "denied") {
+        out.state = PermissionSpec::State::denied;
+    } else if (value.is_object() && value.contains("ask") && value["ask"].is_string()) {
+        out.state = PermissionSpec::State::ask;
+        const auto answer = value["ask"].get<std::string>();
+        if (answer == "allow") {
+            out.answer = PermissionSpec::Answer::allow;
+        } else if (answer == "deny") {
+            out.answer = PermissionSpec::Answer::deny;
+        } else if (answer == "never") {
+            out.answer = PermissionSpec::Answer::never;
+        } else {
+            return false;
+        }
+        const auto& after = value.contains("afterMs") ? value["afterMs"] : json(0);
+        if (!after.is_number_integer() || after.get<std::int64_t>() < 0) {
+            return false;
+        }
+        out.afterMs = after.get<std::int64_t>();
+    } else {
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+std::optional<std::int32_t> faultStatusOf(const json& value) {
+    if (isInt32(value)) {
+        return value.get<std::int32_t>();
+    }
+    if (value.is_string()) {
+        if (const auto code = fourCharCodeOf(value.get<std::string>())) {
+            return static_cast<std::int32_t>(*code);
+        }
+    }
+    return std::nullopt;
 }
 
 nlohmann::json toJson(const PermissionSpec& permission) {
@@ -368,7 +385,7 @@ bool AudioWorld::parse(const nlohmann::json& document, AudioWorld& out, std::str
     if (!parseProcesses(document.at("processes"), world.processes, error) ||
         !parseApplications(document.at("applications"), world.applications, error) ||
         !parseOutput(document.at("defaultOutput"), world.defaultOutput, error) ||
-        !parsePermission(document.at("permissions"), world.systemAudio, error) ||
+        !parsePermission(document.at("permissions"), "systemAudio", world.systemAudio, error) ||
         !parseIo(document.at("io"), world.io, error) ||
         !parseFaults(document.at("faults"), world, error)) {
         return false;

@@ -94,4 +94,13 @@ std::optional<std::uint32_t> fourCharCodeOf(const std::string& text);
 // The JSON form of a permission ("granted", "denied" or {"ask": ..., "afterMs": ...}).
 nlohmann::json toJson(const PermissionSpec& permission);
 
+// Reads permissions[key] ("granted", "denied" or {"ask": "allow"|"deny"|"never", "afterMs":
+// N}); a permission the object leaves out is granted. Every permission of the world is written
+// the same way, so one reader serves them all.
+bool parsePermission(const nlohmann::json& permissions, const char* key, PermissionSpec& out,
+                     std::string& error);
+
+// The status a fault's value stands for: a 32-bit number or a four-character code.
+std::optional<std::int32_t> faultStatusOf(const nlohmann::json& value);
+
 }  // namespace sim

@@ -39,18 +39,22 @@ bool validateWorld(const nlohmann::json& document, std::string& error) {
         return false;
     }
     AudioWorld audio;
-    return AudioWorld::parse(document, audio, error);
+    ScreenWorld screen;
+    return AudioWorld::parse(document, audio, error) && ScreenWorld::parse(document, screen, error);
 }
 
 World::World() : document_(defaults()) {
     std::string error;
     AudioWorld::parse(document_, audio_, error);
+    ScreenWorld::parse(document_, screen_, error);
 }
 
 nlohmann::json World::defaults() {
     nlohmann::json document = {{"osVersion", "15.1.0"},
                                {"hostTimebase", {{"numer", 1}, {"denom", 1}}}};
     document.update(AudioWorld::defaults());
+    document.update(ScreenWorld::defaults());
+    document["permissions"]["screenRecording"] = "granted";
     return document;
 }
 
@@ -78,6 +82,8 @@ bool World::replace(nlohmann::json candidate, std::string& error) {
     }
     AudioWorld audio;
     AudioWorld::parse(candidate, audio, error);
+    ScreenWorld screen;
+    ScreenWorld::parse(candidate, screen, error);
     for (const auto& check : checks_) {
         if (!check(audio, error)) {
             return false;
@@ -86,6 +92,7 @@ bool World::replace(nlohmann::json candidate, std::string& error) {
     nlohmann::json before = std::move(document_);
     document_ = std::move(candidate);
     audio_ = std::move(audio);
+    screen_ = std::move(screen);
     for (const auto& observer : observers_) {
         observer(before);
     }

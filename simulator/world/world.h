@@ -1,5 +1,5 @@
-// The simulated Mac as a JSON document: its OS version, its host clock's timebase, and (as the
-// simulation grows) its processes, applications, devices and permissions.
+// The simulated Mac as a JSON document: its OS version, its host clock's timebase, its
+// processes, applications, devices, displays and permissions.
 //
 // The document is the single source of truth: services read it when they answer, and a change
 // through the control interface replaces or merges it whole, after validation, so a bad change
@@ -7,6 +7,7 @@
 #pragma once
 
 #include "audio_world.h"
+#include "screen_world.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,8 @@ class World {
     Timebase hostTimebase() const;
     // The audio keys, parsed; replaced with the document after every accepted change.
     const AudioWorld& audio() const { return audio_; }
+    // The screen keys, parsed likewise.
+    const ScreenWorld& screen() const { return screen_; }
 
     // A check that a candidate world must pass besides its own validation, for what only
     // another part of the simulator can judge (whether a sound file can be played). On failure
@@ -56,6 +59,7 @@ class World {
 
     nlohmann::json document_;
     AudioWorld audio_;
+    ScreenWorld screen_;
     std::vector<Check> checks_;
     std::vector<ChangeObserver> observers_;
 };

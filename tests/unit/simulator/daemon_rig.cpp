@@ -105,6 +105,7 @@ DaemonRig::DaemonRig() {
     sim::registerDarwinService(*daemon_);
     sim::registerCoreAudioService(*daemon_);
     sim::registerAppKitService(*daemon_);
+    sim::registerScreenCaptureService(*daemon_);
     control_ = connect("control", "rig");
 }
 

@@ -1,23 +1,20 @@
-#include "core_audio/permission.h"
-
-#include "core_audio/names.h"
+#include "privacy/permission_gate.h"
 
 #include <chrono>
 
-namespace sim::ca {
+namespace sim {
 
-bool CoreAudioPermission::granted() const {
-    return daemon_.world().audio().systemAudio.state == PermissionSpec::State::granted;
+bool PermissionGate::granted() const {
+    return current().state == PermissionSpec::State::granted;
 }
 
-void CoreAudioPermission::gate(const Request& request, Proceed proceed) {
-    switch (daemon_.world().audio().systemAudio.state) {
+void PermissionGate::gate(const Request& request, Proceed proceed) {
+    switch (current().state) {
         case PermissionSpec::State::granted:
             proceed(request);
             return;
         case PermissionSpec::State::denied:
-            request.fail(kAudioDevicePermissionsError,
-                         "the user does not allow recording system audio");
+            deny_(request);
             return;
         case PermissionSpec::State::ask:
             break;
@@ -28,24 +25,24 @@ void CoreAudioPermission::gate(const Request& request, Proceed proceed) {
     }
 }
 
-void CoreAudioPermission::startPrompt() {
-    promptFor_ = daemon_.world().audio().systemAudio;
+void PermissionGate::startPrompt() {
+    promptFor_ = current();
     if (promptFor_.answer == PermissionSpec::Answer::never) {
         prompt_ = 0;  // a prompt is on screen, but no timer will answer it
         return;
     }
     prompt_ = daemon_.loop().after(std::chrono::milliseconds(promptFor_.afterMs), [this] {
         prompt_.reset();
-        // The answer is remembered, as the system remembers it: later reads need no prompt.
+        // The answer is remembered, as the system remembers it: later requests need no prompt.
         const bool allow = promptFor_.answer == PermissionSpec::Answer::allow;
         std::string error;
-        daemon_.world().merge({{"permissions", {{"systemAudio", allow ? "granted" : "denied"}}}},
+        daemon_.world().merge({{"permissions", {{worldKey_, allow ? "granted" : "denied"}}}},
                               error);
     });
 }
 
-void CoreAudioPermission::worldChanged() {
-    const PermissionSpec& now = daemon_.world().audio().systemAudio;
+void PermissionGate::worldChanged() {
+    const PermissionSpec& now = current();
     if (prompt_ && now == promptFor_) {
         return;
     }
@@ -60,7 +57,7 @@ void CoreAudioPermission::worldChanged() {
     }
 }
 
-void CoreAudioPermission::settle() {
+void PermissionGate::settle() {
     auto waiting = std::move(pending_);
     pending_.clear();
     for (auto& [request, proceed] : waiting) {
@@ -68,8 +65,8 @@ void CoreAudioPermission::settle() {
     }
 }
 
-void CoreAudioPermission::clientGone(std::uint64_t client) {
+void PermissionGate::clientGone(std::uint64_t client) {
     std::erase_if(pending_, [client](const auto& entry) { return entry.first.client == client; });
 }
 
-}  // namespace sim::ca
+}  // namespace sim

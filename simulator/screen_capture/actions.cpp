@@ -1,0 +1,80 @@
+// Scripted doings of the simulated capture service, run through "tovrin-sim ctl do ACTION
+// [JSON]": what the system does to a stream while a tool runs.
+#include "platform/screen_capture_types.h"
+#include "screen_capture/service.h"
+#include "wire/control_protocol.h"
+#include "wire/protocol.h"
+
+#include <limits>
+
+namespace sim::sc {
+namespace {
+
+using nlohmann::json;
+
+bool isInRange(const json& value, std::int64_t min, std::int64_t max) {
+    if (!value.is_number_integer()) {
+        return false;
+    }
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(max);
+    }
+    const auto number = value.get<std::int64_t>();
+    return number >= min && number <= max;
+}
+
+}  // namespace
+
+void ScreenCaptureService::registerActions() {
+    // {"code": N (the user's refusal by default), "stream": id (every running stream when
+    // left out)}.
+    daemon_.handle(std::string(wire::control::actionPrefix) + "stop-stream",
+                   [this](const Request& r) { stopStreams(r); });
+}
+
+void ScreenCaptureService::stopStreams(const Request& request) {
+    const json& args = request.args;
+    if (!args.is_object()) {
+        request.fail(wire::statusBadArguments, "stop-stream takes {\"code\": N, \"stream\": id}");
+        return;
+    }
+    std::int64_t code = screencapture::SCStreamErrorUserDeclined;
+    if (args.contains("code")) {
+        if (!isInRange(args["code"], std::numeric_limits<std::int32_t>::min(),
+                       std::numeric_limits<std::int32_t>::max())) {
+            request.fail(wire::statusBadArguments, "stop-stream: code must be a 32-bit number");
+            return;
+        }
+        code = args["code"].get<std::int64_t>();
+    }
+    std::optional<StreamId> named;
+    if (args.contains("stream")) {
+        if (!isInRange(args["stream"], 0, std::numeric_limits<StreamId>::max())) {
+            request.fail(wire::statusBadArguments, "stop-stream: stream must be a stream id");
+            return;
+        }
+        named = args["stream"].get<StreamId>();
+        if (streams_.find(*named) == nullptr) {
+            request.fail(wire::statusRejected, "no stream " + std::to_string(*named));
+            return;
+        }
+    }
+    const wire::sc::StreamError error{screencapture::SCStreamErrorDomain, code,
+                                      code == screencapture::SCStreamErrorUserDeclined
+                                          ? describeStreamError(code)
+                                          : "The stream was stopped by the system"};
+    json stopped = json::array();
+    // A client whose write fails here hears of its end after this walk (the daemon defers it).
+    for (auto& [id, stream] : streams_.all()) {
+        if ((named && id != *named) || !stream.running()) {
+            continue;
+        }
+        stream.clock->stop();
+        stopped.push_back(id);
+        daemon_.sendEvent(stream.client,
+                          wire::sc::toJson(wire::sc::Stopped{stream.settings.target, error}));
+    }
+    request.reply(wire::statusOk, {{"stopped", stopped}});
+}
+
+}  // namespace sim::sc

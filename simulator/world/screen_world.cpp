@@ -1,0 +1,154 @@
+#include "screen_world.h"
+
+#include <array>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+// The most displays a world may have; more than any Mac drives.
+constexpr std::size_t maxDisplays = 16;
+
+const std::set<std::string>& statusFaults() {
+    static const std::set<std::string> names = {"getShareableContent", "addStreamOutput",
+                                                "startStream"};
+    return names;
+}
+
+constexpr const char* withholdKey = "withholdStopConfirmation";
+constexpr const char* sampleFormatKey = "streamSampleFormat";
+
+constexpr std::array<std::pair<const char*, StreamSampleFormat>, 7> sampleFormatNames = {{
+    {"expected", StreamSampleFormat::expected},
+    {"int16", StreamSampleFormat::int16},
+    {"float48k", StreamSampleFormat::float48k},
+    {"planar", StreamSampleFormat::planar},
+    {"nullData", StreamSampleFormat::nullData},
+    {"shortData", StreamSampleFormat::shortData},
+    {"zeroSamples", StreamSampleFormat::zeroSamples},
+}};
+
+bool isPositive(const json& value, std::int64_t max) {
+    // Integers written by a JSON parser are unsigned, those built in code are signed.
+    if (!value.is_number_integer()) {
+        return false;
+    }
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        return number >= 1 && number <= static_cast<std::uint64_t>(max);
+    }
+    const auto number = value.get<std::int64_t>();
+    return number >= 1 && number <= max;
+}
+
+bool parseDisplays(const json& list, std::vector<DisplaySpec>& out, std::string& error) {
+    if (!list.is_array() || list.size() > maxDisplays) {
+        error = "displays must be a list of at most " + std::to_string(maxDisplays) +
+                " {\"id\", \"width\", \"height\"}";
+        return false;
+    }
+    std::set<std::uint32_t> ids;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& entry = list[i];
+        const std::string where = "displays[" + std::to_string(i) + "]";
+        constexpr auto maxSide = std::int64_t{std::numeric_limits<std::int32_t>::max()};
+        if (!entry.is_object() || !entry.contains("id") ||
+            !isPositive(entry["id"], std::numeric_limits<std::uint32_t>::max()) ||
+            !entry.contains("width") || !isPositive(entry["width"], maxSide) ||
+            !entry.contains("height") || !isPositive(entry["height"], maxSide)) {
+            error = where +
+                    " must be {\"id\": a positive 32-bit number, \"width\": W, \"height\": H} "
+                    "with positive W and H";
+            return false;
+        }
+        DisplaySpec display{entry["id"].get<std::uint32_t>(), entry["width"].get<std::int64_t>(),
+                            entry["height"].get<std::int64_t>()};
+        if (!ids.insert(display.id).second) {
+            error = "displays: id " + std::to_string(display.id) + " appears twice";
+            return false;
+        }
+        out.push_back(display);
+    }
+    return true;
+}
+
+bool parseFaults(const json& faults, ScreenWorld& out, std::string& error) {
+    // The audio part has already checked that faults is an object.
+    for (const auto& [name, value] : faults.items()) {
+        if (statusFaults().count(name) != 0) {
+            const auto status = faultStatusOf(value);
+            if (!status) {
+                error = "faults." + name + " must be a 32-bit error code";
+                return false;
+            }
+            out.faults[name] = *status;
+        } else if (name == withholdKey) {
+            if (!value.is_boolean()) {
+                error = std::string("faults.") + withholdKey + " must be true or false";
+                return false;
+            }
+            out.withholdStopConfirmation = value.get<bool>();
+        } else if (name == sampleFormatKey) {
+            bool known = false;
+            for (const auto& [text, format] : sampleFormatNames) {
+                if (value == text) {
+                    out.streamSampleFormat = format;
+                    known = true;
+                }
+            }
+            if (!known) {
+                error = std::string("faults.") + sampleFormatKey +
+                        " must be one of expected, int16, float48k, planar, nullData, "
+                        "shortData, zeroSamples";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isScreenFaultKey(const std::string& name) {
+    return statusFaults().count(name) != 0 || name == withholdKey || name == sampleFormatKey;
+}
+
+json ScreenWorld::defaults() {
+    return {{"displays", json::array({{{"id", 1}, {"width", 1440}, {"height", 900}}})}};
+}
+
+bool ScreenWorld::parse(const json& document, ScreenWorld& out, std::string& error) {
+    ScreenWorld world;
+    const auto& faults = document.at("faults");
+    if (!parseDisplays(document.at("displays"), world.displays, error) ||
+        !parsePermission(document.at("permissions"), "screenRecording", world.screenRecording,
+                         error) ||
+        (faults.is_object() && !parseFaults(faults, world, error))) {
+        return false;
+    }
+    out = std::move(world);
+    return true;
+}
+
+std::optional<std::int32_t> ScreenWorld::fault(const std::string& operation) const {
+    const auto found = faults.find(operation);
+    if (found == faults.end() || found->second == 0) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+const DisplaySpec* ScreenWorld::display(std::uint32_t id) const {
+    for (const auto& display : displays) {
+        if (display.id == id) {
+            return &display;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace sim
