@@ -30,7 +30,7 @@ std::vector<float> tone(float phase) {
 inline std::int16_t referenceSample(float value) {
     const float clamped = std::clamp(value, -1.0F, 1.0F);
     const double scaled = clamped * tovrin::int16Scale;
-    return static_cast<std::int16_t>(scaled + (scaled < 0.0 ? -0.5 : 0.5));
+    return static_cast<std::int16_t>(scaled + std::copysign(0.5, scaled));
 }
 
 void referenceMono(benchmark::State& state) {
