@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Runs the simulator's libFuzzer targets for SECONDS each (default 300): the message decoder,
-# and the daemon's request dispatch. Name targets to run only those. Each keeps its corpus in
-# build-fuzz/corpus/<target>, so later runs start from what earlier ones found.
+# Runs the libFuzzer targets for SECONDS each (default 300): the simulator's message decoder and
+# the daemon's request dispatch, and the capture tool's sample-buffer conversion. Name targets to
+# run only those. Each keeps its corpus in build-fuzz/corpus/<target>, so later runs start from
+# what earlier ones found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(message_decoder_fuzz request_dispatch_fuzz)
+((${#targets[@]})) || targets=(message_decoder_fuzz request_dispatch_fuzz pcm16_fuzz)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOVRIN_BUILD_FUZZ=ON -DTOVRIN_BUILD_TESTS=OFF -DTOVRIN_BUILD_BENCH=OFF \
   -DTOVRIN_SANITIZE=address,undefined >/dev/null

@@ -5,6 +5,8 @@
 #include "common/stream_format.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -41,22 +43,47 @@ bool isTargetRate(double sampleRate) {
     return static_cast<std::int64_t>(sampleRate) == targetSampleRate;
 }
 
-// One output sample from the mean of a frame's channels. A mean that is not a number is "not
-// below 1.0" and so becomes full scale, as the clamp is written. After the clamp the scaled
-// value lies within ±int16Scale, so the conversion cannot overflow and -32768 never appears.
-// Rounding is half away from zero; the scaled float converts exactly to double, where adding
-// one half is exact too, so truncating the sum rounds every float correctly.
+// One output sample from the mean of a frame's channels. The clamp is written as the two
+// comparisons that map onto the processor's min and max instructions, so the loops below
+// vectorise; a mean that is not a number is "not below 1.0" and so becomes full scale. After the
+// clamp the scaled value lies within ±int16Scale, so the conversion cannot overflow and -32768
+// never appears. Rounding is half away from zero: the scaled float converts exactly to double,
+// where adding one half is exact too, so truncating the sum rounds every float correctly.
 inline std::int16_t sampleOf(float mean) {
-    const float clamped = !(mean < 1.0F) ? 1.0F : std::max(mean, -1.0F);
+    const float upper = mean < 1.0F ? mean : 1.0F;
+    const float clamped = upper < -1.0F ? -1.0F : upper;
     const float scaled = clamped * int16Scale;
     const double widened = scaled;
-    return static_cast<std::int16_t>(widened + (widened < 0.0 ? -0.5 : 0.5));
+    return static_cast<std::int16_t>(widened + std::copysign(0.5, widened));
 }
 
-inline void store(std::uint8_t* out, std::size_t index, std::int16_t sample) {
-    const auto bits = static_cast<std::uint16_t>(sample);
-    out[2 * index] = static_cast<std::uint8_t>(bits & 0xFFU);
-    out[2 * index + 1] = static_cast<std::uint8_t>(bits >> 8);
+// Writes `count` samples, little-endian, each from the mean `meanOf(sum, factor)`.
+template <typename MeanOf>
+inline void storeScaled(const float* sums, float factor, std::size_t count, std::uint8_t* out,
+                        MeanOf meanOf) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto bits = static_cast<std::uint16_t>(sampleOf(meanOf(sums[i], factor)));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out + 2 * i, &bits, sizeof bits);
+        } else {
+            out[2 * i] = static_cast<std::uint8_t>(bits & 0xFFU);
+            out[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+        }
+    }
+}
+
+// Writes `count` samples, little-endian, from the frames' sums of `channels` channels. When the
+// channel count is a power of two (one, two, four), multiplying by its reciprocal gives the
+// same float as dividing, and is much cheaper.
+inline void storeSamples(const float* sums, std::uint64_t channels, std::size_t count,
+                         std::uint8_t* out) {
+    if (std::has_single_bit(channels) && channels <= (1U << 24)) {
+        storeScaled(sums, 1.0F / static_cast<float>(channels), count, out,
+                    [](float sum, float reciprocal) { return sum * reciprocal; });
+    } else {
+        storeScaled(sums, static_cast<float>(channels), count, out,
+                    [](float sum, float divisor) { return sum / divisor; });
+    }
 }
 
 // Whether a buffer holds `floatsPerChannel` × `channels` floats within its declared size. Core
@@ -67,6 +94,10 @@ bool holds(const AudioBuffer& buffer, CMItemCount frames, std::uint64_t channels
     return static_cast<std::uint64_t>(frames) <= floats / channels;
 }
 
+// Frames are summed a chunk at a time into this many floats on the stack, channel after
+// channel, so that the sums keep the channel order of each frame without any allocation.
+constexpr std::size_t chunkFrames = 256;
+
 // A single buffer: frames of `channels` interleaved floats.
 void convertInterleaved(const AudioBuffer& buffer, std::uint32_t channels, CMItemCount frames,
                         std::uint8_t* out) {
@@ -74,19 +105,21 @@ void convertInterleaved(const AudioBuffer& buffer, std::uint32_t channels, CMIte
     const auto count = static_cast<std::size_t>(frames);
     if (channels == 1) {
         // The mean of one channel is the sample itself: 0.0 + x and x ÷ 1 are both exact.
-        for (std::size_t i = 0; i < count; ++i) {
-            store(out, i, sampleOf(samples[i]));
-        }
+        storeSamples(samples, 1, count, out);
         return;
     }
-    const auto divisor = static_cast<float>(channels);
-    for (std::size_t i = 0; i < count; ++i) {
-        const float* frame = samples + i * channels;
-        float sum = 0.0F;
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            sum += frame[c];
+    float sums[chunkFrames];
+    for (std::size_t start = 0; start < count; start += chunkFrames) {
+        const std::size_t length = std::min(chunkFrames, count - start);
+        for (std::size_t i = 0; i < length; ++i) {
+            const float* frame = samples + (start + i) * channels;
+            float sum = 0.0F;
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                sum += frame[c];
+            }
+            sums[i] = sum;
         }
-        store(out, i, sampleOf(sum / divisor));
+        storeSamples(sums, channels, length, out + 2 * start);
     }
 }
 
@@ -94,16 +127,22 @@ void convertInterleaved(const AudioBuffer& buffer, std::uint32_t channels, CMIte
 // counts in the mean.
 void convertPlanar(const AudioBufferList& list, CMItemCount frames, std::uint8_t* out) {
     const auto buffers = coreaudio::buffersOf(list);
-    const auto divisor = static_cast<float>(buffers.size());
+    const std::uint64_t channels = buffers.size();
     const auto count = static_cast<std::size_t>(frames);
-    for (std::size_t i = 0; i < count; ++i) {
-        float sum = 0.0F;
+    float sums[chunkFrames];
+    for (std::size_t start = 0; start < count; start += chunkFrames) {
+        const std::size_t length = std::min(chunkFrames, count - start);
+        std::fill_n(sums, length, 0.0F);
         for (const AudioBuffer& buffer : buffers) {
-            if (buffer.mData != nullptr) {
-                sum += static_cast<const float*>(buffer.mData)[i];
+            if (buffer.mData == nullptr) {
+                continue;
+            }
+            const float* samples = static_cast<const float*>(buffer.mData) + start;
+            for (std::size_t i = 0; i < length; ++i) {
+                sums[i] += samples[i];
             }
         }
-        store(out, i, sampleOf(sum / divisor));
+        storeSamples(sums, channels, length, out + 2 * start);
     }
 }
 
