@@ -205,11 +205,10 @@ std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef samp
 
     const auto buffers = coreaudio::buffersOf(*list);
     if (bufferCount == 1) {
-        // With no channels the mean would be 0 ÷ 0; such a buffer carries nothing to hear.
-        if (buffers[0].mNumberChannels == 0) {
-            return std::nullopt;
-        }
-        if (buffers[0].mData != nullptr && !holds(buffers[0], frames, buffers[0].mNumberChannels)) {
+        // With no channels the mean would be 0 ÷ 0: such a buffer carries nothing to hear, and
+        // its frames are silence, as are those of a buffer without data.
+        if (buffers[0].mData != nullptr && buffers[0].mNumberChannels != 0 &&
+            !holds(buffers[0], frames, buffers[0].mNumberChannels)) {
             return std::nullopt;
         }
     } else {
@@ -220,10 +219,11 @@ std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef samp
         }
     }
 
-    // Zero-filled: a single buffer without data is silence throughout, and needs no loop.
+    // Zero-filled: a single buffer without data or without channels is silence throughout, and
+    // needs no loop.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames) * 2);
     if (bufferCount == 1) {
-        if (buffers[0].mData != nullptr) {
+        if (buffers[0].mData != nullptr && buffers[0].mNumberChannels != 0) {
             convertInterleaved(buffers[0], buffers[0].mNumberChannels, frames, bytes.data());
         }
     } else {

@@ -22,10 +22,9 @@ void callThen(const char* op, nlohmann::json args,
     dispatch::async(dispatch::globalQueue(dispatch::Qos::userInitiated),
                     [op, args = std::move(args), then = std::move(then)]() mutable {
                         auto reply = call(op, std::move(args));
-                        dispatch::async(frameworkQueue(),
-                                        [reply = std::move(reply), then = std::move(then)] {
-                                            then(reply);
-                                        });
+                        dispatch::async(
+                            frameworkQueue(),
+                            [reply = std::move(reply), then = std::move(then)] { then(reply); });
                     });
 }
 

@@ -1,7 +1,7 @@
 // The shareable content and the content filter: what the simulated system offers to capture,
 // and the caller's choice out of it.
-#include "screen_capture/capture_server.h"
 #include "platform/screen_capture.h"
+#include "screen_capture/capture_server.h"
 #include "wire/protocol.h"
 
 namespace screencapture {
@@ -21,8 +21,7 @@ SCShareableContentPtr contentFrom(const server::protocol::ShareableContent& cont
         applications.push_back(std::make_shared<const SCRunningApplication>(
             application.pid, application.bundleId, application.name));
     }
-    return std::make_shared<const SCShareableContent>(std::move(displays),
-                                                      std::move(applications));
+    return std::make_shared<const SCShareableContent>(std::move(displays), std::move(applications));
 }
 
 }  // namespace
@@ -42,10 +41,10 @@ void SCShareableContent::getShareableContentExcludingDesktopWindows(
             try {
                 content = contentFrom(server::protocol::shareableContentFromJson(reply.result));
             } catch (const nlohmann::json::exception& malformed) {
-                completion(nullptr, std::make_shared<const foundation::NSError>(
-                                        server::connectionErrorDomain, sim::wire::statusBadArguments,
-                                        std::string("malformed shareable content: ") +
-                                            malformed.what()));
+                completion(nullptr,
+                           std::make_shared<const foundation::NSError>(
+                               server::connectionErrorDomain, sim::wire::statusBadArguments,
+                               std::string("malformed shareable content: ") + malformed.what()));
                 return;
             }
             completion(std::move(content), nullptr);

@@ -102,23 +102,21 @@ bool SimStream::addStreamOutput(std::weak_ptr<SCStreamOutput> output, SCStreamOu
 
 void SimStream::startCaptureWithCompletionHandler(CompletionHandler completionHandler) {
     if (createError_) {
-        dispatch::async(server::frameworkQueue(),
-                        [completion = std::move(completionHandler), error = createError_] {
-                            completion(error);
-                        });
+        dispatch::async(server::frameworkQueue(), [completion = std::move(completionHandler),
+                                                   error = createError_] { completion(error); });
         return;
     }
-    server::callThen(protocol::op::start, streamArgs(),
-                     [completion = std::move(completionHandler)](
-                         const platform_sim::SimReply& reply) { completion(server::errorOf(reply)); });
+    server::callThen(
+        protocol::op::start, streamArgs(),
+        [completion = std::move(completionHandler)](const platform_sim::SimReply& reply) {
+            completion(server::errorOf(reply));
+        });
 }
 
 void SimStream::stopCaptureWithCompletionHandler(CompletionHandler completionHandler) {
     if (createError_) {
-        dispatch::async(server::frameworkQueue(),
-                        [completion = std::move(completionHandler), error = createError_] {
-                            completion(error);
-                        });
+        dispatch::async(server::frameworkQueue(), [completion = std::move(completionHandler),
+                                                   error = createError_] { completion(error); });
         return;
     }
     server::callThen(
@@ -165,46 +163,47 @@ void SimStream::deliverSample(const protocol::SampleBuffer& buffer, std::string 
     if (sampleBusy_.exchange(true)) {
         return;
     }
-    dispatch::async(output.queue, [self = shared_from_this(), buffer, output,
-                                   body = std::move(body)] {
-        std::vector<coremedia::CMAudioBufferContents> contents;
-        contents.reserve(buffer.buffers.size());
-        std::size_t offset = 0;
-        for (const auto& shape : buffer.buffers) {
-            coremedia::CMAudioBufferContents content{shape.channels, std::nullopt};
-            if (shape.hasData) {
-                const auto* first = reinterpret_cast<const std::byte*>(body.data()) + offset;
-                content.bytes.emplace(first, first + shape.byteSize);
-                offset += shape.byteSize;
+    dispatch::async(
+        output.queue, [self = shared_from_this(), buffer, output, body = std::move(body)] {
+            std::vector<coremedia::CMAudioBufferContents> contents;
+            contents.reserve(buffer.buffers.size());
+            std::size_t offset = 0;
+            for (const auto& shape : buffer.buffers) {
+                coremedia::CMAudioBufferContents content{shape.channels, std::nullopt};
+                if (shape.hasData) {
+                    const auto* first = reinterpret_cast<const std::byte*>(body.data()) + offset;
+                    content.bytes.emplace(first, first + shape.byteSize);
+                    offset += shape.byteSize;
+                }
+                contents.push_back(std::move(content));
             }
-            contents.push_back(std::move(content));
-        }
-        coremedia::CMAudioFormatDescriptionRef format = nullptr;
-        coremedia::CMSampleBufferRef sampleBuffer = nullptr;
-        if (coremedia::CMAudioFormatDescriptionCreate(&buffer.format, &format) == 0 &&
-            coremedia::CMAudioSampleBufferCreate(
-                format, buffer.numSamples,
-                coremedia::CMTimeMake(buffer.ptsValue, buffer.ptsTimescale), std::move(contents),
-                &sampleBuffer) == 0) {
-            if (auto receiver = output.receiver.lock()) {
-                receiver->streamDidOutputSampleBuffer(
-                    *self, sampleBuffer, SCStreamOutputType::SCStreamOutputTypeAudio);
+            coremedia::CMAudioFormatDescriptionRef format = nullptr;
+            coremedia::CMSampleBufferRef sampleBuffer = nullptr;
+            if (coremedia::CMAudioFormatDescriptionCreate(&buffer.format, &format) == 0 &&
+                coremedia::CMAudioSampleBufferCreate(
+                    format, buffer.numSamples,
+                    coremedia::CMTimeMake(buffer.ptsValue, buffer.ptsTimescale),
+                    std::move(contents), &sampleBuffer) == 0) {
+                if (auto receiver = output.receiver.lock()) {
+                    receiver->streamDidOutputSampleBuffer(
+                        *self, sampleBuffer, SCStreamOutputType::SCStreamOutputTypeAudio);
+                }
             }
-        }
-        cf::CFRelease(sampleBuffer);
-        cf::CFRelease(format);
-        self->sampleBusy_.store(false);
-    });
+            cf::CFRelease(sampleBuffer);
+            cf::CFRelease(format);
+            self->sampleBusy_.store(false);
+        });
 }
 
 void SimStream::deliverStop(const protocol::StreamError& stopError) {
     auto error = std::make_shared<const foundation::NSError>(stopError.domain, stopError.code,
                                                              stopError.description);
-    dispatch::async(server::frameworkQueue(), [self = shared_from_this(), error = std::move(error)] {
-        if (auto delegate = self->delegate_.lock()) {
-            delegate->streamDidStopWithError(*self, error);
-        }
-    });
+    dispatch::async(server::frameworkQueue(),
+                    [self = shared_from_this(), error = std::move(error)] {
+                        if (auto delegate = self->delegate_.lock()) {
+                            delegate->streamDidStopWithError(*self, error);
+                        }
+                    });
 }
 
 }  // namespace screencapture
