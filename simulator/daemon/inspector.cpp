@@ -1,6 +1,7 @@
 #include "inspector.h"
 
 #include "wire/limits.h"
+#include "wire/message.h"
 
 #include <algorithm>
 
@@ -69,9 +70,19 @@ void Inspector::call(std::uint64_t client, const std::string& op, const nlohmann
         entry->calls.pop_front();
         ++entry->droppedCalls;
     }
-    const nlohmann::json value =
+    // A call's arguments sit six levels deep in the inspection's reply (header, result, clients,
+    // client, calls, call); arguments that would push the reply past the depth limit, which
+    // every reader refuses, are shown as a note instead.
+    constexpr std::size_t argumentsDepthInReport = 6;
+    nlohmann::json value =
         detail.is_null() ? nlohmann::json(op) : nlohmann::json{{"op", op}, {"args", detail}};
-    entry->calls.push_back(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!detail.is_null() &&
+        wire::jsonDepth(text) + argumentsDepthInReport - 1 > limits::maxJsonDepth) {
+        value["args"] = "(arguments nested too deeply to show)";
+        text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    entry->calls.push_back(std::move(text));
 }
 
 void Inspector::objectCreated(std::uint64_t client, const std::string& kind, std::uint32_t id) {

@@ -1,8 +1,9 @@
 // libFuzzer target: requests of every service through the daemon's own handlers, from a client
 // connected over a socket pair to a daemon in this process, which the target drives turn by
 // turn. The fuzzer's bytes choose a sequence of requests (hello, world loads and merges with
-// sounds, permissions, faults and IO settings, every "ca.*" operation with arguments built
-// from the ids the daemon handed out or from anything at all, actions, inspections), JSON
+// sounds, displays, permissions, faults and IO settings, every "ca.*" and "sc.*" operation
+// with arguments built from the ids the daemon handed out or from anything at all, actions,
+// inspections), JSON
 // nested around the depth limit, raw bytes, and how the client behaves (it reads, stops
 // reading, half-closes, waits for IO). Each input is one client from connect to close.
 //
@@ -16,6 +17,7 @@
 #include "wire/core_audio_protocol.h"
 #include "wire/limits.h"
 #include "wire/message.h"
+#include "wire/screen_capture_protocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -38,6 +40,7 @@ namespace {
 using nlohmann::json;
 using namespace coreaudio;
 namespace ca = sim::wire::ca;
+namespace sc = sim::wire::sc;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "request_dispatch_fuzz: %s\n", what.c_str());
@@ -127,6 +130,12 @@ class Generator {
                                           ca::op::start,
                                           ca::op::stop,
                                           ca::op::reportDrops,
+                                          sc::op::shareableContent,
+                                          sc::op::createStream,
+                                          sc::op::addOutput,
+                                          sc::op::start,
+                                          sc::op::stop,
+                                          sc::op::destroyStream,
                                           "no.such.op"};
         return ops[in_.ConsumeIntegralInRange<std::size_t>(0, std::size(ops) - 1)];
     }
@@ -149,9 +158,11 @@ class Generator {
             return {{"action", pick({"add-process", "set-process", "remove-process",
                                      "add-application", "remove-application", "set-default-output",
                                      "set-sample-rate", "kill-aggregate", "stall-io", "resume-io",
-                                     "clear-host-time-valid", "nope"})},
+                                     "clear-host-time-valid", "stop-stream", "nope"})},
                     {"args",
                      {{"pid", pid()},
+                      {"code", in_.ConsumeIntegralInRange<std::int64_t>(-4000, 0)},
+                      {"stream", objectId()},
                       {"bundleId", text()},
                       {"runningOutput", in_.ConsumeBool()},
                       {"sampleRate", rate()},
@@ -160,6 +171,21 @@ class Generator {
         }
         if (op == "app.runningApplication") {
             return {{"pid", pid()}};
+        }
+        if (op == sc::op::createStream) {
+            sc::StreamSettings settings;
+            settings.display = in_.ConsumeIntegralInRange<std::uint32_t>(0, 2);
+            settings.excludedPids = {static_cast<pid_t>(pid()), ::getpid()};
+            settings.capturesAudio = in_.ConsumeBool();
+            settings.excludesCurrentProcessAudio = in_.ConsumeBool();
+            settings.sampleRate = in_.ConsumeIntegralInRange<std::int64_t>(-1, 200000);
+            settings.channelCount = in_.ConsumeIntegralInRange<std::int64_t>(-1, 9);
+            settings.target = in_.ConsumeIntegral<std::uint32_t>();
+            return sc::toJson(settings);
+        }
+        if (op.rfind("sc.", 0) == 0) {
+            return {{sc::member::stream, objectId()},
+                    {sc::member::type, in_.ConsumeIntegralInRange(-1, 2)}};
         }
         json out = ca::toJson(ca::PropertyAddress{objectId(), selector(), scope(),
                                                   in_.ConsumeIntegral<std::uint32_t>()});
@@ -261,7 +287,7 @@ class Generator {
         json patch = json::object();
         const int keys = in_.ConsumeIntegralInRange(0, 6);
         for (int i = 0; i < keys; ++i) {
-            switch (in_.ConsumeIntegralInRange(0, 8)) {
+            switch (in_.ConsumeIntegralInRange(0, 11)) {
                 case 0:
                     patch["osVersion"] = pick({"14.4.0", "13.0", "15.1.0", "x"});
                     break;
@@ -302,6 +328,33 @@ class Generator {
                 case 7:
                     patch["hostTimebase"] = {{"numer", in_.ConsumeIntegral<std::uint32_t>()},
                                              {"denom", in_.ConsumeIntegral<std::uint32_t>()}};
+                    break;
+                case 8: {
+                    json displays = json::array();
+                    const int count = in_.ConsumeIntegralInRange(0, 3);
+                    for (int d = 0; d < count; ++d) {
+                        displays.push_back({{"id", in_.ConsumeIntegralInRange<std::int64_t>(-1, 3)},
+                                            {"width", in_.ConsumeIntegralInRange(0, 4000)},
+                                            {"height", in_.ConsumeIntegralInRange(0, 4000)}});
+                    }
+                    patch["displays"] = displays;
+                    break;
+                }
+                case 9:
+                    patch["permissions"] = {
+                        {"screenRecording",
+                         in_.ConsumeBool() ? json(pick({"granted", "denied"}))
+                                           : json{{"ask", pick({"allow", "deny", "never"})},
+                                                  {"afterMs", in_.ConsumeIntegralInRange(0, 3)}}}};
+                    break;
+                case 10:
+                    patch["faults"] = {
+                        {pick({"getShareableContent", "addStreamOutput", "startStream"}),
+                         in_.ConsumeIntegralInRange(-3900, 0)},
+                        {"withholdStopConfirmation", in_.ConsumeBool()},
+                        {"streamSampleFormat",
+                         pick({"expected", "int16", "float48k", "planar", "nullData", "shortData",
+                               "zeroSamples", "bogus"})}};
                     break;
                 default:
                     patch[text()] = anything(3);

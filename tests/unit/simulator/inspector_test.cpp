@@ -3,6 +3,7 @@
 // always fits in one message.
 #include "daemon/inspector.h"
 #include "wire/limits.h"
+#include "wire/message.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,31 @@ TEST(Inspector, ShowsTheNewestEndedObjectsThatFitInOneMessage) {
             EXPECT_EQ(client[list].back()["id"].get<std::uint32_t>() % 100000, newest);
         }
     }
+}
+
+// A request may carry arguments nested almost to the limit; the reply that shows them, six
+// levels further in, must still be one that every reader takes.
+TEST(Inspector, ShowsArgumentsOnlyWhileTheReportStaysWithinTheDepthLimit) {
+    sim::Inspector inspector;
+    inspector.clientConnected(1, 100, "tool", "deep");
+    const auto nestedArguments = [](std::size_t depth) {
+        nlohmann::json value = 1;
+        for (std::size_t i = 0; i < depth; ++i) {
+            value = nlohmann::json::array({std::move(value)});
+        }
+        return value;
+    };
+    // The report's reply: {"result": {"clients": [{"calls": [{"args": ...}]}]}}.
+    const std::size_t fits = limits::maxJsonDepth - 6;
+    inspector.call(1, "sc.start", nestedArguments(fits));
+    inspector.call(1, "sc.start", nestedArguments(fits + 1));
+    const nlohmann::json reply = {{"result", inspector.report()}};
+    EXPECT_LE(sim::wire::jsonDepth(reply.dump()), limits::maxJsonDepth);
+    const auto& calls = reply["result"]["clients"][0]["calls"];
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["args"], nestedArguments(fits));
+    EXPECT_TRUE(calls[1]["args"].is_string()) << "the arguments that do not fit are noted";
+    EXPECT_EQ(calls[1]["op"], "sc.start");
 }
 
 }  // namespace
