@@ -44,30 +44,44 @@ bool isTargetRate(double sampleRate) {
 }
 
 // One output sample from the mean of a frame's channels. The clamp is written as the two
-// comparisons that map onto the processor's min and max instructions, so the loops below
-// vectorise; a mean that is not a number is "not below 1.0" and so becomes full scale. After the
-// clamp the scaled value lies within ±int16Scale, so the conversion cannot overflow and -32768
-// never appears. Rounding is half away from zero: the scaled float converts exactly to double,
-// where adding one half is exact too, so truncating the sum rounds every float correctly.
+// comparisons that map onto the processor's min and max instructions; a mean that is not a
+// number is "not below 1.0" and so becomes full scale. After the clamp the scaled value lies
+// within ±int16Scale, so the conversion cannot overflow and -32768 never appears.
+//
+// Rounding is half away from zero, in float alone so that the loops below vectorise, and still
+// exact: adding ±0.5 to a float of magnitude below 32767.5 can only round where the sum enters a
+// higher power of two than the value, and such a power is an integer that the sum lies just
+// above, so truncating the sum gives the same integer as exact arithmetic would (compared with
+// the double-precision form for every float in -1...1).
 inline std::int16_t sampleOf(float mean) {
     const float upper = mean < 1.0F ? mean : 1.0F;
     const float clamped = upper < -1.0F ? -1.0F : upper;
     const float scaled = clamped * int16Scale;
-    const double widened = scaled;
-    return static_cast<std::int16_t>(widened + std::copysign(0.5, widened));
+    return static_cast<std::int16_t>(scaled + std::copysign(0.5F, scaled));
 }
 
-// Writes `count` samples, little-endian, each from the mean `meanOf(sum, factor)`.
+// Writes `count` samples, little-endian, each from the mean `meanOf(sum, factor)`. The samples
+// are made a chunk at a time in an array of their own and then copied out: stores through the
+// byte pointer could alias the sums, which would keep the loop scalar.
 template <typename MeanOf>
 inline void storeScaled(const float* sums, float factor, std::size_t count, std::uint8_t* out,
                         MeanOf meanOf) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto bits = static_cast<std::uint16_t>(sampleOf(meanOf(sums[i], factor)));
+    constexpr std::size_t chunk = 256;
+    std::int16_t samples[chunk];
+    for (std::size_t start = 0; start < count; start += chunk) {
+        const std::size_t length = std::min(chunk, count - start);
+        for (std::size_t i = 0; i < length; ++i) {
+            samples[i] = sampleOf(meanOf(sums[start + i], factor));
+        }
+        std::uint8_t* bytes = out + 2 * start;
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(out + 2 * i, &bits, sizeof bits);
+            std::memcpy(bytes, samples, length * sizeof(std::int16_t));
         } else {
-            out[2 * i] = static_cast<std::uint8_t>(bits & 0xFFU);
-            out[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+            for (std::size_t i = 0; i < length; ++i) {
+                const auto bits = static_cast<std::uint16_t>(samples[i]);
+                bytes[2 * i] = static_cast<std::uint8_t>(bits & 0xFFU);
+                bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+            }
         }
     }
 }
