@@ -1,6 +1,7 @@
 // writeFrame against raw write() of the same bytes, both into a pipe that another thread
 // drains, so that the only difference is the framing (one allocation, the header, one copy).
 #include "audio-tap/host/frame_stream.h"
+#include "bench/drained_output.h"
 #include "common/write_all.h"
 
 #include <benchmark/benchmark.h>
@@ -18,39 +19,9 @@ namespace {
 constexpr std::size_t frameBytes = 340;
 constexpr std::size_t payloadBytes = frameBytes - tovrin::headerBytes;
 
-// A pipe on descriptor 1 for the length of one benchmark, emptied by a reader thread.
-class DrainedStandardOutput {
-  public:
-    DrainedStandardOutput() {
-        if (::pipe2(fds_, O_CLOEXEC) != 0) {
-            std::abort();
-        }
-        ::fcntl(fds_[1], F_SETPIPE_SZ, 1 << 20);
-        saved_ = ::dup(1);
-        ::dup2(fds_[1], 1);
-        reader_ = std::thread([this] {
-            std::vector<char> buffer(1 << 20);
-            while (::read(fds_[0], buffer.data(), buffer.size()) > 0) {
-            }
-        });
-    }
-    ~DrainedStandardOutput() {
-        ::dup2(saved_, 1);
-        ::close(saved_);
-        ::close(fds_[1]);
-        reader_.join();
-        ::close(fds_[0]);
-    }
-
-  private:
-    int fds_[2]{};
-    int saved_ = -1;
-    std::thread reader_;
-};
-
 void rawWrite(benchmark::State& state) {
     std::vector<std::byte> frame(frameBytes, std::byte{0x11});
-    DrainedStandardOutput output;
+    tovrin_bench::DrainedStandardOutput output;
     for (auto _ : state) {
         benchmark::DoNotOptimize(::write(1, frame.data(), frame.size()));
     }
@@ -59,7 +30,7 @@ void rawWrite(benchmark::State& state) {
 
 void writeFrame(benchmark::State& state) {
     std::vector<std::byte> payload(payloadBytes, std::byte{0x11});
-    DrainedStandardOutput output;
+    tovrin_bench::DrainedStandardOutput output;
     double timestampMs = 0;
     for (auto _ : state) {
         tovrin::writeFrame(timestampMs, payload);
@@ -72,7 +43,7 @@ void writeFrame(benchmark::State& state) {
 // from the cost of the write loop.
 void writeAllPrebuilt(benchmark::State& state) {
     std::vector<std::byte> frame(frameBytes, std::byte{0x11});
-    DrainedStandardOutput output;
+    tovrin_bench::DrainedStandardOutput output;
     for (auto _ : state) {
         tovrin::writeAll(1, frame);
     }

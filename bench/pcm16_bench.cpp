@@ -5,6 +5,7 @@
 // channels in both.
 #include "audio-tap/host/frame_stream.h"
 #include "audio-tap/sck/pcm16.h"
+#include "bench/drained_output.h"
 #include "tests/unit/support/sample_buffers.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace {
@@ -82,6 +84,24 @@ void pcm16PlanarStereo(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
 }
 
+// The whole path of one stream buffer, as the sample queue runs it: the conversion, the time
+// stamp and the frame written to standard output, a pipe that another thread drains. Its rate
+// in seconds of audio per second is the multiple of real time on one core.
+void sckPath(benchmark::State& state) {
+    const tovrin_test::SampleBuffer buffer(tovrin_test::monoSpec(tone(0.0F)));
+    tovrin_bench::DrainedStandardOutput output;
+    for (auto _ : state) {
+        const auto bytes = tovrin::pcm16(buffer.get());
+        const double seconds = coremedia::CMTimeGetSeconds(
+            coremedia::CMSampleBufferGetPresentationTimeStamp(buffer.get()));
+        tovrin::writeFrame(seconds * tovrin::millisecondsPerSecond,
+                           std::as_bytes(std::span(*bytes)));
+    }
+    state.counters["xRealTime"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * frames) / tovrin::targetSampleRate,
+        benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // Grouped for bench/ratios.mjs: each "<group>/pcm16" against its "<group>/reference".
@@ -89,5 +109,6 @@ BENCHMARK(referenceMono)->Name("mono/reference");
 BENCHMARK(pcm16Mono)->Name("mono/pcm16");
 BENCHMARK(referencePlanarStereo)->Name("planarStereo/reference");
 BENCHMARK(pcm16PlanarStereo)->Name("planarStereo/pcm16");
+BENCHMARK(sckPath)->Name("sckPath")->UseRealTime();
 
 BENCHMARK_MAIN();
