@@ -241,9 +241,8 @@ TEST(StreamBackPressure, AClientThatStopsReadingLosesBuffersInsteadOfGrowingTheD
     auto tool = rig.connect("tool", "stalled");
     // Four streams of eight channels at 192 kHz: about 24 MB a second that the client never
     // reads, past the bound of one client within the time the rig serves.
-    std::vector<std::uint32_t> ids;
     for (int i = 0; i < 4; ++i) {
-        ids.push_back(startStream(*tool, audioSettings(192000, 8)));
+        startStream(*tool, audioSettings(192000, 8));
     }
     rig.serve(std::chrono::milliseconds(400));
     EXPECT_LT(rig.daemon().pendingOutputBytes(), std::size_t{1} << 20);
