@@ -7,7 +7,7 @@
 #pragma once
 
 #include "daemon/daemon.h"
-#include "world/audio_world.h"
+#include "world/permission_spec.h"
 
 #include <functional>
 #include <optional>

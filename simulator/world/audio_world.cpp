@@ -300,49 +300,6 @@ std::optional<std::uint32_t> fourCharCodeOf(const std::string& text) {
     return code;
 }
 
-bool parsePermission(const json& permissions, const char* key, PermissionSpec& out,
-                     std::string& error) {
-    error = std::string("permissions.") + key +
-            " must be \"granted\", \"denied\" or "
-            "{\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": N}";
-    if (!permissions.is_object()) {
-        error = "permissions must be an object";
-        return false;
-    }
-    out = PermissionSpec{};
-    if (!permissions.contains(key)) {
-        error.clear();
-        return true;
-    }
-    const auto& value = permissions[key];
-    if (value == "granted") {
-        out.state = PermissionSpec::State::granted;
-    } else if (value == "denied") {
-        out.state = PermissionSpec::State::denied;
-    } else if (value.is_object() && value.contains("ask") && value["ask"].is_string()) {
-        out.state = PermissionSpec::State::ask;
-        const auto answer = value["ask"].get<std::string>();
-        if (answer == "allow") {
-            out.answer = PermissionSpec::Answer::allow;
-        } else if (answer == "deny") {
-            out.answer = PermissionSpec::Answer::deny;
-        } else if (answer == "never") {
-            out.answer = PermissionSpec::Answer::never;
-        } else {
-            return false;
-        }
-        const auto& after = value.contains("afterMs") ? value["afterMs"] : json(0);
-        if (!after.is_number_integer() || after.get<std::int64_t>() < 0) {
-            return false;
-        }
-        out.afterMs = after.get<std::int64_t>();
-    } else {
-        return false;
-    }
-    error.clear();
-    return true;
-}
-
 std::optional<std::int32_t> faultStatusOf(const json& value) {
     if (isInt32(value)) {
         return value.get<std::int32_t>();
@@ -353,21 +310,6 @@ std::optional<std::int32_t> faultStatusOf(const json& value) {
         }
     }
     return std::nullopt;
-}
-
-nlohmann::json toJson(const PermissionSpec& permission) {
-    switch (permission.state) {
-        case PermissionSpec::State::granted:
-            return "granted";
-        case PermissionSpec::State::denied:
-            return "denied";
-        case PermissionSpec::State::ask:
-            break;
-    }
-    const char* answer = permission.answer == PermissionSpec::Answer::allow  ? "allow"
-                         : permission.answer == PermissionSpec::Answer::deny ? "deny"
-                                                                             : "never";
-    return {{"ask", answer}, {"afterMs", permission.afterMs}};
 }
 
 nlohmann::json AudioWorld::defaults() {

@@ -6,6 +6,8 @@
 // accepted change, so the services never walk JSON on the audio path.
 #pragma once
 
+#include "permission_spec.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -50,15 +52,6 @@ struct OutputDeviceSpec {
     double sampleRate = 48000;
 };
 
-struct PermissionSpec {
-    enum class State { granted, denied, ask };
-    enum class Answer { allow, deny, never };
-    State state = State::granted;
-    Answer answer = Answer::allow;  // ask only
-    std::int64_t afterMs = 0;       // ask only
-    bool operator==(const PermissionSpec&) const = default;
-};
-
 struct IoSpec {
     std::uint32_t framesPerCycle = 512;
     bool hostTimeValid = true;
@@ -90,15 +83,6 @@ struct AudioWorld {
 
 // The four-character code of a text of exactly four characters.
 std::optional<std::uint32_t> fourCharCodeOf(const std::string& text);
-
-// The JSON form of a permission ("granted", "denied" or {"ask": ..., "afterMs": ...}).
-nlohmann::json toJson(const PermissionSpec& permission);
-
-// Reads permissions[key] ("granted", "denied" or {"ask": "allow"|"deny"|"never", "afterMs":
-// N}); a permission the object leaves out is granted. Every permission of the world is written
-// the same way, so one reader serves them all.
-bool parsePermission(const nlohmann::json& permissions, const char* key, PermissionSpec& out,
-                     std::string& error);
 
 // The status a fault's value stands for: a 32-bit number or a four-character code.
 std::optional<std::int32_t> faultStatusOf(const nlohmann::json& value);

@@ -236,5 +236,24 @@ TEST(StreamFormatChange, TakesEffectOnARunningStreamFromTheNextBuffer) {
     EXPECT_EQ(samples.back().header["format"]["sampleRate"], 44100.0);
 }
 
+TEST(StreamBackPressure, AClientThatStopsReadingLosesBuffersInsteadOfGrowingTheDaemon) {
+    DaemonRig rig;
+    auto tool = rig.connect("tool", "stalled");
+    // Four streams of eight channels at 192 kHz: about 24 MB a second that the client never
+    // reads, past the bound of one client within the time the rig serves.
+    for (int i = 0; i < 4; ++i) {
+        startStream(*tool, audioSettings(192000, 8));
+    }
+    rig.serve(std::chrono::milliseconds(400));
+    EXPECT_LT(rig.daemon().pendingOutputBytes(), std::size_t{1} << 20);
+    const json record = rig.record(tool->id());
+    EXPECT_TRUE(record["connected"].get<bool>());
+    std::uint64_t dropped = 0;
+    for (const auto& object : record["live"]) {
+        dropped += object["detail"]["droppedInTransit"].get<std::uint64_t>();
+    }
+    EXPECT_GT(dropped, 0u);
+}
+
 }  // namespace
 }  // namespace sim_test

@@ -148,5 +148,29 @@ TEST(StreamEnds, AClientThatGoesMidBufferLeavesTheOthersServed) {
     EXPECT_FALSE(awaitEvents(rig, *bystander, sc::event::sample, 2).empty());
 }
 
+TEST(StreamEnds, AClientThatGoesWhileTheSystemStopsEveryStreamLeavesTheOthersTold) {
+    DaemonRig rig;
+    auto victim = rig.connect("tool", "victim");
+    auto bystander = rig.connect("tool", "bystander");
+    // The victim's streams deliver nothing (no output), so the daemon first writes to it when
+    // it tells of the stop, in the middle of its walk over every stream.
+    json victimIds = json::array();
+    for (int i = 0; i < 2; ++i) {
+        const auto id = victim->call(sc::op::createStream,
+                                     sc::toJson(audioSettings()))["result"][sc::member::id];
+        EXPECT_EQ(victim->call(sc::op::start, {{sc::member::stream, id}})["status"], 0);
+        victimIds.push_back(id);
+    }
+    const auto bystanderId = startStream(*bystander, audioSettings());
+    ::shutdown(victim->fd(), SHUT_RD);
+
+    const auto stopped = stopStreams(rig, json::object())["stopped"];
+    EXPECT_EQ(stopped, json::array({victimIds[0], victimIds[1], bystanderId}));
+    EXPECT_EQ(awaitEvents(rig, *bystander, sc::event::stopped, 1).size(), 1u);
+    const auto record = rig.record(victim->id());
+    EXPECT_FALSE(record["connected"].get<bool>());
+    EXPECT_EQ(record["reclaimed"].size(), 2u);
+}
+
 }  // namespace
 }  // namespace sim_test
