@@ -26,8 +26,8 @@ bool isInRange(const json& value, std::int64_t min, std::int64_t max) {
 }  // namespace
 
 void ScreenCaptureService::registerActions() {
-    // {"code": N (the user's refusal by default), "stream": id (every running stream when
-    // left out)}.
+    // {"code": N (the user's refusal by default), "stream": id (every running stream, and every
+    // stream whose stop is still unconfirmed, when left out)}.
     daemon_.handle(std::string(wire::control::actionPrefix) + "stop-stream",
                    [this](const Request& r) { stopStreams(r); });
 }
@@ -66,10 +66,12 @@ void ScreenCaptureService::stopStreams(const Request& request) {
     json stopped = json::array();
     // A client whose write fails here hears of its end after this walk (the daemon defers it).
     for (auto& [id, stream] : streams_.all()) {
-        if ((named && id != *named) || !stream.running()) {
+        // A stream whose stop the system has not confirmed can still end with an error.
+        if ((named && id != *named) || !(stream.running() || stream.stopUnconfirmed)) {
             continue;
         }
         stream.clock->stop();
+        stream.stopUnconfirmed = false;
         stopped.push_back(id);
         daemon_.sendEvent(stream.client,
                           wire::sc::toJson(wire::sc::Stopped{stream.settings.target, error}));

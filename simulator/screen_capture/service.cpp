@@ -180,6 +180,7 @@ void ScreenCaptureService::start(const Request& request) {
                             describeStreamError(SCStreamErrorAttemptToStartStreamState));
         return;
     }
+    stream->stopUnconfirmed = false;
     stream->clock->start(deliveredSampleRate(*stream, daemon_.world().screen().streamSampleFormat),
                          framesPerBuffer);
     request.reply(wire::statusOk);
@@ -197,8 +198,8 @@ void ScreenCaptureService::stop(const Request& request) {
     }
     stream->clock->stop();
     // The stream stops either way; only the answer that says so may be kept back.
-    request.reply(wire::statusOk,
-                  {{member::confirmed, !daemon_.world().screen().withholdStopConfirmation}});
+    stream->stopUnconfirmed = daemon_.world().screen().withholdStopConfirmation;
+    request.reply(wire::statusOk, {{member::confirmed, !stream->stopUnconfirmed}});
 }
 
 void ScreenCaptureService::destroyStream(const Request& request) {
