@@ -71,7 +71,8 @@ std::vector<float> firstChannel(const sim::wire::Message& sample) {
     const auto buffer = sc::sampleBufferFromJson(sample.header, sample.body.size());
     EXPECT_TRUE(buffer.has_value());
     std::vector<float> out;
-    if (!buffer || buffer->buffers.empty() || !buffer->buffers[0].hasData) {
+    if (!buffer || buffer->buffers.empty() || !buffer->buffers[0].hasData ||
+        buffer->buffers[0].byteSize == 0) {
         return out;
     }
     const auto& format = buffer->format;
