@@ -14,7 +14,9 @@ using namespace coremedia;
 
 std::vector<std::byte> floats(std::initializer_list<float> values) {
     std::vector<std::byte> bytes(values.size() * sizeof(float));
-    std::memcpy(bytes.data(), values.begin(), bytes.size());
+    if (!bytes.empty()) {  // an empty list may have no storage at all
+        std::memcpy(bytes.data(), values.begin(), bytes.size());
+    }
     return bytes;
 }
 

@@ -55,7 +55,9 @@ class CountedFormat final : public coremedia::CMFormatDescription {
 
 inline std::vector<std::byte> floatBytes(std::span<const float> values) {
     std::vector<std::byte> bytes(values.size_bytes());
-    std::memcpy(bytes.data(), values.data(), bytes.size());
+    if (!bytes.empty()) {  // an empty span may have no storage at all
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+    }
     return bytes;
 }
 inline std::vector<std::byte> floatBytes(std::initializer_list<float> values) {
