@@ -108,6 +108,9 @@ bool holds(const AudioBuffer& buffer, CMItemCount frames, std::uint64_t channels
     return static_cast<std::uint64_t>(frames) <= floats / channels;
 }
 
+// A minute of audio at the target rate: streams deliver buffers of a few thousand frames at most.
+constexpr CMItemCount maxFramesPerBuffer = 60 * targetSampleRate;
+
 // Frames are summed a chunk at a time into this many floats on the stack, channel after
 // channel, so that the sums keep the channel order of each frame without any allocation.
 constexpr std::size_t chunkFrames = 256;
@@ -212,8 +215,10 @@ std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef samp
         coreaudio::audioBufferListSize(bufferCount) > blockBytes) {
         return std::nullopt;
     }
-    // Two bytes per frame must fit a byte vector.
-    if (static_cast<std::uint64_t>(frames) > std::vector<std::uint8_t>().max_size() / 2) {
+    // A buffer without data (or without channels) is silence of whatever length it claims, so
+    // the count alone would size the output: a count no stream delivers is refused here rather
+    // than met with an allocation that fails.
+    if (frames > maxFramesPerBuffer) {
         return std::nullopt;
     }
 

@@ -156,6 +156,12 @@ TEST(Pcm16, SkipsBuffersItCannotReadWithoutAWord) {
          spec(2, {{1, floatBytes({0.1F})}, {1, std::nullopt}})},
         {"more frames than any channel count holds",
          spec(std::numeric_limits<coremedia::CMItemCount>::max(), {{4, floatBytes({0.1F})}})},
+        // Silence of that length would be an allocation no process can make.
+        {"a huge count over a buffer without data",
+         spec(std::int64_t{1} << 61, {{1, std::nullopt}})},
+        {"a huge count over a buffer without channels",
+         spec(std::int64_t{1} << 61, {{0, floatBytes({0.1F})}})},
+        {"more than a minute of frames, all silent", spec(60 * 16000 + 1, {{1, std::nullopt}})},
     };
     for (const auto& c : cases) {
         const long before = CountedFormat::live().load();
