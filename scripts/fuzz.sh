@@ -14,7 +14,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DTOVRIN_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz --target "${targets[@]}" -j "$(nproc)"
 for target in "${targets[@]}"; do
-  mkdir -p "build-fuzz/corpus/$target"
+  # Crash inputs go beside the corpus, never into the source tree.
+  mkdir -p "build-fuzz/corpus/$target" "build-fuzz/artifacts/$target"
   # The dispatch target keeps one daemon, with its inspection and world, across inputs on
   # purpose, so libFuzzer's per-input leak check (allocations against frees) would fire on
   # every input; the sanitizer builds of the tests check for leaks instead. It runs a few
@@ -25,5 +26,6 @@ for target in "${targets[@]}"; do
   esac
   echo "fuzz: $target for $seconds s"
   "build-fuzz/fuzz/$target" -max_total_time="$seconds" "${flags[@]}" -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/artifacts/$target/" \
     "build-fuzz/corpus/$target"
 done
