@@ -1,8 +1,9 @@
 // The main job on the simulator, as a person would want to see it: a simulated Mac plays the
 // product's own sounds and other applications' sounds at once; tovrin-audio-tap records it as
-// the host does; the capture is written as a WAV file and a spectrogram, and a table shows what
-// was captured and what was left out. Then the Mac's output device changes, and the tool asks
-// to be started again. Run through scripts/demo.sh, which installs and builds first.
+// the host does, through a process tap and then, on an older macOS, through a screen-capture
+// stream; each capture is written as a WAV file and a spectrogram, and a table shows what was
+// captured and what was left out. Then the Mac's output device changes, and the tool asks to be
+// started again. Run through scripts/demo.sh, which installs and builds first.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -71,10 +72,9 @@ function wavFile(samples) {
   return Buffer.concat([header, Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength)]);
 }
 
-const sim = await Simulator.start({ world });
-try {
-  console.log('== a simulated Mac plays four sounds; the product (this script) owns two of them');
-  for (const s of sources) console.log(`  ${s.bundleId.padEnd(28)} ${s.what}`);
+// Records for five seconds with the back-end the simulated Mac's version leads to, writes the
+// capture as <name>.wav and <name>.png, and shows what of each source it holds.
+async function recordAndShow(sim, name) {
   console.log('\n$ tovrin-audio-tap            (for 5 s, then standard input closes)');
   const run = startTool(sim);
   await new Promise((r) => setTimeout(r, 5000));
@@ -85,10 +85,10 @@ try {
   console.log(`  ${frames.length} frames, ${samples.length} samples (${(samples.length / SAMPLE_RATE).toFixed(2)} s at 16 kHz); exit status ${code}`);
 
   mkdirSync(outDir, { recursive: true });
-  const wavPath = path.join(outDir, 'capture.wav');
+  const wavPath = path.join(outDir, `${name}.wav`);
   writeFileSync(wavPath, wavFile(samples));
-  const pngPath = path.join(outDir, 'capture.png');
-  execFileSync('sox', [wavPath, '-n', 'spectrogram', '-t', 'tovrin-audio-tap capture (16 kHz mono)', '-o', pngPath]);
+  const pngPath = path.join(outDir, `${name}.png`);
+  execFileSync('sox', [wavPath, '-n', 'spectrogram', '-t', `tovrin-audio-tap ${name} (16 kHz mono)`, '-o', pngPath]);
   console.log(`  wrote ${wavPath} and ${pngPath}`);
 
   // Tones are measured at their frequency; the speech is what remains of the capture's power.
@@ -112,6 +112,18 @@ try {
     const playedText = played === null ? 'speech' : `${dB(played)} dB`;
     console.log(`  ${s.bundleId.padEnd(28)} ${s.what.padEnd(14)} ${playedText.padStart(9)} ${`${dB(power)} dB`.padStart(12)}   ${result}`);
   }
+}
+
+const sim = await Simulator.start({ world });
+try {
+  console.log('== a simulated Mac plays four sounds; the product (this script) owns two of them');
+  for (const s of sources) console.log(`  ${s.bundleId.padEnd(28)} ${s.what}`);
+  await recordAndShow(sim, 'capture');
+
+  console.log('\n== the same Mac on macOS 13.6, which has no process taps: a screen-capture audio stream');
+  await sim.merge({ osVersion: '13.6.0' });
+  await recordAndShow(sim, 'capture-sck');
+  await sim.merge({ osVersion: world.osVersion });
 
   console.log('\n== the restart contract: the default output device changes during a capture');
   const second = startTool(sim);
