@@ -33,8 +33,7 @@ std::uint64_t CoreAudioIo::hostTicks(EventLoop::Clock::time_point when) const {
     // The tools' host clock: the monotonic clock scaled by the world's timebase.
     const Timebase timebase = daemon_.world().hostTimebase();
     __extension__ using Wide = unsigned __int128;
-    const auto sinceBoot =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const auto sinceBoot = EventLoop::nanosecondsOf(when);
     const Wide nanos = static_cast<Wide>(sinceBoot < 0 ? 0 : sinceBoot);
     return static_cast<std::uint64_t>(nanos * timebase.denom / timebase.numer);
 }

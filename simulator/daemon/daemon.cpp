@@ -106,6 +106,11 @@ void Daemon::pauseAccepting(int error) {
     });
 }
 
+pid_t Daemon::clientPid(std::uint64_t client) const {
+    const auto found = sessions_.find(client);
+    return found == sessions_.end() ? 0 : found->second->pid();
+}
+
 std::uint64_t Daemon::adoptClient(int fd, wire::PeerCredentials peer) {
     const std::uint64_t id = nextClient_++;
     auto session = std::make_shared<Session>(

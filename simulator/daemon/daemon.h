@@ -83,6 +83,8 @@ class Daemon {
     std::uint64_t adoptClient(int fd, wire::PeerCredentials peer);
     // Clients whose connection is open, or closed but not yet released.
     std::size_t clientCount() const { return sessions_.size(); }
+    // The process id the kernel gave for a client's socket; 0 for a client that is gone.
+    pid_t clientPid(std::uint64_t client) const;
     // Unsent output of all clients together.
     std::size_t pendingOutputBytes() const { return pendingOutput_.bytes; }
 

@@ -74,8 +74,7 @@ int EventLoop::armTimerDescriptor() {
         return 0;
     }
     if (when != armedFor_) {
-        const auto sinceEpoch =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+        const auto sinceEpoch = nanosecondsOf(when);
         itimerspec spec{};
         spec.it_value.tv_sec = static_cast<time_t>(sinceEpoch / 1'000'000'000);
         spec.it_value.tv_nsec = static_cast<long>(sinceEpoch % 1'000'000'000);

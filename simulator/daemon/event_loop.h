@@ -16,10 +16,18 @@ namespace sim {
 
 class EventLoop {
   public:
+    // The monotonic clock, which is also the tools' host clock before the world's timebase.
     using Clock = std::chrono::steady_clock;
     using TimerId = std::uint64_t;
     // Called with the epoll event bits (EPOLLIN, EPOLLOUT, EPOLLHUP, EPOLLERR).
     using IoHandler = std::function<void(std::uint32_t events)>;
+
+    // A moment of Clock as nanoseconds of the monotonic clock: what timers are armed with, and
+    // what the simulated services stamp their audio with.
+    static std::int64_t nanosecondsOf(Clock::time_point when) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch())
+            .count();
+    }
 
     EventLoop();
     ~EventLoop();

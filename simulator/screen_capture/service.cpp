@@ -6,7 +6,6 @@
 #include "wire/protocol.h"
 #include "wire/screen_capture_protocol.h"
 
-#include <chrono>
 #include <limits>
 #include <memory>
 
@@ -21,12 +20,6 @@ constexpr std::int64_t maxSampleRate = 192000;
 constexpr std::int64_t maxChannelCount = 8;
 // Presentation times count nanoseconds of the host clock.
 constexpr std::int32_t nanosecondsTimescale = 1000000000;
-
-std::int64_t monotonicNanoseconds(EventLoop::Clock::time_point when) {
-    // The same clock as the audio server's IO time stamps, so that the two kinds of capture
-    // stamp their buffers alike.
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -81,9 +74,6 @@ void ScreenCaptureService::attach() {
     on(op::destroyStream, &ScreenCaptureService::destroyStream);
     registerActions();
     daemon_.world().observe([this](const nlohmann::json&) { worldChanged(); });
-    // Every client is a process that may ask to leave its own audio out, whatever its role.
-    daemon_.onClientReady(
-        [this](std::uint64_t client, pid_t pid, const std::string&) { clientPids_[client] = pid; });
     daemon_.onClientGone([this](std::uint64_t client) { clientGone(client); });
     daemon_.inspector().addDetailProvider([this](std::uint32_t id) { return streams_.detail(id); });
 }
@@ -141,8 +131,8 @@ void ScreenCaptureService::createStream(const Request& request) {
     }
     Stream stream;
     stream.client = request.client;
-    const auto pid = clientPids_.find(request.client);
-    stream.clientPid = pid == clientPids_.end() ? 0 : pid->second;
+    // Every client is a process that may ask to leave its own audio out, whatever its role.
+    stream.clientPid = daemon_.clientPid(request.client);
     stream.settings = std::move(settings);
     Stream& added = streams_.add(std::move(stream));
     const StreamId id = added.id;
@@ -223,7 +213,8 @@ void ScreenCaptureService::deliver(StreamId id, const PacedClock::Tick& tick) {
     packSampleBuffer(mix_, tick.frames, static_cast<std::uint32_t>(stream->settings.channelCount),
                      rate, format, buffer, body_);
     buffer.target = stream->settings.target;
-    buffer.ptsValue = monotonicNanoseconds(tick.capturedAt);
+    // The clock of the audio server's IO time stamps, so both kinds of capture stamp alike.
+    buffer.ptsValue = EventLoop::nanosecondsOf(tick.capturedAt);
     buffer.ptsTimescale = nanosecondsTimescale;
     ++stream->buffersSent;
     // Droppable: a client that stops reading loses buffers instead of growing the daemon.
@@ -248,7 +239,6 @@ void ScreenCaptureService::worldChanged() {
 void ScreenCaptureService::clientGone(std::uint64_t client) {
     permission_.clientGone(client);
     streams_.reclaimClient(client);
-    clientPids_.erase(client);
 }
 
 }  // namespace sim::sc

@@ -14,7 +14,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +60,6 @@ class ScreenCaptureService {
     StreamSampleFormat pacedFormat_;
     // The permission to record the screen, asked before the shareable content is given out.
     PermissionGate permission_;
-    std::map<std::uint64_t, pid_t> clientPids_;
     std::vector<float> mix_;  // reused by every buffer
     std::string body_;        // reused by every buffer
 };

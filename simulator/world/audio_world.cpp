@@ -336,12 +336,17 @@ bool AudioWorld::parse(const nlohmann::json& document, AudioWorld& out, std::str
     return true;
 }
 
-std::optional<std::int32_t> AudioWorld::fault(const std::string& operation) const {
+std::optional<std::int32_t> scriptedFault(const std::map<std::string, std::int32_t>& faults,
+                                          const std::string& operation) {
     const auto found = faults.find(operation);
     if (found == faults.end() || found->second == 0) {
         return std::nullopt;
     }
     return found->second;
+}
+
+std::optional<std::int32_t> AudioWorld::fault(const std::string& operation) const {
+    return scriptedFault(faults, operation);
 }
 
 const ProcessSpec* AudioWorld::process(std::int32_t pid) const {

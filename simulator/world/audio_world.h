@@ -86,5 +86,8 @@ std::optional<std::uint32_t> fourCharCodeOf(const std::string& text);
 
 // The status a fault's value stands for: a 32-bit number or a four-character code.
 std::optional<std::int32_t> faultStatusOf(const nlohmann::json& value);
+// The status `faults` scripts for `operation`, or none when it is not faulted (or set to 0).
+std::optional<std::int32_t> scriptedFault(const std::map<std::string, std::int32_t>& faults,
+                                          const std::string& operation);
 
 }  // namespace sim

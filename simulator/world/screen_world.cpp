@@ -135,11 +135,7 @@ bool ScreenWorld::parse(const json& document, ScreenWorld& out, std::string& err
 }
 
 std::optional<std::int32_t> ScreenWorld::fault(const std::string& operation) const {
-    const auto found = faults.find(operation);
-    if (found == faults.end() || found->second == 0) {
-        return std::nullopt;
-    }
-    return found->second;
+    return scriptedFault(faults, operation);
 }
 
 const DisplaySpec* ScreenWorld::display(std::uint32_t id) const {

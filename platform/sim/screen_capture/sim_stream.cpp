@@ -100,10 +100,17 @@ bool SimStream::addStreamOutput(std::weak_ptr<SCStreamOutput> output, SCStreamOu
     return true;
 }
 
+bool SimStream::completedWithRefusal(CompletionHandler& completionHandler) const {
+    if (!createError_) {
+        return false;
+    }
+    dispatch::async(server::frameworkQueue(), [completion = std::move(completionHandler),
+                                               error = createError_] { completion(error); });
+    return true;
+}
+
 void SimStream::startCaptureWithCompletionHandler(CompletionHandler completionHandler) {
-    if (createError_) {
-        dispatch::async(server::frameworkQueue(), [completion = std::move(completionHandler),
-                                                   error = createError_] { completion(error); });
+    if (completedWithRefusal(completionHandler)) {
         return;
     }
     server::callThen(
@@ -114,9 +121,7 @@ void SimStream::startCaptureWithCompletionHandler(CompletionHandler completionHa
 }
 
 void SimStream::stopCaptureWithCompletionHandler(CompletionHandler completionHandler) {
-    if (createError_) {
-        dispatch::async(server::frameworkQueue(), [completion = std::move(completionHandler),
-                                                   error = createError_] { completion(error); });
+    if (completedWithRefusal(completionHandler)) {
         return;
     }
     server::callThen(

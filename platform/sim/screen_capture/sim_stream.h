@@ -40,9 +40,9 @@ class SimStream final : public SCStream, public std::enable_shared_from_this<Sim
     void receive(const nlohmann::json& header, std::string body);
     void deliverSample(const server::protocol::SampleBuffer& buffer, std::string body);
     void deliverStop(const server::protocol::StreamError& error);
-    // The refusal of the service's stream, or null when it exists. Asks for the stream with
-    // `op` and `args` plus the stream's id when it does.
-    NSErrorPtr missingStream() const;
+    // A stream the service refused answers every start and stop with that refusal, on the
+    // framework queue; true when it did (the handler is then spent).
+    bool completedWithRefusal(CompletionHandler& completionHandler) const;
     nlohmann::json streamArgs() const;
 
     SCContentFilterPtr filter_;
