@@ -1,42 +1,69 @@
 // Captures what the Mac plays through tovrin-audio-tap: frames as an object stream (async
-// iteration, 'data' events, back-pressure), the back-end it runs, restarts on status 75, and a
-// typed outcome. See the README's "Host library" section for an example.
+// iteration, 'data' events, pipe), the back-end it runs, restarts on status 75, every hole in the
+// audio said ('gap', and silence in its place with fillGaps), a consumer that falls too far
+// behind said ('overrun'), long digital silence said ('silence', 'sound'), and a typed outcome.
+// See the README's "Host library" section for an example.
+import { AudioQueue, defaultMaxBufferedMs } from './audio_queue.mjs';
 import { FrameDecoder } from './frame_decoder.mjs';
 import { RestartBudget } from './restart_budget.mjs';
+import { defaultSilenceMs } from './silence_detector.mjs';
 import { toolBinary } from './tool_binary.mjs';
 import { ToolStream } from './tool_stream.mjs';
 
 export const captureModes = Object.freeze(['auto', 'tap', 'sck']);
 
-// Frames held for a consumer that falls behind before the tool is paused (one pipe read may come
-// on top). The pipe already holds seconds of audio, so there is no need for more here.
+// Frames the object stream itself holds ahead of the consumer, on top of the queue bounded by
+// maxBufferedMs.
 const defaultHighWaterMarkFrames = 16;
 
 export class SystemAudioCapture extends ToolStream {
   #budget;
+  #mode;
+  #queueOptions;
+  #queue = null;
   // The back-end of the current run ('tap' or 'sck') once its "capture" report line came.
   backend = null;
 
   constructor({ mode = 'auto', binary = toolBinary('tovrin-audio-tap'), env, signal, restart = {}, stopTimeouts,
-    highWaterMark = defaultHighWaterMarkFrames } = {}) {
+    highWaterMark = defaultHighWaterMarkFrames, maxBufferedMs = defaultMaxBufferedMs, fillGaps = false,
+    silenceMs = defaultSilenceMs } = {}) {
     if (!captureModes.includes(mode)) throw new TypeError(`mode must be one of ${captureModes.join(', ')}; got ${mode}`);
+    if (!(maxBufferedMs > 0)) throw new TypeError(`maxBufferedMs must be a positive number; got ${maxBufferedMs}`);
+    if (!(silenceMs > 0)) throw new TypeError(`silenceMs must be a positive number; got ${silenceMs}`);
     super({ binary, args: [`--mode=${mode}`], env, signal, stopTimeouts, highWaterMark });
+    this.#mode = mode;
     this.#budget = restart === false ? null : new RestartBudget(restart);
+    this.#queueOptions = { maxBufferedMs, fillGaps: Boolean(fillGaps), silenceMs };
+  }
+
+  // Audio waiting for the consumer, in milliseconds (beyond the object stream's own buffer).
+  get bufferedMs() { return this.#queue?.bufferedMs ?? 0; }
+
+  _createQueue() {
+    this.#queue = new AudioQueue(this.#queueOptions);
+    return this.#queue;
   }
 
   _createDecoder() { return new FrameDecoder(); }
 
-  _runStarting() { this.backend = null; }
+  // A fixed mode names its clock; in auto mode the back-end's report line does.
+  _runStarting() {
+    this.backend = null;
+    this.#queue.runStarted(this.#mode === 'auto' ? null : this.#mode);
+  }
 
   _restartDelay(outcome) {
     if (outcome.kind !== 'restartable' || this.#budget === null) return null;
-    return this.#budget.next();
+    return this.#budget.next({ audioMs: this.#queue.runAudioMs });
   }
+
+  _failureContext() { return { backend: this.backend, restartsOff: this.#budget === null }; }
 
   _report(line) {
     super._report(line);
     if (line.tag === 'capture') {
       this.backend = line.message;
+      this.#queue.setClock(line.message);
       this.emit('backend', line.message);
     }
   }

@@ -12,6 +12,7 @@ export class FrameStreamError extends Error {
   constructor(message, offset) {
     super(message);
     this.name = 'FrameStreamError';
+    this.code = 'CORRUPT_STREAM';
     this.decoded = [];
     // Byte offset in the stream of the frame that is wrong or cut short.
     this.offset = offset;

@@ -19,7 +19,6 @@ export class ToolProcess {
   #child = null;
   #exited = false;
   #stopping = null;
-  #paused = false;
   #exit;
   #lines = new LineSplitter();
   #lastLine = null;
@@ -28,7 +27,8 @@ export class ToolProcess {
   // the end; error is set when it could not be started at all.
   closed;
 
-  // onStdout(chunk), onStdoutEnd() and onReport({tag, message}) are called as output arrives.
+  // onStdout(chunk), onStdoutEnd() and onReport({tag, message}) are called as output arrives;
+  // standard output is read as fast as the tool writes it (the caller queues what it keeps).
   constructor(binary, args, { env = process.env, onStdout, onStdoutEnd, onReport }) {
     let child;
     try {
@@ -49,10 +49,7 @@ export class ToolProcess {
       // A tool that cannot be started gets no 'close' after its 'error' on every Node version.
       child.once('error', (error) => { if (child.pid === undefined) resolve({ status: null, signal: null, error }); });
     });
-    this.#exit.then(() => {
-      this.#exited = true;
-      this.resumeOutput();  // what is left in the pipe is bounded now that nobody writes to it
-    });
+    this.#exit.then(() => { this.#exited = true; });
     child.stdin.on('error', () => {});  // the tool may end before we close its input
     child.stdout.on('data', onStdout);
     child.stdout.on('end', onStdoutEnd);
@@ -72,21 +69,6 @@ export class ToolProcess {
   // the last one; null when it wrote none.
   get lastReport() { return this.#lastReason ?? this.#lastLine; }
 
-  // Back-pressure: a tool that cannot write blocks in its write, so its memory stays its own.
-  // Ignored once the tool has ended or is being stopped, so that a stop is never held up by a
-  // consumer that does not read.
-  pauseOutput() {
-    if (this.#exited || this.#stopping || this.#paused) return;
-    this.#paused = true;
-    this.#child.stdout.pause();
-  }
-
-  resumeOutput() {
-    if (!this.#paused) return;
-    this.#paused = false;
-    this.#child.stdout.resume();
-  }
-
   // Closes standard input, then sends SIGTERM, then SIGKILL, each after a bounded wait for the
   // exit; resolves once the tool has exited. Calling it again joins the first stop.
   stop({ afterStdinMs, afterTermMs } = defaultStopTimeouts) {
@@ -95,7 +77,6 @@ export class ToolProcess {
   }
 
   async #stop(afterStdinMs, afterTermMs) {
-    this.resumeOutput();
     if (this.#exited) return;
     this.#child.stdin.end();
     if (await waitAtMost(this.#exit, afterStdinMs)) return;

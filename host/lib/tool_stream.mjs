@@ -1,10 +1,20 @@
 // What the capture and the microphone watch share: a tool run (or a run of restarts) read as an
-// object stream, with back-pressure, stop(), an AbortSignal, and a typed outcome.
+// object stream, with stop(), an AbortSignal, a typed outcome, and failures thrown as ToolError.
 //
-// A subclass gives _createDecoder() (bytes to items, throwing on a corrupt stream) and may give
-// _restartDelay(runOutcome) (milliseconds before the next run, or null to end there).
+// The tool's standard output is read as fast as it comes, whatever the consumer does: a tool
+// blocked in its write would lose what it captures meanwhile. What the consumer has not taken
+// waits in the subclass's queue (bounded, dropping the oldest), and the Readable's own buffer
+// holds at most highWaterMark items on top.
+//
+// A subclass gives _createQueue() (an object with runStarted(), add(items, nowMs) answering
+// events to emit at once, take() answering {item}, {event, value} or null, and empty),
+// _createDecoder() (bytes to items, throwing on a corrupt stream), and may give
+// _restartDelay(runOutcome) (milliseconds before the next run, or null to end there) and
+// _failureContext() (what the error of a failure needs to say).
+import path from 'node:path';
 import { Readable } from 'node:stream';
 import { outcomeOf } from './exit_status.mjs';
+import { toolErrorOf } from './tool_error.mjs';
 import { defaultStopTimeouts, ToolProcess } from './tool_process.mjs';
 
 export class ToolStream extends Readable {
@@ -19,6 +29,15 @@ export class ToolStream extends Readable {
   #wakeFromRestartWait = null;
   #restarts = 0;
   #resolveOutcome;
+  #queue = null;
+  // The Readable asked for items and has not refused one since.
+  #reading = false;
+  #final = null;
+  #failure = null;
+  // The end has been pushed (or the error is on its way); #endOnceRead: a failure waits for
+  // the consumer to read what the Readable still holds.
+  #ended = false;
+  #endOnceRead = false;
   // Resolves with the final outcome once the last run has ended and its output has been read.
   outcome;
 
@@ -33,7 +52,10 @@ export class ToolStream extends Readable {
     if (signal?.aborted) this.#stopRequested = true;
     else signal?.addEventListener('abort', this.#onAbort, { once: true });
     // Started once the subclass has finished constructing; output only arrives later anyway.
-    queueMicrotask(() => this.#loop());
+    queueMicrotask(() => {
+      this.#queue = this._createQueue();
+      this.#loop();
+    });
   }
 
   // The process id of the tool that runs now, or null between runs and after the end.
@@ -41,7 +63,7 @@ export class ToolStream extends Readable {
 
   // Ends the capture: the running tool is stopped (standard input closed, then SIGTERM, then
   // SIGKILL, each after a bounded wait) and no restart follows. Frames it wrote before it ended
-  // stay readable. Resolves with the final outcome.
+  // stay readable. Resolves with the final outcome, whose kind is then 'stopped'.
   stop() {
     if (!this.#stopRequested) {
       this.#stopRequested = true;
@@ -51,25 +73,74 @@ export class ToolStream extends Readable {
     return this.outcome;
   }
 
+  // Iterating yields every item, then throws the ToolError of a failure; an intended stop ends
+  // the iteration quietly. Leaving the loop early stops the tool.
+  async *[Symbol.asyncIterator]() {
+    yield* super[Symbol.asyncIterator]();
+    await this.outcome;
+    if (this.#failure !== null) throw this.#failure;
+  }
+
   _restartDelay() { return null; }
 
   // Called before each run of the tool.
   _runStarting() {}
 
+  _failureContext() { return {}; }
+
   // Every report line of the tool, as a 'report' event.
   _report(line) { this.emit('report', line); }
 
-  _read() { this.#run?.resumeOutput(); }
+  _read() {
+    this.#reading = true;
+    this.#drain();
+  }
+
+  // A failure is emitted as 'error' only once the consumer has read everything before it.
+  read(size) {
+    const item = super.read(size);
+    if (this.#endOnceRead && this.readableLength === 0) {
+      this.#endOnceRead = false;
+      process.nextTick(() => this.destroy(this.#failure));
+    }
+    return item;
+  }
 
   _destroy(error, callback) {
     this.stop();
     callback(error);
   }
 
+  // Hands queued items to the Readable while it wants them, and the end once all are out.
+  #drain() {
+    if (this.#queue === null || this.destroyed) return;
+    while (this.#reading) {
+      const next = this.#queue.take();
+      if (next === null) break;
+      if (next.event !== undefined) this.emit(next.event, next.value);
+      else if (!this.push(next.item)) this.#reading = false;
+    }
+    if (this.#final !== null && !this.#ended && this.#queue.empty) this.#end();
+  }
+
+  // The end of the items: a plain end, or the failure. The failure is an 'error' only where
+  // someone listens for one (an iteration, a pipeline, a listener of the caller's own), so that
+  // a program that reads `outcome` never dies of an unhandled 'error'; iterating throws it anyway.
+  #end() {
+    this.#ended = true;
+    if (this.#failure === null || this.listenerCount('error') === 0) {
+      this.push(null);
+    } else if (this.readableLength === 0) {
+      process.nextTick(() => this.destroy(this.#failure));
+    } else {
+      this.#endOnceRead = true;
+    }
+  }
+
   async #loop() {
     if (this.#stopRequested) {
       // Stopped (or aborted) before the first run: nothing was started.
-      this.#finish({ kind: 'ended', status: null, signal: null, report: null });
+      this.#finish({ kind: 'stopped', status: null, signal: null, report: null });
       return;
     }
     for (;;) {
@@ -81,11 +152,13 @@ export class ToolStream extends Readable {
       }
       this.#restarts += 1;
       this.emit('restart', { attempt: this.#restarts, delayMs, reason: outcome.report, outcome });
-      await new Promise((resolve) => {
-        const timer = setTimeout(resolve, delayMs);
-        this.#wakeFromRestartWait = () => { clearTimeout(timer); resolve(); };
-      });
-      this.#wakeFromRestartWait = null;
+      if (delayMs > 0) {
+        await new Promise((resolve) => {
+          const timer = setTimeout(resolve, delayMs);
+          this.#wakeFromRestartWait = () => { clearTimeout(timer); resolve(); };
+        });
+        this.#wakeFromRestartWait = null;
+      }
       if (this.#stopRequested) {
         this.#finish(outcome);
         return;
@@ -110,12 +183,11 @@ export class ToolStream extends Readable {
           corruption = error;
           items = error.decoded ?? [];
         }
-        let full = false;
-        for (const item of items) {
-          if (!this.destroyed && !this.push(item)) full = true;
+        if (!this.destroyed) {
+          for (const { event, value } of this.#queue.add(items, performance.now())) this.emit(event, value);
+          this.#drain();
         }
         if (corruption) run.stop(this.#stopTimeouts);
-        else if (full && !this.destroyed) run.pauseOutput();
       },
       onStdoutEnd: () => {
         if (corruption) return;
@@ -141,9 +213,12 @@ export class ToolStream extends Readable {
 
   #finish(outcome) {
     const final = { ...outcome, restarts: this.#restarts, stopped: this.#stopRequested };
+    if (final.stopped) final.kind = 'stopped';
     this.#signal?.removeEventListener('abort', this.#onAbort);
+    this.#failure = toolErrorOf(final, { tool: path.basename(this.#binary || 'tool'), binary: this.#binary, ...this._failureContext() });
+    this.#final = final;
     this.#resolveOutcome(final);
     this.emit('outcome', final);
-    if (!this.destroyed) this.push(null);
+    this.#drain();
   }
 }

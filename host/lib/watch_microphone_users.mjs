@@ -1,17 +1,22 @@
 // Watches which other applications use the microphone through tovrin-mic-watch: each change is
 // one list of {pid, bundleId, name, output}, read as an object stream. The first list always
 // comes; the watch ends as 'unsupported' on a macOS older than 14.0.
+import { ItemQueue } from './item_queue.mjs';
 import { LineSplitter } from './line_splitter.mjs';
 import { toolBinary } from './tool_binary.mjs';
 import { ToolStream } from './tool_stream.mjs';
 
 // A line names every application that uses the microphone; even hundreds fit well below this.
 const maxLineLength = 1024 * 1024;
+// Lists held for a consumer that does not read; each list is the whole state, so past this the
+// oldest are dropped ('overrun' {lost}).
+const maxBufferedLists = 1000;
 
 export class MicWatchStreamError extends Error {
   constructor(message, line) {
     super(message);
     this.name = 'MicWatchStreamError';
+    this.code = 'CORRUPT_STREAM';
     this.line = line;  // 1-based number of the offending line
     this.decoded = [];
   }
@@ -67,6 +72,8 @@ export class MicrophoneWatch extends ToolStream {
   constructor({ binary = toolBinary('tovrin-mic-watch'), env, signal, stopTimeouts } = {}) {
     super({ binary, env, signal, stopTimeouts, highWaterMark: 16 });
   }
+
+  _createQueue() { return new ItemQueue(maxBufferedLists); }
 
   _createDecoder() { return new MicListDecoder(); }
 }

@@ -8,8 +8,12 @@
 // arguments as one line to the log and follows runs[n] (the last run repeats). A RUN has, all
 // optional, in the order they happen:
 //   lines: report lines to write first ("capture: tap")
-//   frames: how many frames to write (samples 0, 1, 2, ..., time stamps 0, 1, 2, ... across the
-//           run), samplesPerFrame (default 160)
+//   frames: how many frames to write (samples 0, 1, 2, ... across the run), samplesPerFrame
+//           (default 160: 10 ms); each frame is stamped startMs (default 0) plus the time of the
+//           samples before it, as a real capture's host clock would
+//   holes: [[AFTER, COUNT], ...] leaves out COUNT frames after the AFTER-th written frame (their
+//          time passes: the next frame's stamp jumps), as cycles lost at the source
+//   zeros: [FROM, COUNT] makes frames FROM .. FROM+COUNT-1 all zeros
 //   flood: true to write frames without end, as fast as the reader takes them, with a line
 //          "written: BYTES" on standard error after each 256 KiB
 //   bytes: hex to write to standard output after the frames
@@ -44,25 +48,34 @@ if (typeof end === 'string') setInterval(() => {}, 1 << 30);
 
 const write = (stream, bytes) => new Promise((resolve) => { if (stream.write(bytes)) resolve(); else stream.once('drain', resolve); });
 let sequence = 0;
+let written = 0;
+let slot = 0;  // frames of time passed, written or left out
+const samplesPerFrame = run.samplesPerFrame ?? 160;
+const holes = new Map(run.holes ?? []);
 function nextFrame() {
-  const samplesPerFrame = run.samplesPerFrame ?? 160;
   const samples = new Int16Array(samplesPerFrame);
-  for (let i = 0; i < samplesPerFrame; i += 1) samples[i] = (sequence * samplesPerFrame + i) & 0x7fff;
-  return encodeFrame(sequence++, samples);
+  const [zeroFrom, zeroCount] = run.zeros ?? [0, 0];
+  const silent = written >= zeroFrom && written < zeroFrom + zeroCount;
+  for (let i = 0; i < samplesPerFrame; i += 1) samples[i] = silent ? 0 : (sequence * samplesPerFrame + i) & 0x7fff;
+  const frame = encodeFrame((run.startMs ?? 0) + (slot * samplesPerFrame) / 16, samples);
+  sequence += 1;
+  written += 1;
+  slot += 1 + (holes.get(written) ?? 0);
+  return frame;
 }
 
 for (const line of run.lines ?? []) await write(process.stderr, `${line}\n`);
 for (let i = 0; i < (run.frames ?? 0); i += 1) await write(process.stdout, nextFrame());
 if (run.flood) {
-  let written = 0;
+  let bytes = 0;
   let reported = 0;
   for (;;) {
     const frame = nextFrame();
     await write(process.stdout, frame);
-    written += frame.length;
-    if (written - reported >= 256 * 1024) {
-      reported = written;
-      await write(process.stderr, `written: ${written}\n`);
+    bytes += frame.length;
+    if (bytes - reported >= 256 * 1024) {
+      reported = bytes;
+      await write(process.stderr, `written: ${bytes}\n`);
     }
   }
 }
