@@ -2,8 +2,8 @@
 // split into a tag and a message at its first ": ".
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { LineSplitter } from '../../host/lib/line_splitter.mjs';
-import { parseReportLine } from '../../host/lib/report_line.mjs';
+import { LineSplitter } from '../../../host/lib/line_splitter.mjs';
+import { parseReportLine } from '../../../host/lib/report_line.mjs';
 
 describe('report line', () => {
   const rows = [

@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { Readable } from 'node:stream';
 import { pipeline } from 'node:stream/promises';
 import { describe, test } from 'node:test';
-import { FrameDecoder, FrameDecoderStream, FrameStreamError } from '../../host/lib/frame_decoder.mjs';
-import { encodeFrame, headerBytes, maxPayloadBytes } from '../../host/lib/frame_format.mjs';
+import { FrameDecoder, FrameDecoderStream, FrameStreamError } from '../../../host/lib/frame_decoder.mjs';
+import { encodeFrame, headerBytes, maxPayloadBytes } from '../../../host/lib/frame_format.mjs';
 
 // Two frames whose second header starts at byte 22; an odd split point leaves a payload at an odd
 // address in the chunk that holds it.
