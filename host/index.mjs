@@ -9,3 +9,7 @@ export { parseReportLine } from './lib/report_line.mjs';
 export { exitStatus } from './lib/exit_status.mjs';
 export { defaultRestartPolicy } from './lib/restart_budget.mjs';
 export { defaultStopTimeouts } from './lib/tool_process.mjs';
+export { LevelMeter } from './lib/level_meter.mjs';
+export { ToolError } from './lib/tool_error.mjs';
+export { gapToleranceMs, defaultMaxBufferedMs } from './lib/audio_queue.mjs';
+export { defaultSilenceMs } from './lib/silence_detector.mjs';

@@ -57,7 +57,7 @@ export class SystemAudioCapture extends ToolStream {
     return this.#budget.next({ audioMs: this.#queue.runAudioMs });
   }
 
-  _failureContext() { return { backend: this.backend, restartsOff: this.#budget === null }; }
+  _failureContext() { return { tool: 'tovrin-audio-tap', backend: this.backend, restartsOff: this.#budget === null }; }
 
   _report(line) {
     super._report(line);

@@ -73,6 +73,8 @@ export class MicrophoneWatch extends ToolStream {
     super({ binary, env, signal, stopTimeouts, highWaterMark: 16 });
   }
 
+  _failureContext() { return { tool: 'tovrin-mic-watch', restartsOff: true }; }
+
   _createQueue() { return new ItemQueue(maxBufferedLists); }
 
   _createDecoder() { return new MicListDecoder(); }

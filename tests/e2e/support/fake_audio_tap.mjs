@@ -11,6 +11,7 @@
 //   frames: how many frames to write (samples 0, 1, 2, ... across the run), samplesPerFrame
 //           (default 160: 10 ms); each frame is stamped startMs (default 0) plus the time of the
 //           samples before it, as a real capture's host clock would
+//   paced: true to write each frame when its time has come (10 ms apart), as the real tool does
 //   holes: [[AFTER, COUNT], ...] leaves out COUNT frames after the AFTER-th written frame (their
 //          time passes: the next frame's stamp jumps), as cycles lost at the source
 //   zeros: [FROM, COUNT] makes frames FROM .. FROM+COUNT-1 all zeros
@@ -65,7 +66,14 @@ function nextFrame() {
 }
 
 for (const line of run.lines ?? []) await write(process.stderr, `${line}\n`);
-for (let i = 0; i < (run.frames ?? 0); i += 1) await write(process.stdout, nextFrame());
+const startedAt = performance.now();
+for (let i = 0; i < (run.frames ?? 0); i += 1) {
+  if (run.paced) {
+    const due = startedAt + (slot * samplesPerFrame) / 16 - performance.now();
+    if (due > 0) await new Promise((resolve) => setTimeout(resolve, due));
+  }
+  await write(process.stdout, nextFrame());
+}
 if (run.flood) {
   let bytes = 0;
   let reported = 0;
