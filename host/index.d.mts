@@ -7,6 +7,21 @@ export interface Frame {
   timestampMs: number;
   /** The samples; a view into the chunk they arrived in when alignment allows. */
   samples: Int16Array;
+  /** Set on the first frame handed out after a hole in the audio (with fillGaps: on the first frame of the silence that fills it). */
+  gap?: Gap;
+}
+
+/** A hole in the audio, said once (event 'gap', and Frame.gap). */
+export interface Gap {
+  /** Where the hole starts: the end of the frame before it, on that frame's clock. */
+  atMs: number;
+  /** Its length in milliseconds. */
+  lostMs: number;
+  /**
+   * 'device': cycles lost before the tool wrote them; 'restart': the time between two runs of the
+   * tool; 'overrun': audio dropped because the consumer fell more than maxBufferedMs behind.
+   */
+  cause: 'device' | 'restart' | 'overrun';
 }
 
 /** A report line of a tool's standard error, split at its first ": ". */
@@ -17,18 +32,19 @@ export interface ReportLine {
 }
 
 export type OutcomeKind =
-  | 'ended'              // status 0: stopped by the host, or ended by itself (its output was closed)
+  | 'stopped'            // stop(), the AbortSignal (also before the start or while waiting to restart), or leaving the loop; never an error
+  | 'ended'              // status 0 without a stop: the tool ended by itself (e.g. its output was closed)
   | 'failed'             // status 1, any status the host has no meaning for, or the tool could not start
   | 'unsupported'        // status 2: this macOS is too old
-  | 'restartable'        // status 75 and no restart left (budget spent or restarts off)
+  | 'restartable'        // status 75 and no restart made: quick failures spent the budget, or restarts are off
   | 'permission-denied'  // status 77: never restarted
-  | 'killed'             // ended by a signal
+  | 'killed'             // ended by a signal from outside
   | 'corrupt-stream';    // the output broke its format; the tool was stopped
 
 /** How a capture or a watch ended. */
 export interface Outcome {
   kind: OutcomeKind;
-  /** Exit status of the last run; null when killed, not started, or no run was made. */
+  /** Exit status of the last run (also when stopped); null when killed, not started, or no run was made. */
   status: number | null;
   /** The signal that ended the last run, e.g. 'SIGKILL'. */
   signal: NodeJS.Signals | null;
@@ -40,7 +56,7 @@ export interface Outcome {
   report: ReportLine | null;
   /** Restarts made before this end. */
   restarts: number;
-  /** True when stop() or the AbortSignal ended it. */
+  /** True when stop(), the AbortSignal or leaving the loop ended it (kind 'stopped'). */
   stopped: boolean;
   /** 'corrupt-stream': the format error (naming its byte offset); 'failed': why the tool could not start. */
   error?: Error;
@@ -48,15 +64,21 @@ export interface Outcome {
   streamError?: Error;
 }
 
+/**
+ * When a capture starts the tool again after status 75. A run that delivered healthyRunMs of audio
+ * or more starts again at once and spends nothing; quick failures wait and spend the budget.
+ */
 export interface RestartPolicy {
-  /** At most this many restarts within windowMs (default 5). */
+  /** At most this many restarts after quick failures within windowMs (default 5). */
   maxRestarts?: number;
   /** Default 60000. */
   windowMs?: number;
-  /** Delay before the first restart in the window, doubled for each further one (default 250). */
+  /** Delay before the first restart after a quick failure in the window, doubled for each further one (default 250). */
   initialDelayMs?: number;
   /** Cap of the delay (default 5000). */
   maxDelayMs?: number;
+  /** Audio a run must have delivered to count as healthy (default 1000). */
+  healthyRunMs?: number;
 }
 
 export interface StopTimeouts {
@@ -78,12 +100,42 @@ export interface ToolOptions {
 
 export interface RestartEvent {
   attempt: number;
+  /** 0 after a healthy run. */
   delayMs: number;
   /** The report line that explains the end, e.g. {tag: 'device-changed', ...}. */
   reason: ReportLine | null;
   outcome: Omit<Outcome, 'restarts' | 'stopped'>;
 }
 
+/** What a failed capture or watch throws from its iteration (and emits as 'error' where someone listens). */
+export type ToolErrorCode =
+  | 'PERMISSION_DENIED'   // status 77
+  | 'UNSUPPORTED'         // status 2
+  | 'FAILED'              // status 1 or a status with no meaning
+  | 'SPAWN_FAILED'        // the tool could not be started
+  | 'CORRUPT_STREAM'      // the output broke its format
+  | 'RESTARTS_EXHAUSTED'  // status 75 and the budget of quick failures spent
+  | 'RESTART_REQUESTED'   // status 75 with restarts off
+  | 'KILLED';             // a signal from outside
+
+export class ToolError extends Error {
+  code: ToolErrorCode;
+  /** The report line that explains the end, split; null when the tool wrote none. */
+  report: ReportLine | null;
+  /** The same line exactly as the tool wrote it. */
+  line: string | null;
+  status: number | null;
+  signal: NodeJS.Signals | null;
+  outcome: Outcome;
+  /** What a person can do about it, e.g. where to allow the recording of system audio. */
+  hint: string;
+}
+
+/**
+ * A tool run (or a run of restarts) as an object stream. Iterating yields every item and then
+ * throws the ToolError of a failure; an 'error' event is emitted only when someone listens for one,
+ * so a program that reads `outcome` instead never dies of it. A stop is never an error.
+ */
 interface ToolStreamBase<T> extends Readable {
   /** Resolves with the final outcome once the last run ended and its output was read. */
   readonly outcome: Promise<Outcome>;
@@ -98,32 +150,52 @@ interface ToolStreamBase<T> extends Readable {
   on(event: 'data', listener: (item: T) => void): this;
   on(event: 'report', listener: (line: ReportLine) => void): this;
   on(event: 'outcome', listener: (outcome: Outcome) => void): this;
+  on(event: 'error', listener: (error: ToolError) => void): this;
   on(event: string | symbol, listener: (...args: any[]) => void): this;
 }
 
 export interface CaptureOptions extends ToolOptions {
   mode?: 'auto' | 'tap' | 'sck';
-  /** false: never restart; otherwise restart on status 75 within this budget. */
+  /** false: never restart; otherwise restart on status 75 within this policy. */
   restart?: RestartPolicy | false;
-  /** Frames held for a consumer that does not keep up before the tool is paused (default 16). */
+  /**
+   * Audio kept for a consumer that does not keep up (default 60000 ms). The tool is never held
+   * back; past this the oldest audio is dropped, with an 'overrun' event and an 'overrun' gap.
+   */
+  maxBufferedMs?: number;
+  /** Frames the object stream itself holds ahead of the consumer, on top of maxBufferedMs (default 16). */
   highWaterMark?: number;
+  /** Hand out silence of each gap's length before the frame after it, so the audio stays aligned with time (default false). */
+  fillGaps?: boolean;
+  /** All-zero samples for this long make a 'silence' event (default 10000). */
+  silenceMs?: number;
 }
 
 export interface SystemAudioCapture extends ToolStreamBase<Frame> {
   /** 'tap' or 'sck' once the current run said which back-end runs. */
   readonly backend: string | null;
+  /** Audio waiting for the consumer in milliseconds, beyond the object stream's own buffer. */
+  readonly bufferedMs: number;
   on(event: 'data', listener: (frame: Frame) => void): this;
   on(event: 'backend', listener: (backend: string) => void): this;
   on(event: 'restart', listener: (restart: RestartEvent) => void): this;
+  /** A hole in the audio, as the frame after it enters the stream's buffer (see Frame.gap). */
+  on(event: 'gap', listener: (gap: Gap) => void): this;
+  /** Audio dropped at once because the consumer is more than maxBufferedMs behind. */
+  on(event: 'overrun', listener: (overrun: { lostMs: number }) => void): this;
+  /** silenceMs of all-zero samples have arrived, since the frame stamped sinceMs; said once. */
+  on(event: 'silence', listener: (silence: { sinceMs: number }) => void): this;
+  /** A non-zero sample after a 'silence'. */
+  on(event: 'sound', listener: (sound: { atMs: number }) => void): this;
   on(event: 'report', listener: (line: ReportLine) => void): this;
   on(event: 'outcome', listener: (outcome: Outcome) => void): this;
   on(event: string | symbol, listener: (...args: any[]) => void): this;
 }
 
 /**
- * Starts tovrin-audio-tap and reads its frames. A consumer that does not keep up pauses the tool;
- * a pause longer than 10 s makes the tool end itself with status 75 ("stalled"), which the
- * restart then handles.
+ * Starts tovrin-audio-tap and reads its frames. The tool's output is read continuously: a
+ * consumer that does not keep up never holds the tool back, and loses the oldest audio only
+ * past maxBufferedMs.
  */
 export function captureSystemAudio(options?: CaptureOptions): SystemAudioCapture;
 export const captureModes: readonly ['auto', 'tap', 'sck'];
@@ -141,10 +213,15 @@ export interface MicApp {
   output: boolean;
 }
 
-export interface MicrophoneWatch extends ToolStreamBase<MicApp[]> {}
+export interface MicrophoneWatch extends ToolStreamBase<MicApp[]> {
+  /** A consumer more than 1000 lists behind: the oldest lists were dropped (each list is the whole state). */
+  on(event: 'overrun', listener: (overrun: { lost: number }) => void): this;
+  on(event: string | symbol, listener: (...args: any[]) => void): this;
+}
 /** Starts tovrin-mic-watch; yields the list whenever it changes (the first list always comes). */
 export function watchMicrophoneUsers(options?: ToolOptions): MicrophoneWatch;
 export class MicWatchStreamError extends Error {
+  code: 'CORRUPT_STREAM';
   /** 1-based number of the offending line. */
   line: number;
 }
@@ -175,6 +252,7 @@ export class FrameDecoderStream extends Transform {
   constructor(options?: TransformOptions);
 }
 export class FrameStreamError extends Error {
+  code: 'CORRUPT_STREAM';
   /** Byte offset of the frame that is wrong or cut short. */
   offset: number;
   /** Good frames of the same chunk before the fault. */
@@ -190,3 +268,14 @@ export function parseReportLine(line: string): ReportLine;
 export const exitStatus: Readonly<{ normal: 0; failure: 1; unsupported: 2; restartable: 75; permissionDenied: 77 }>;
 export const defaultRestartPolicy: Readonly<Required<RestartPolicy>>;
 export const defaultStopTimeouts: Readonly<Required<StopTimeouts>>;
+export const defaultMaxBufferedMs: number;
+export const defaultSilenceMs: number;
+/** Holes up to this many milliseconds are jitter, not gaps. */
+export const gapToleranceMs: number;
+
+/** Level of 16-bit samples over blocks of a fixed number of samples, in dB relative to full scale. */
+export class LevelMeter {
+  constructor(blockSamples: number);
+  /** Calls onBlock for each block that `samples` completes; -Infinity for a block of zeros. */
+  add(samples: Int16Array, onBlock: (level: { rmsDb: number; peakDb: number }) => void): void;
+}

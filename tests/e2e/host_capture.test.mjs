@@ -74,7 +74,7 @@ describe('capture', () => {
 
     const { pid } = capture;
     const outcome = await within(capture.stop(), 'the stop');
-    assert.deepEqual([outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts], ['ended', 0, null, true, 0]);
+    assert.deepEqual([outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts], ['stopped', 0, null, true, 0]);
     assert.equal(isRunning(pid), false);
     await assertNothingLeft(pid);
   });
@@ -100,7 +100,7 @@ describe('capture', () => {
     assert.notEqual(capture.pid, firstPid);
     assert.ok(rmsOf(samples.slice(-4000)) > toneRms / 2);
     const outcome = await within(capture.stop(), 'the stop');
-    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts], ['ended', 0, 1]);
+    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts], ['stopped', 0, 1]);
   });
 
   test('a set-up that keeps changing ends as restartable once the budget is spent', async () => {
@@ -143,7 +143,7 @@ describe('capture', () => {
     const { pid } = capture;
     controller.abort();
     const outcome = await within(capture.outcome, 'the end after the abort');
-    assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['ended', 0, true]);
+    assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['stopped', 0, true]);
     await assertNothingLeft(pid);
   });
 
@@ -156,27 +156,46 @@ describe('capture', () => {
     assert.deepEqual([outcome.kind, outcome.signal, outcome.restarts, outcome.stopped], ['killed', 'SIGKILL', 0, false]);
   });
 
-  test('a consumer that stops reading holds a bounded queue, and the frames go on after', async () => {
+  test('a consumer that pauses 5 s loses nothing, and the tool never stalls', async () => {
     await sim.load(world);
-    const highWaterMark = 16;
-    const capture = captureSystemAudio({ mode: 'tap', env: sim.env, highWaterMark });
-    let restarted = false;
-    capture.on('restart', () => { restarted = true; });
+    const capture = captureSystemAudio({ mode: 'tap', env: sim.env });
+    const said = [];
+    for (const event of ['restart', 'overrun', 'gap']) capture.on(event, (value) => said.push([event, value]));
     const frames = capture[Symbol.asyncIterator]();
-    let last = (await nextWithin(frames, 'a first frame')).timestampMs;
-    await sleep(5000);  // reads nothing; the tool keeps writing into the pipe
-    assert.ok(capture.readableLength <= highWaterMark + 200, `${capture.readableLength} frames held`);
-    // Reading again: the frames come in time order and the tool has not asked for a restart.
-    // (Cycles that came while its write was blocked on the full pipe were dropped, so the
-    // stamps may jump once.)
-    for (let i = 0; i < 600; i += 1) {
-      const frame = await nextWithin(frames, 'a frame after the pause');
-      assert.ok(frame.timestampMs > last, `frame ${frame.timestampMs} after ${last}`);
-      last = frame.timestampMs;
+    const first = await nextWithin(frames, 'a first frame');
+    await sleep(5000);  // reads nothing; the library keeps reading the tool's pipe
+    assert.ok(capture.bufferedMs > 4000, `${capture.bufferedMs} ms waiting`);
+    // Reading again: every sample of the pause is there, end to end.
+    let samples = first.samples.length;
+    let last = first;
+    while (last.timestampMs - first.timestampMs < 6000) {
+      last = await nextWithin(frames, 'a frame after the pause');
+      samples += last.samples.length;
     }
-    assert.equal(restarted, false);
+    const spanMs = last.timestampMs + (last.samples.length / 16) - first.timestampMs;
+    // One lost cycle would be 10.7 ms; the converter's start holds back about 2 ms for good.
+    assert.ok(Math.abs(samples / 16 - spanMs) < 5, `${samples / 16} ms of samples over ${spanMs} ms of stamps`);
+    assert.deepEqual(said, []);
     const outcome = await within(capture.stop(), 'the stop');
-    assert.deepEqual([outcome.kind, outcome.status], ['ended', 0]);
+    assert.deepEqual([outcome.kind, outcome.status], ['stopped', 0]);
+  });
+
+  test('a permission withdrawn while capturing is said as silence, and its return as sound', async () => {
+    await sim.load(world);
+    const capture = captureSystemAudio({ mode: 'tap', env: sim.env, silenceMs: 500 });
+    const said = [];
+    capture.on('silence', (value) => said.push(['silence', value]));
+    capture.on('sound', (value) => said.push(['sound', value]));
+    capture.resume();
+    await onceWithin(capture, 'backend');
+    await sleep(300);
+    await sim.merge({ permissions: { systemAudio: 'denied' } });
+    const [silence] = await onceWithin(capture, 'silence');
+    await sim.merge({ permissions: { systemAudio: 'granted' } });
+    const [sound] = await onceWithin(capture, 'sound');
+    assert.ok(sound.atMs - silence.sinceMs >= 500, JSON.stringify(said));
+    assert.deepEqual(said.map(([event]) => event), ['silence', 'sound']);
+    await within(capture.stop(), 'the stop');
   });
 });
 

@@ -26,7 +26,7 @@ test('the lists as an application starts recording, plays, and stops', async () 
 
   const { pid } = watch;
   const outcome = await within(watch.stop(), 'the stop');
-  assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['ended', 0, true]);
+  assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['stopped', 0, true]);
   assert.deepEqual(outcome.report, { tag: 'watch', message: 'started' });
   assert.throws(() => process.kill(pid, 0), { code: 'ESRCH' }, 'the watch is still running');
 });
@@ -35,7 +35,7 @@ test('macOS 13 ends the watch as unsupported, with no list', async () => {
   await sim.merge({ osVersion: '13.6.0' });
   const watch = watchMicrophoneUsers({ env: sim.env });
   const lists = [];
-  for await (const list of watch) lists.push(list);
+  await assert.rejects((async () => { for await (const list of watch) lists.push(list); })(), { name: 'ToolError', code: 'UNSUPPORTED' });
   const outcome = await watch.outcome;
   assert.deepEqual(lists, []);
   assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['unsupported', 2, false]);
