@@ -7,10 +7,11 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { captureSystemAudio, probeSystemAudio } from '../../host/index.mjs';
-import { Simulator } from '../../simulator/node/sim_client.mjs';
+import { startSimulatedMac } from '../../host/testing.mjs';
 import { nextWithin, onceWithin, within } from './support/within.mjs';
 
 const toneLevel = 0.5;
@@ -29,7 +30,7 @@ function rmsOf(samples) {
 }
 
 let sim;
-before(async () => { sim = await Simulator.start({ world }); });
+before(async () => { sim = await startSimulatedMac({ world }); });
 after(async () => { await sim.stop(); });
 
 // Reads frames from an iterator until `count` samples have come; returns them.
@@ -43,7 +44,7 @@ async function samplesFrom(frames, count, what) {
 async function assertNothingLeft(pid) {
   const client = await within((async () => {
     for (;;) {
-      const [record] = await sim.toolClients(pid);
+      const record = (await sim.inspect()).clients.find((c) => c.role === 'tool' && c.pid === pid);
       if (record && !record.connected) return record;
       await sleep(50);
     }
@@ -86,7 +87,7 @@ describe('capture', () => {
     await nextWithin(frames, 'a first frame');
     const firstPid = capture.pid;
     const restart = onceWithin(capture, 'restart');
-    await sim.do('set-default-output', {});
+    await sim.switchOutputDevice();
     const [{ attempt, reason, outcome: ended }] = await restart;
     const secondRun = onceWithin(capture, 'backend');  // before anything else is awaited
     assert.equal(attempt, 1);
@@ -114,7 +115,7 @@ describe('capture', () => {
     capture.on('data', () => {
       if (changedRun === runs) return;
       changedRun = runs;
-      sim.do('set-default-output', {});
+      sim.switchOutputDevice();
     });
     capture.on('backend', () => { runs += 1; });
     const outcome = await within(capture.outcome, 'the end of the capture', 60_000);
@@ -173,9 +174,13 @@ describe('capture', () => {
       samples += last.samples.length;
     }
     const spanMs = last.timestampMs + (last.samples.length / 16) - first.timestampMs;
+    // The library drops nothing and never restarts; cycles the simulated audio server lost on a
+    // loaded machine are said as device gaps, and make up the rest of the time exactly.
+    assert.deepEqual(said.filter(([event, value]) => event !== 'gap' || value.cause !== 'device'), []);
+    const deviceMs = said.reduce((sum, [, gap]) => sum + gap.lostMs, 0);
     // One lost cycle would be 10.7 ms; the converter's start holds back about 2 ms for good.
-    assert.ok(Math.abs(samples / 16 - spanMs) < 5, `${samples / 16} ms of samples over ${spanMs} ms of stamps`);
-    assert.deepEqual(said, []);
+    assert.ok(Math.abs(samples / 16 + deviceMs - spanMs) < 5,
+      `${samples / 16} ms of samples and ${deviceMs} ms of device gaps over ${spanMs} ms of stamps`);
     const outcome = await within(capture.stop(), 'the stop');
     assert.deepEqual([outcome.kind, outcome.status], ['stopped', 0]);
   });
@@ -189,9 +194,9 @@ describe('capture', () => {
     capture.resume();
     await onceWithin(capture, 'backend');
     await sleep(300);
-    await sim.merge({ permissions: { systemAudio: 'denied' } });
+    await sim.withdrawPermission('systemAudio');
     const [silence] = await onceWithin(capture, 'silence');
-    await sim.merge({ permissions: { systemAudio: 'granted' } });
+    await sim.grantPermission('systemAudio');
     const [sound] = await onceWithin(capture, 'sound');
     assert.ok(sound.atMs - silence.sinceMs >= 500, JSON.stringify(said));
     assert.deepEqual(said.map(([event]) => event), ['silence', 'sound']);
@@ -231,7 +236,7 @@ describe('record command', () => {
   test('records two seconds of the tone', async () => {
     await sim.load(world);
     const out = path.join(directory, 'tone.wav');
-    const record = path.resolve(import.meta.dirname, '../../host/bin/record.mjs');
+    const record = fileURLToPath(new URL('../../host/bin/record.mjs', import.meta.url));
     const child = spawn(process.execPath, [record, '--mode', 'tap', '--seconds', '2', out], { env: sim.env });
     let stdout = '';
     child.stdout.on('data', (chunk) => { stdout += chunk; });

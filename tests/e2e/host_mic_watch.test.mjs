@@ -2,11 +2,11 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { watchMicrophoneUsers } from '../../host/index.mjs';
-import { Simulator } from '../../simulator/node/sim_client.mjs';
+import { startSimulatedMac } from '../../host/testing.mjs';
 import { nextWithin, within } from './support/within.mjs';
 
 let sim;
-before(async () => { sim = await Simulator.start({ world: { osVersion: '14.0.0', processes: [], applications: [] } }); });
+before(async () => { sim = await startSimulatedMac({ world: { osVersion: '14.0.0', processes: [], applications: [] } }); });
 after(async () => { await sim.stop(); });
 
 const browser = { pid: 4242, bundleId: 'com.example/browser', runningInput: true, runningOutput: false };

@@ -2,10 +2,10 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { probeSystemAudio } from '../../host/index.mjs';
-import { Simulator } from '../../simulator/node/sim_client.mjs';
+import { startSimulatedMac } from '../../host/testing.mjs';
 
 let sim;
-before(async () => { sim = await Simulator.start({ world: { osVersion: '13.6.0' } }); });
+before(async () => { sim = await startSimulatedMac({ world: { osVersion: '13.6.0' } }); });
 after(async () => { await sim.stop(); });
 
 const rows = [

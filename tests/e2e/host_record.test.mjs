@@ -7,11 +7,12 @@ import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, describe, test } from 'node:test';
 import { fakeAudioTap, fakeToolPlan } from './support/fake_tool_plan.mjs';
 import { within } from './support/within.mjs';
 
-const record = path.resolve(import.meta.dirname, '../../host/bin/record.mjs');
+const record = fileURLToPath(new URL('../../host/bin/record.mjs', import.meta.url));
 const directory = mkdtempSync(path.join(os.tmpdir(), 'tovrin-record-'));
 const plans = [];
 after(() => {

@@ -3,8 +3,9 @@
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-export const fakeAudioTap = path.join(import.meta.dirname, 'fake_audio_tap.mjs');
+export const fakeAudioTap = fileURLToPath(new URL('fake_audio_tap.mjs', import.meta.url));
 
 export function fakeToolPlan(runs) {
   const directory = mkdtempSync(path.join(os.tmpdir(), 'tovrin-fake-tool-'));

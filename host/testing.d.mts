@@ -1,0 +1,66 @@
+// Type declarations of @tovrin/host/testing: a simulated Mac for an application's own tests.
+
+/** A permission of the simulated privacy settings. */
+export type Permission = 'systemAudio' | 'screenRecording';
+
+/** The world of the simulated Mac; see the README's "The simulated macOS" for its keys. */
+export type World = Record<string, unknown>;
+
+export interface PlayOptions {
+  /** The application's process id; default: a new one from 60000 up. */
+  pid?: number;
+  /** Default com.example.app<pid>. */
+  bundleId?: string;
+  /** Default: the bundle identifier. */
+  name?: string;
+  /** 0..1 of full scale. */
+  level?: number;
+}
+
+export interface SimulatedMac {
+  /** The environment that points a tool at this Mac: pass it as `env` to the capture or watch. */
+  readonly env: NodeJS.ProcessEnv;
+  readonly socketPath: string;
+  /** What the daemon wrote on its standard error. */
+  readonly stderr: string;
+
+  /** Changes the world by a JSON merge patch (arrays are replaced whole); rejects with the daemon's reason. */
+  merge(patch: World): Promise<unknown>;
+  /** Replaces the whole world. */
+  load(world: World): Promise<unknown>;
+  /** The world as it is now. */
+  show(): Promise<World>;
+  /** Each client's calls and the objects it made, left alive or reclaimed. */
+  inspect(): Promise<{ clients: Array<Record<string, any>> } & Record<string, any>>;
+  /** A scripted action ("tovrin-sim ctl do"), e.g. do('kill-aggregate'). */
+  do(action: string, args?: Record<string, unknown>): Promise<unknown>;
+
+  /** An application plays a sine (default 440 Hz at 0.2); resolves with its process id. */
+  playTone(options?: PlayOptions & { hz?: number }): Promise<number>;
+  /** An application plays a WAV file, looped (default level 1). */
+  playWav(file: string, options?: PlayOptions): Promise<number>;
+  /** The application of `pid` quits. */
+  stopPlaying(pid: number): Promise<void>;
+  /** A new default output device: a running capture ends its run with status 75 and starts again. */
+  switchOutputDevice(options?: { name?: string; sampleRate?: number; uid?: string }): Promise<unknown>;
+  /** Refused before a start: the capture ends as permission-denied. */
+  refusePermission(permission?: Permission): Promise<unknown>;
+  /** Withdrawn while capturing: a process tap delivers zeros, said as 'silence' after silenceMs. */
+  withdrawPermission(permission?: Permission): Promise<unknown>;
+  grantPermission(permission?: Permission): Promise<unknown>;
+  /** The user is asked, and answers after afterMs ('never': the prompt stays up). */
+  askPermission(permission?: Permission, options?: { answer?: 'allow' | 'deny' | 'never'; afterMs?: number }): Promise<unknown>;
+  /** The audio server stops calling the IO (of one aggregate device, or all). */
+  stallIo(options?: { device?: number }): Promise<unknown>;
+  resumeIo(options?: { device?: number }): Promise<unknown>;
+  /** The system stops a screen-capture stream (all, without `stream`) with an error code (default -3801). */
+  stopStream(options?: { code?: number; stream?: number }): Promise<unknown>;
+  /** Ends the daemon and removes its folder. */
+  stop(): Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+}
+
+/**
+ * Starts a tovrin-sim daemon of its own on a private socket. `binary` defaults to the build
+ * directory's (TOVRIN_BUILD_DIR/bin/tovrin-sim, else build/bin of this checkout).
+ */
+export function startSimulatedMac(options?: { world?: World; binary?: string }): Promise<SimulatedMac>;

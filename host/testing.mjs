@@ -1,0 +1,162 @@
+// A simulated Mac for the application's own tests, on Linux CI without a Mac: a tovrin-sim daemon
+// of its own, on a socket in a private temporary folder, and the scenes an application's tests
+// need (play a tone or a WAV file as an application, switch the default output device, refuse or
+// withdraw a permission, stall the IO, stop a stream). Pass `mac.env` to the capture or watch.
+//
+//   const mac = await startSimulatedMac({ world: { osVersion: '15.1.0' } });
+//   const capture = captureSystemAudio({ env: mac.env });
+//   await mac.playTone({ hz: 440 });
+//   await mac.switchOutputDevice();
+//   await mac.stop();
+//
+// It drives the daemon through `tovrin-sim ctl`, so it speaks no wire format of its own. The
+// daemon is found the way the library finds the tools: TOVRIN_BUILD_DIR/bin, else the build
+// directory of this checkout, unless `binary` names it.
+import { execFile, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { toolBinary } from './lib/tool_binary.mjs';
+
+// How long the daemon may take to answer its first ping.
+const startTimeoutS = 10;
+// Process ids given to sounds played without one: far above the ones tests write by hand.
+const firstScenePid = 60_000;
+
+// Runs one `tovrin-sim ctl` command; resolves with its JSON answer (null when it printed none).
+function ctl(binary, socketPath, words) {
+  return new Promise((resolve, reject) => {
+    execFile(binary, ['ctl', '--socket', socketPath, ...words], { maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => {
+      if (error) {
+        const failure = new Error(stderr.trim() || error.message);
+        failure.command = `tovrin-sim ctl ${words.join(' ')}`;
+        reject(failure);
+        return;
+      }
+      resolve(stdout.trim() === '' ? null : JSON.parse(stdout));
+    });
+  });
+}
+
+export class SimulatedMac {
+  #binary;
+  #daemon;
+  #exited;
+  #nextPid = firstScenePid;
+  directory;
+  socketPath;
+  // What the daemon wrote on its standard error.
+  stderr = '';
+
+  constructor(binary, directory) {
+    this.#binary = binary;
+    this.directory = directory;
+    this.socketPath = path.join(directory, 'sim.sock');
+  }
+
+  // The environment that points a tool at this simulated Mac.
+  get env() { return { ...process.env, TOVRIN_SIM_SOCKET: this.socketPath }; }
+
+  async start(world) {
+    const args = ['serve', '--socket', this.socketPath];
+    if (world !== undefined) {
+      const worldPath = path.join(this.directory, 'world.json');
+      writeFileSync(worldPath, JSON.stringify(world));
+      args.push('--world', worldPath);
+    }
+    this.#daemon = spawn(this.#binary, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    this.#daemon.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.#exited = new Promise((resolve) => {
+      this.#daemon.once('exit', (code, signal) => resolve({ code, signal }));
+      this.#daemon.once('error', (error) => resolve({ code: null, signal: null, error }));
+    });
+    const ready = ctl(this.#binary, this.socketPath, ['ping', '--wait', String(startTimeoutS)]).then(() => null);
+    const ended = await Promise.race([ready, this.#exited]);
+    if (ended !== null) {
+      rmSync(this.directory, { recursive: true, force: true });
+      const why = ended.error ? ended.error.message : `status ${ended.code}${ended.signal ? ` (${ended.signal})` : ''}`;
+      throw new Error(`tovrin-sim could not start (${why}): ${this.stderr.trim()}`);
+    }
+  }
+
+  // The daemon's own commands: a merge patch of the world, a whole new world, the world as it is,
+  // the inspection of every client, and a scripted action with its arguments.
+  merge(patch) { return ctl(this.#binary, this.socketPath, ['merge', JSON.stringify(patch)]); }
+  load(world) {
+    const worldPath = path.join(this.directory, `load-${Date.now()}.json`);
+    writeFileSync(worldPath, JSON.stringify(world));
+    return ctl(this.#binary, this.socketPath, ['load', worldPath]);
+  }
+  show() { return ctl(this.#binary, this.socketPath, ['show']); }
+  inspect() { return ctl(this.#binary, this.socketPath, ['inspect']); }
+  do(action, args = {}) { return ctl(this.#binary, this.socketPath, ['do', action, JSON.stringify(args)]); }
+
+  // An application that plays a sine of `hz` at `level` (0..1 of full scale). Resolves with its
+  // process id (given, or a new one).
+  async playTone({ hz = 440, level = 0.2, pid, bundleId, name } = {}) {
+    return this.#play({ tone: hz, level }, { pid, bundleId, name });
+  }
+
+  // An application that plays a WAV file, looped.
+  async playWav(file, { level = 1, pid, bundleId, name } = {}) {
+    return this.#play({ wav: path.resolve(file), level }, { pid, bundleId, name });
+  }
+
+  // The application of `pid` quits.
+  async stopPlaying(pid) {
+    await this.do('remove-process', { pid });
+    await this.do('remove-application', { pid });
+  }
+
+  // The user picks another default output device (a capture then ends its run with status 75
+  // and the library starts it again).
+  switchOutputDevice({ name, sampleRate, uid } = {}) {
+    const args = {};
+    if (name !== undefined) args.name = name;
+    if (sampleRate !== undefined) args.sampleRate = sampleRate;
+    if (uid !== undefined) args.uid = uid;
+    return this.do('set-default-output', args);
+  }
+
+  // `permission` is 'systemAudio' (process taps) or 'screenRecording' (screen-capture streams).
+  // Refused before a capture starts, it ends the capture as permission-denied.
+  refusePermission(permission = 'systemAudio') { return this.merge({ permissions: { [permission]: 'denied' } }); }
+  // Withdrawn while capturing: a process tap goes on delivering zeros, as on a Mac, which the
+  // library says as 'silence' after silenceMs.
+  withdrawPermission(permission = 'systemAudio') { return this.refusePermission(permission); }
+  grantPermission(permission = 'systemAudio') { return this.merge({ permissions: { [permission]: 'granted' } }); }
+  // The user is asked, and answers `answer` ('allow', 'deny' or 'never') after `afterMs`.
+  askPermission(permission = 'systemAudio', { answer = 'allow', afterMs = 0 } = {}) {
+    return this.merge({ permissions: { [permission]: { ask: answer, afterMs } } });
+  }
+
+  // The audio server stops calling the IO of one aggregate device (all, without one), as a hung
+  // audio server would; the tool ends with "stalled" after its bound.
+  stallIo({ device } = {}) { return this.do('stall-io', device === undefined ? {} : { device }); }
+  resumeIo({ device } = {}) { return this.do('resume-io', device === undefined ? {} : { device }); }
+
+  // The system stops a screen-capture stream (all running ones, without `stream`) with an error
+  // code (-3801: the user withdrew the permission to record the screen).
+  stopStream({ code = -3801, stream } = {}) { return this.do('stop-stream', stream === undefined ? { code } : { code, stream }); }
+
+  // Ends the daemon and removes its folder. Resolves with how it exited.
+  async stop() {
+    if (this.#daemon.exitCode === null && this.#daemon.signalCode === null) this.#daemon.kill('SIGTERM');
+    const exited = await this.#exited;
+    rmSync(this.directory, { recursive: true, force: true });
+    return exited;
+  }
+
+  async #play(sound, { pid = this.#nextPid++, bundleId = `com.example.app${pid}`, name = bundleId }) {
+    await this.do('add-application', { pid, bundleId, name });
+    await this.do('add-process', { pid, bundleId, runningOutput: true, sound });
+    return pid;
+  }
+}
+
+// Starts a simulated Mac with `world` (the simulator's defaults for what it leaves out).
+export async function startSimulatedMac({ world, binary = toolBinary('tovrin-sim') } = {}) {
+  const mac = new SimulatedMac(binary, mkdtempSync(path.join(os.tmpdir(), 'tovrin-mac-')));
+  await mac.start(world);
+  return mac;
+}

@@ -1,0 +1,43 @@
+// The test kit an application's developers use, as the README shows it: a simulated Mac of the
+// test's own, a capture of a tone, a device change under it, a refused permission.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { captureSystemAudio } from '../../host/index.mjs';
+import { startSimulatedMac } from '../../host/testing.mjs';
+
+let mac;
+before(async () => { mac = await startSimulatedMac({ world: { osVersion: '15.1.0' } }); });
+after(() => mac.stop());
+
+test('the capture goes on across a device change, with the hole said', async () => {
+  await mac.playTone({ hz: 440, level: 0.5 });
+  const capture = captureSystemAudio({ mode: 'tap', env: mac.env, fillGaps: true });
+  const gaps = [];
+  capture.on('gap', (gap) => gaps.push(gap));
+  let samples = 0;
+  let switched = false;
+  for await (const frame of capture) {
+    samples += frame.samples.length;
+    if (samples >= 16_000 && !switched) {
+      switched = true;
+      await mac.switchOutputDevice({ name: 'USB headphones' });
+    }
+    if (samples >= 48_000) break;  // leaving the loop stops the capture
+  }
+  const outcome = await capture.outcome;
+  assert.equal(outcome.kind, 'stopped');
+  assert.equal(outcome.restarts, 1);
+  assert.deepEqual(gaps.map((gap) => gap.cause), ['restart']);
+});
+
+test('a refused permission throws, with a hint for the user', async () => {
+  await mac.refusePermission('systemAudio');
+  const capture = captureSystemAudio({ mode: 'tap', env: mac.env });
+  await assert.rejects(async () => { for await (const frame of capture) assert.fail(`a frame: ${frame}`); },
+    { code: 'PERMISSION_DENIED', hint: /record system audio/ });
+  await mac.grantPermission('systemAudio');
+});
+
+test('a daemon that cannot start says why', async () => {
+  await assert.rejects(startSimulatedMac({ binary: '/nonexistent/tovrin-sim' }), /tovrin-sim could not start \(.*ENOENT/);
+});
