@@ -9,6 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { decodeFrames, sampleRateHz as SAMPLE_RATE } from '../host/index.mjs';
 import { binary, Simulator } from '../simulator/node/sim_client.mjs';
+import { toneLevelDb } from '../tests/e2e/support/capture_support.mjs';
 
 const [speechWav, outDir] = process.argv.slice(2);
 const product = 'com.tovrin.desktop';
@@ -37,23 +38,12 @@ function startTool(sim) {
   return run;
 }
 
-// Power of one frequency (Goertzel over a Hann window), as a share of a full-scale sine's.
-function tonePower(samples, hz) {
-  const c = 2 * Math.cos((2 * Math.PI * hz) / SAMPLE_RATE);
-  let s1 = 0;
-  let s2 = 0;
-  let windowSum = 0;
-  for (let i = 0; i < samples.length; i++) {
-    const w = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (samples.length - 1));
-    windowSum += w;
-    const s0 = (samples[i] / 32768) * w + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const amplitude = (2 * Math.sqrt(Math.max(s1 * s1 + s2 * s2 - c * s1 * s2, 0))) / windowSum;
-  return (amplitude * amplitude) / 2;
-}
-const dB = (power) => (power > 1e-14 ? (10 * Math.log10(power)).toFixed(1) : '-inf');
+// Levels in dB relative to a full-scale sine (0 dB: a sine from -32768 to 32767). A tone's level
+// is the median over blocks of a quarter second (toneLevelDb), so that a click from a lost cycle,
+// which has energy at every frequency for a moment, cannot make a tone look partly captured.
+const sinePower = 0.5;
+const dB = (level) => (Number.isFinite(level) && level > -200 ? level.toFixed(1) : '-inf');
+const powerDb = (power) => (power > 1e-14 ? 10 * Math.log10(power / sinePower) : -Infinity);
 
 function wavFile(samples) {
   const header = Buffer.alloc(44);
@@ -91,38 +81,42 @@ async function recordAndShow(sim, name) {
   execFileSync('sox', [wavPath, '-n', 'spectrogram', '-t', `tovrin-audio-tap ${name} (16 kHz mono)`, '-o', pngPath]);
   console.log(`  wrote ${wavPath} and ${pngPath}`);
 
-  // Tones are measured at their frequency; the speech is what remains of the capture's power.
+  // Tones are measured at their frequency; the speech is what remains of the capture's power
+  // once the tones' is taken out.
   const steady = samples.subarray(SAMPLE_RATE / 2);
   const total = steady.reduce((sum, v) => sum + (v / 32768) ** 2, 0) / steady.length;
-  const tones = sources.filter((s) => s.hz).map((s) => ({ ...s, power: tonePower(steady, s.hz) }));
-  const speechPower = Math.max(total - tones.reduce((sum, t) => sum + t.power, 0), 0);
+  const tones = sources.filter((s) => s.hz).map((s) => ({ ...s, levelDb: toneLevelDb(steady, s.hz) }));
+  const tonesPower = tones.reduce((sum, t) => sum + sinePower * 10 ** (t.levelDb / 10), 0);
+  const speechDb = powerDb(Math.max(total - tonesPower, 0));
   // A tone counts as captured when it arrives within 6 dB of the level it plays at, and as left
   // out when it is at least 40 dB below it (what remains there is the speech's own energy).
-  console.log('\n  source                       sound          played    in capture   result');
+  console.log('\n  levels in dB relative to a full-scale sine');
+  console.log('  source                       sound          played    in capture   result');
   for (const s of sources) {
-    const power = s.hz ? tones.find((t) => t.pid === s.pid).power : speechPower;
-    const played = s.hz ? (s.sound.level ** 2) / 2 : null;
+    const level = s.hz ? tones.find((t) => t.pid === s.pid).levelDb : speechDb;
+    const played = s.hz ? 20 * Math.log10(s.sound.level) : null;
     let result;
     if (played === null) {
-      result = power > 1e-5 ? 'captured' : 'left out';
+      result = level > powerDb(1e-5) ? 'captured' : 'left out';
     } else {
-      const below = 10 * Math.log10(played / Math.max(power, 1e-14));
+      const below = played - level;
       result = below < 6 ? 'captured' : below >= 40 ? 'left out' : 'partly captured';
     }
     const playedText = played === null ? 'speech' : `${dB(played)} dB`;
-    console.log(`  ${s.bundleId.padEnd(28)} ${s.what.padEnd(14)} ${playedText.padStart(9)} ${`${dB(power)} dB`.padStart(12)}   ${result}`);
+    console.log(`  ${s.bundleId.padEnd(28)} ${s.what.padEnd(14)} ${playedText.padStart(9)} ${`${dB(level)} dB`.padStart(12)}   ${result}`);
   }
+  return [wavPath, pngPath];
 }
 
 const sim = await Simulator.start({ world });
 try {
   console.log('== a simulated Mac plays four sounds; the product (this script) owns two of them');
   for (const s of sources) console.log(`  ${s.bundleId.padEnd(28)} ${s.what}`);
-  await recordAndShow(sim, 'capture');
+  const files = await recordAndShow(sim, 'capture');
 
   console.log('\n== the same Mac on macOS 13.6, which has no process taps: a screen-capture audio stream');
   await sim.merge({ osVersion: '13.6.0' });
-  await recordAndShow(sim, 'capture-sck');
+  files.push(...(await recordAndShow(sim, 'capture-sck')));
   await sim.merge({ osVersion: world.osVersion });
 
   console.log('\n== the restart contract: the default output device changes during a capture');
@@ -131,6 +125,9 @@ try {
   await sim.do('set-default-output', { name: 'USB headphones' });
   const outcome = await second.exited;
   console.log(`  exit status ${outcome.code}: the host starts the tool again`);
+
+  console.log('\n== open these to hear and see what was captured (the product\'s 440 and 660 Hz tones must be absent):');
+  for (const file of files) console.log(`  ${path.resolve(file)}`);
 } finally {
   await sim.stop();
 }
