@@ -15,8 +15,10 @@ const codeOfKind = new Map([
 // The command that starts the simulated Mac, written so that it works from the current folder:
 // the tools' build directory is rarely on PATH.
 export function simulatorCommand(socketPath) {
-  let program = path.relative(process.cwd(), path.join(buildDirectory(), 'bin', 'tovrin-sim'));
-  if (!program.startsWith('.') && !path.isAbsolute(program)) program = `./${program}`;
+  // Relative when it lies below the current folder, else absolute.
+  const absolute = path.join(buildDirectory(), 'bin', 'tovrin-sim');
+  const relative = path.relative(process.cwd(), absolute);
+  const program = relative.startsWith('..') || path.isAbsolute(relative) ? absolute : `./${relative}`;
   return `${program} serve${socketPath ? ` --socket ${socketPath}` : ''}`;
 }
 

@@ -178,8 +178,9 @@ describe('capture', () => {
     // loaded machine are said as device gaps, and make up the rest of the time exactly.
     assert.deepEqual(said.filter(([event, value]) => event !== 'gap' || value.cause !== 'device'), []);
     const deviceMs = said.reduce((sum, [, gap]) => sum + gap.lostMs, 0);
-    // One lost cycle would be 10.7 ms; the converter's start holds back about 2 ms for good.
-    assert.ok(Math.abs(samples / 16 + deviceMs - spanMs) < 5,
+    // One lost cycle would be 10.7 ms. The converter's start holds back about 2 ms for good, and
+    // its output jitters by up to about 2 ms against the stamps, which each gap measures too.
+    assert.ok(Math.abs(samples / 16 + deviceMs - spanMs) < 5 + 2.5 * said.length,
       `${samples / 16} ms of samples and ${deviceMs} ms of device gaps over ${spanMs} ms of stamps`);
     const outcome = await within(capture.stop(), 'the stop');
     assert.deepEqual([outcome.kind, outcome.status], ['stopped', 0]);

@@ -27,7 +27,8 @@ test('the capture goes on across a device change, with the hole said', async () 
   const outcome = await capture.outcome;
   assert.equal(outcome.kind, 'stopped');
   assert.equal(outcome.restarts, 1);
-  assert.deepEqual(gaps.map((gap) => gap.cause), ['restart']);
+  // A loaded machine may also lose cycles at the source ('device' gaps).
+  assert.equal(gaps.filter((gap) => gap.cause === 'restart').length, 1);
 });
 
 test('a refused permission throws, with a hint for the user', async () => {
