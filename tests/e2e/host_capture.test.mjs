@@ -205,6 +205,52 @@ describe('capture', () => {
   });
 });
 
+// Cycles lost on purpose at the source: the capture says one gap of their length where they
+// were, and fillGaps puts silence of that length there. The simulator's drop actions are newer
+// than this test; without them it skips.
+describe('losses at the source', () => {
+  const rows = [
+    { backend: 'tap', osVersion: '15.1.0', action: 'drop-io', args: { cycles: 5 }, lost: 5 },
+    { backend: 'sck', osVersion: '13.6.0', action: 'drop-stream-buffers', args: { buffers: 2 }, lost: 2 },
+  ];
+  for (const row of rows) {
+    test(`${row.action} ${JSON.stringify(row.args)}: one device gap of their length, filled with silence`, async (t) => {
+      await sim.load({ ...world, osVersion: row.osVersion, applications: [{ pid: 4242, bundleId: 'com.example.player', name: 'Player' }] });
+      const capture = captureSystemAudio({ mode: row.backend, env: sim.env, fillGaps: true });
+      const frames = capture[Symbol.asyncIterator]();
+      const gaps = [];
+      capture.on('gap', (gap) => gaps.push(gap));
+      // A second of audio, from which the period of a cycle is read.
+      const read = [];
+      while (read.length < 2 || read.at(-1).timestampMs - read[0].timestampMs < 1000) read.push(await nextWithin(frames, 'audio before the loss'));
+      const periods = read.slice(1).map((frame, i) => frame.timestampMs - read[i].timestampMs).sort((a, b) => a - b);
+      const periodMs = periods[Math.floor(periods.length / 2)];
+      const before = read.at(-1).timestampMs;
+      try {
+        await sim.do(row.action, row.args);
+      } catch (error) {
+        await capture.stop();
+        if (/unknown operation/.test(error.message)) return t.skip(`the simulator has no ${row.action} yet`);
+        throw error;
+      }
+      const expectedMs = row.lost * periodMs;
+      let filled = null;
+      while (filled === null) {
+        const frame = await nextWithin(frames, 'the frames after the loss');
+        if (frame.gap && Math.abs(frame.gap.lostMs - expectedMs) < 3) filled = frame;
+      }
+      const { gap } = filled;
+      assert.equal(gap.cause, 'device');
+      assert.ok(gap.atMs >= before, `the hole at ${gap.atMs}, before the loss was asked for at ${before}`);
+      assert.equal(filled.timestampMs, gap.atMs);
+      assert.ok(filled.samples.every((sample) => sample === 0));
+      assert.equal(filled.samples.length, Math.round(gap.lostMs * 16));
+      assert.ok(gaps.includes(gap));
+      await within(capture.stop(), 'the stop');
+    });
+  }
+});
+
 describe('probe', () => {
   const rows = [
     { name: 'permission granted', world: {}, answer: 'ok', message: 'ok' },
