@@ -143,7 +143,8 @@ interface ToolStreamBase<T> extends Readable {
   readonly pid: number | null;
   /**
    * Closes the tool's standard input, then sends SIGTERM and at last SIGKILL, each after a bounded
-   * wait; no restart follows. What the tool wrote before it ended stays readable.
+   * wait; no restart follows. What the tool wrote before it ended stays readable. The outcome's
+   * kind is then 'stopped', however the tool ended.
    */
   stop(): Promise<Outcome>;
   [Symbol.asyncIterator](): AsyncIterableIterator<T>;
