@@ -6,6 +6,7 @@
 // and said on the status line. The file is a valid WAV file at every moment (its sizes are
 // brought up to date every second), so a recording cut short by a kill, a hang-up or a full disk
 // plays up to where it stopped.
+import { statSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { parseArgs } from 'node:util';
 import { captureModes, captureSystemAudio, defaultSilenceMs, LevelMeter, sampleRateHz } from '../index.mjs';
@@ -62,10 +63,18 @@ if (options.positionals.length === 0) badArgument('no output file given');
 if (options.positionals.length > 1) badArgument(`one output file only; got ${options.positionals.map((p) => `"${p}"`).join(', ')}`);
 const outPath = options.positionals[0];
 
+const isFolder = (path) => {
+  try {
+    return statSync(path).isDirectory();
+  } catch {
+    return false;
+  }
+};
+
 // The file's problems in one line each, as a person would fix them.
 function fileProblem(error) {
   switch (error.code) {
-    case 'EEXIST': return `${outPath} exists; pass --force to replace it`;
+    case 'EEXIST': return isFolder(outPath) ? `cannot write ${outPath}: it is a folder` : `${outPath} exists; pass --force to replace it`;
     case 'ENOENT': return `cannot write ${outPath}: there is no folder ${dirname(outPath)}`;
     case 'ENOTDIR': return `cannot write ${outPath}: ${dirname(outPath)} is not a folder`;
     case 'EISDIR': return `cannot write ${outPath}: it is a folder`;

@@ -165,7 +165,7 @@ describe('the output file', () => {
   const unwritable = process.getuid?.() === 0 ? '/sys/tovrin.wav' : path.join(locked, 'x.wav');
   const rows = [
     { name: 'a missing folder', out: path.join(directory, 'nowhere', 'x.wav'), error: `cannot write ${path.join(directory, 'nowhere', 'x.wav')}: there is no folder ${path.join(directory, 'nowhere')}` },
-    { name: 'a folder', out: folder, error: `${folder} exists; pass --force to replace it` },
+    { name: 'a folder', out: folder, error: `cannot write ${folder}: it is a folder` },
     { name: 'a folder, forced', out: folder, force: true, error: `cannot write ${folder}: it is a folder` },
     { name: 'a path under a file', out: path.join(file, 'x.wav'), error: `cannot write ${path.join(file, 'x.wav')}: ${file} is not a folder` },
     { name: 'a path nobody may write', out: unwritable, error: `cannot write ${unwritable}: not allowed` },
