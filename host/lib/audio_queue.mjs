@@ -4,8 +4,8 @@
 // audio is dropped and said ('overrun').
 //
 // Every hole in the audio is measured and said once ('gap', and as `gap` on the first frame
-// handed out after it, or on the first frame of silence that fills it): a frame
-// that starts later than the previous one ended, by more than gapToleranceMs. Its cause is
+// handed out after it, or on the first frame of the silence that fills it): a frame that starts
+// later than the previous one ended, by more than gapToleranceMs. Its cause is
 // 'device' (cycles lost before the tool wrote them), 'restart' (the time between two runs of the
 // tool) or 'overrun' (dropped here). With fillGaps, silence of the hole's length is handed out
 // before the frame after it, so that the audio stays aligned with the time it covers.
@@ -20,11 +20,12 @@ import { sampleRateHz } from './frame_format.mjs';
 import { SilenceDetector, defaultSilenceMs } from './silence_detector.mjs';
 
 export const defaultMaxBufferedMs = 60_000;
-// Holes up to this are rounding and resampler jitter, not lost audio: a tap cycle of 512 frames
-// at 48 kHz is 170.67 samples at 16 kHz and arrives as 170 or 171.
+// Holes up to this are jitter, not lost audio: the converter hands a tap cycle's samples out in
+// uneven pieces, so a frame's stamp and the end of the one before it differ by up to about 2 ms;
+// a lost cycle is 10.7 ms.
 export const gapToleranceMs = 4;
-// Filled silence comes in frames of at most a second, like the tool's own frames, never one
-// huge allocation for a long hole.
+// Filled silence comes in frames of at most a second, never as one huge allocation for a long
+// hole.
 const maxSilenceFrameSamples = sampleRateHz;
 
 const durationMs = (frame) => (frame.samples.length * 1000) / sampleRateHz;
