@@ -97,29 +97,32 @@ export class AudioQueue {
 
   // The next thing to hand out: {item} (a frame), {event, value} (a 'gap'), or null when empty.
   take() {
-    if (this.#pending.length > 0) return this.#pending.shift();
+    if (this.#pending.length > 0) return this.#takePending();
     const entry = this.#entries.shift();
     if (entry === undefined) return null;
     this.#bufferedMs -= durationMs(entry.frame);
     if (entry.gap === null) return { item: entry.frame };
     // The first frame handed out after the hole carries it too, since the event comes as that
     // frame enters the stream's own buffer, which may be ahead of the consumer.
-    let marked = entry.frame;
-    if (this.#fillGaps) {
-      const { atMs, lostMs } = entry.gap;
-      let left = Math.round((lostMs * sampleRateHz) / 1000);
-      for (let at = 0; left > 0;) {
-        const count = Math.min(left, maxSilenceFrameSamples);
-        const silence = { timestampMs: atMs + (at * 1000) / sampleRateHz, samples: new Int16Array(count) };
-        if (at === 0) marked = silence;
-        this.#pending.push({ item: silence });
-        at += count;
-        left -= count;
-      }
-    }
-    marked.gap = entry.gap;
+    const samples = this.#fillGaps ? Math.round((entry.gap.lostMs * sampleRateHz) / 1000) : 0;
+    if (samples > 0) this.#pending.push({ silence: { atMs: entry.gap.atMs, done: 0, samples, gap: entry.gap } });
+    else entry.frame.gap = entry.gap;
     this.#pending.push({ item: entry.frame });
     return { event: 'gap', value: entry.gap };
+  }
+
+  // Filled silence is made a frame at a time as it is taken, so that a long hole never holds
+  // more than a second of it.
+  #takePending() {
+    const next = this.#pending.peek();
+    if (next.silence === undefined) return this.#pending.shift();
+    const fill = next.silence;
+    const count = Math.min(fill.samples - fill.done, maxSilenceFrameSamples);
+    const frame = { timestampMs: fill.atMs + (fill.done * 1000) / sampleRateHz, samples: new Int16Array(count) };
+    if (fill.done === 0) frame.gap = fill.gap;
+    fill.done += count;
+    if (fill.done === fill.samples) this.#pending.shift();
+    return { item: frame };
   }
 
   #holeBefore(frame) {
