@@ -15,7 +15,7 @@ std::shared_ptr<AudioBacklog> AudioBacklog::make(std::chrono::nanoseconds limit,
 }
 
 bool AudioBacklog::admit(std::chrono::nanoseconds duration) {
-    // Only this thread adds, so the sum read here cannot grow before it is added to.
+    // Only the reading thread adds, so the sum read here cannot grow before it is added to.
     const std::int64_t queued = queuedNanoseconds_.load(std::memory_order_acquire);
     if (queued == 0 || queued + duration.count() <= limit_.count()) {
         queuedNanoseconds_.fetch_add(duration.count(), std::memory_order_acq_rel);

@@ -22,9 +22,10 @@ class AudioBacklog : public std::enable_shared_from_this<AudioBacklog> {
     AudioBacklog(const AudioBacklog&) = delete;
     AudioBacklog& operator=(const AudioBacklog&) = delete;
 
-    // Runs on the connection's receiver thread, the only one that admits. True when a delivery
-    // of `duration` may queue; false when it is dropped (counted, and a report scheduled). A
-    // delivery that finds nothing queued is always taken, however long it is.
+    // Runs on the thread that reads the connection (the receiver thread; one thread at a time
+    // holds that role), the only one that admits. True when a delivery of `duration` may queue;
+    // false when it is dropped (counted, and a report scheduled). A delivery that finds nothing
+    // queued is always taken, however long it is.
     bool admit(std::chrono::nanoseconds duration);
     // Runs on the consumer's queue once an admitted delivery has run or been discarded.
     void release(std::chrono::nanoseconds duration);
