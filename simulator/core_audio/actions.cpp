@@ -1,9 +1,12 @@
 // Scripted changes of the simulated Mac's audio, run through "tovrin-sim ctl do ACTION [JSON]":
 // what a user or the system would do while a tool runs. Changes of the world go through a
 // merge, so they are validated like any other change and fire the same listeners.
+#include "control/action_arguments.h"
 #include "core_audio/service.h"
 #include "wire/control_protocol.h"
 #include "wire/protocol.h"
+
+#include <limits>
 
 namespace sim::ca {
 namespace {
@@ -107,6 +110,37 @@ void CoreAudioService::registerActions() {
         io_.resume(namedDevice(r));
         r.reply(kAudioHardwareNoError);
     });
+    // {"cycles": N, "device": id (every aggregate device that exists, when left out)}.
+    action("drop-io", [this](const Request& r) { dropIo(r); });
+}
+
+// IO cycles lost at the source, as a device that overloads loses them: the client sees the
+// hole in the time stamps, and the inspection counts them.
+void CoreAudioService::dropIo(const Request& request) {
+    const json& args = request.args;
+    const char* usage = "drop-io takes {\"cycles\": N, \"device\": id}";
+    if (!args.is_object() || !args.contains("cycles")) {
+        request.fail(wire::statusBadArguments, usage);
+        return;
+    }
+    if (!control::isIntegerInRange(args["cycles"], 1, std::numeric_limits<std::int32_t>::max())) {
+        request.fail(wire::statusBadArguments, "drop-io: cycles must be a positive 32-bit number");
+        return;
+    }
+    std::optional<ObjectId> named;
+    if (args.contains("device")) {
+        if (!control::isIntegerInRange(args["device"], 0, std::numeric_limits<ObjectId>::max())) {
+            request.fail(wire::statusBadArguments, "drop-io: device must be an object id");
+            return;
+        }
+        named = args["device"].get<ObjectId>();
+        if (objects_.aggregate(*named) == nullptr) {
+            request.fail(wire::statusRejected, "no aggregate device " + std::to_string(*named));
+            return;
+        }
+    }
+    const auto devices = io_.dropCycles(named, args["cycles"].get<std::uint64_t>());
+    request.reply(kAudioHardwareNoError, {{"devices", devices}});
 }
 
 // The device goes away under its client, as when the system tears an aggregate down: it

@@ -41,10 +41,10 @@ std::uint64_t CoreAudioIo::hostTicks(EventLoop::Clock::time_point when) const {
 void CoreAudioIo::update(ObjectId device) {
     AggregateDevice* aggregate = objects_.aggregate(device);
     if (aggregate == nullptr) {
-        clocks_.erase(device);
+        devices_.erase(device);
         return;
     }
-    auto& clock = clocks_[device];
+    auto& clock = devices_[device].clock;
     if (!clock) {
         clock = std::make_unique<PacedClock>(
             daemon_.loop(),
@@ -58,10 +58,11 @@ void CoreAudioIo::update(ObjectId device) {
 }
 
 void CoreAudioIo::retimeAll() {
-    for (auto& [device, clock] : clocks_) {
-        if (AggregateDevice* aggregate = objects_.aggregate(device)) {
-            clock->retime(formatOf(*aggregate).sampleRate,
-                          daemon_.world().audio().io.framesPerCycle);
+    for (auto& [device, io] : devices_) {
+        AggregateDevice* aggregate = objects_.aggregate(device);
+        if (aggregate != nullptr && io.clock) {
+            io.clock->retime(formatOf(*aggregate).sampleRate,
+                             daemon_.world().audio().io.framesPerCycle);
         }
     }
 }
@@ -91,6 +92,18 @@ void CoreAudioIo::resume(std::optional<ObjectId> device) {
     }
 }
 
+std::vector<ObjectId> CoreAudioIo::dropCycles(std::optional<ObjectId> device,
+                                              std::uint64_t cycles) {
+    std::vector<ObjectId> applied;
+    for (const auto& [id, aggregate] : objects_.aggregates()) {
+        if (!device || id == *device) {
+            devices_[id].dropsPending += cycles;
+            applied.push_back(id);
+        }
+    }
+    return applied;
+}
+
 void CoreAudioIo::deliver(ObjectId device, const PacedClock::Tick& tick) {
     AggregateDevice* aggregate = objects_.aggregate(device);
     if (aggregate == nullptr) {
@@ -101,6 +114,14 @@ void CoreAudioIo::deliver(ObjectId device, const PacedClock::Tick& tick) {
         renderTapCycle(*tap, objects_.processes(), permission_.granted(), tick.frames, mix_);
     } else {
         mix_.assign(std::size_t{tick.frames} * format.channels, 0.0F);
+    }
+    // A cycle lost on purpose is still rendered, so that the sounds after the hole keep the
+    // phase they would have had.
+    DeviceIo& io = devices_[device];
+    if (io.dropsPending > 0) {
+        --io.dropsPending;
+        ++io.droppedByFault;
+        return;
     }
     std::string body(mix_.size() * sizeof(float), '\0');
     std::memcpy(body.data(), mix_.data(), body.size());
@@ -130,10 +151,19 @@ void CoreAudioIo::deliver(ObjectId device, const PacedClock::Tick& tick) {
 }
 
 nlohmann::json CoreAudioIo::detail(ObjectId device) const {
-    const auto found = clocks_.find(device);
-    const PacedClock* clock = found == clocks_.end() ? nullptr : found->second.get();
+    const auto found = devices_.find(device);
+    if (found == devices_.end()) {
+        return {{"cycles", 0},
+                {"caughtUp", 0},
+                {"skippedLate", 0},
+                {"droppedByFault", 0},
+                {"running", false}};
+    }
+    const PacedClock* clock = found->second.clock.get();
     return {{"cycles", clock != nullptr ? clock->delivered() : 0},
+            {"caughtUp", clock != nullptr ? clock->caughtUp() : 0},
             {"skippedLate", clock != nullptr ? clock->skippedLate() : 0},
+            {"droppedByFault", found->second.droppedByFault},
             {"running", clock != nullptr && clock->running()}};
 }
 

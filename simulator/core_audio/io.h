@@ -35,6 +35,10 @@ class CoreAudioIo {
     // Stalls (or resumes) one device, or every device (present and future) when none is named.
     void stall(std::optional<ObjectId> device);
     void resume(std::optional<ObjectId> device);
+    // Loses the next `cycles` IO cycles of one device, or of each device that exists, on
+    // purpose: they are not delivered, but their time passes, so the client sees a hole of
+    // exactly that many cycles in the time stamps. Returns the devices it applies to.
+    std::vector<ObjectId> dropCycles(std::optional<ObjectId> device, std::uint64_t cycles);
 
     // Counters of one device's clock, for the inspection.
     nlohmann::json detail(ObjectId device) const;
@@ -48,9 +52,14 @@ class CoreAudioIo {
     Daemon& daemon_;
     CoreAudioObjects& objects_;
     PermissionGate& permission_;
-    // One clock per aggregate device that has run, kept while the device exists so that its
-    // counters survive a stop.
-    std::map<ObjectId, std::unique_ptr<PacedClock>> clocks_;
+    struct DeviceIo {
+        std::unique_ptr<PacedClock> clock;  // made when the device first runs
+        std::uint64_t dropsPending = 0;     // cycles a scripted fault still loses
+        std::uint64_t droppedByFault = 0;
+    };
+    // The IO state of each aggregate device that has run or has drops scripted, kept while the
+    // device exists so that its counters survive a stop.
+    std::map<ObjectId, DeviceIo> devices_;
     std::set<ObjectId> stalled_;
     bool stallAll_ = false;
     std::vector<float> mix_;  // reused by every cycle

@@ -63,6 +63,7 @@ class CoreAudioService {
     // Actions (actions.cpp).
     void registerActions();
     void killAggregates(const Request& request);
+    void dropIo(const Request& request);
 
     void worldChanged();
     void clientReady(std::uint64_t client, pid_t pid, const std::string& role);

@@ -1,5 +1,8 @@
 #include "daemon/paced_clock.h"
 
+#include "wire/limits.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace sim {
@@ -53,19 +56,28 @@ void PacedClock::retime(double sampleRate, std::uint32_t frames) {
 }
 
 void PacedClock::schedule() {
-    timer_ = loop_.at(due(cycle_), [this] {
+    // A cycle owed by a late loop is set for now rather than for its due time: the loop runs
+    // every timer due before the moment its round began, so a time in the past would deliver
+    // the whole backlog in one round and keep the loop from its clients' descriptors meanwhile.
+    // Now is after that moment, so each owed cycle waits for the next round.
+    const auto when = std::max(due(cycle_), EventLoop::Clock::now());
+    timer_ = loop_.at(when, [this] {
         timer_ = 0;
         tick();
     });
 }
 
 void PacedClock::tick() {
-    // A loop held up for more than a period (a stopped daemon, an overloaded machine) goes on
-    // with the cycle due now; the missed ones are skipped, so cycles never bunch up.
+    const auto now = EventLoop::Clock::now();
+    // Cycles completed longer ago than the bound are not owed any more. The cycle due at
+    // `now - bound` is the oldest one kept: the client then holds at most the bound of audio
+    // more than it would have on time.
     const double period = periodNanoseconds();
-    const auto late = duration_cast<nanoseconds>(EventLoop::Clock::now() - due(cycle_)).count();
-    if (static_cast<double>(late) > period) {
-        const auto missed = static_cast<std::uint64_t>(static_cast<double>(late) / period);
+    const auto oldestKept = now - limits::maxClockCatchUp;
+    if (due(cycle_) < oldestKept) {
+        const auto behind = duration_cast<nanoseconds>(oldestKept - due(cycle_)).count();
+        const auto missed =
+            static_cast<std::uint64_t>(std::ceil(static_cast<double>(behind) / period));
         cycle_ += missed;
         skippedLate_ += missed;
     }
@@ -76,6 +88,9 @@ void PacedClock::tick() {
     tick.capturedAt = due(cycle_ - 1);
     tick.dueAt = due(cycle_);
     ++delivered_;
+    if (due(cycle_ + 1) <= now) {
+        ++caughtUp_;
+    }
     ++cycle_;
     // Scheduled before the callback, which may stop or retime the clock.
     schedule();

@@ -1,8 +1,13 @@
 // A clock on the event loop that paces simulated audio: one tick per cycle of `frames` frames at
 // `sampleRate`, as a device's hardware would. Cycle n is due at anchor + n * period, computed
-// from the anchor each time, so the pace never drifts; a loop that wakes more than a period late
-// skips the missed cycles instead of delivering them in a burst. Runs on the event loop's thread
-// only.
+// from the anchor each time, so the pace never drifts.
+//
+// A loop that wakes late delivers the cycles it owes back to back, each with its own sample time
+// and time stamps, as a real-time audio server hands a late block its data late rather than
+// never. It owes at most limits::maxClockCatchUp of them: cycles due longer ago than that are
+// skipped and counted, so a daemon stopped for minutes neither floods its clients nor queues
+// audio without bound. A catch-up delivers one owed cycle per round of the loop, so the loop
+// serves its descriptors and other timers between them. Runs on the event loop's thread only.
 #pragma once
 
 #include "daemon/event_loop.h"
@@ -38,7 +43,11 @@ class PacedClock {
     // on. Does nothing while stopped.
     void retime(double sampleRate, std::uint32_t frames);
 
+    // Cycles handed to onTick, on time or late.
     std::uint64_t delivered() const { return delivered_; }
+    // Of those, the cycles handed over after the next one was already due: owed by a late loop.
+    std::uint64_t caughtUp() const { return caughtUp_; }
+    // Cycles never handed over because they were due longer ago than the catch-up bound.
     std::uint64_t skippedLate() const { return skippedLate_; }
 
   private:
@@ -56,6 +65,7 @@ class PacedClock {
     double sampleRate_ = 0;
     std::uint32_t frames_ = 0;
     std::uint64_t delivered_ = 0;
+    std::uint64_t caughtUp_ = 0;
     std::uint64_t skippedLate_ = 0;
 };
 

@@ -136,6 +136,7 @@ class Generator {
                                           sc::op::start,
                                           sc::op::stop,
                                           sc::op::destroyStream,
+                                          sc::op::reportDrops,
                                           "no.such.op"};
         return ops[in_.ConsumeIntegralInRange<std::size_t>(0, std::size(ops) - 1)];
     }
@@ -155,19 +156,22 @@ class Generator {
             return {{"patch", world()}};
         }
         if (op == "do") {
-            return {{"action", pick({"add-process", "set-process", "remove-process",
-                                     "add-application", "remove-application", "set-default-output",
-                                     "set-sample-rate", "kill-aggregate", "stall-io", "resume-io",
-                                     "clear-host-time-valid", "stop-stream", "nope"})},
-                    {"args",
-                     {{"pid", pid()},
-                      {"code", in_.ConsumeIntegralInRange<std::int64_t>(-4000, 0)},
-                      {"stream", objectId()},
-                      {"bundleId", text()},
-                      {"runningOutput", in_.ConsumeBool()},
-                      {"sampleRate", rate()},
-                      {"uid", text()},
-                      {"device", objectId()}}}};
+            return {
+                {"action", pick({"add-process", "set-process", "remove-process", "add-application",
+                                 "remove-application", "set-default-output", "set-sample-rate",
+                                 "kill-aggregate", "stall-io", "resume-io", "clear-host-time-valid",
+                                 "stop-stream", "drop-io", "drop-stream-buffers", "nope"})},
+                {"args",
+                 {{"pid", pid()},
+                  {"code", in_.ConsumeIntegralInRange<std::int64_t>(-4000, 0)},
+                  {"stream", objectId()},
+                  {"bundleId", text()},
+                  {"runningOutput", in_.ConsumeBool()},
+                  {"sampleRate", rate()},
+                  {"uid", text()},
+                  {"device", objectId()},
+                  {"cycles", in_.ConsumeIntegralInRange<std::int64_t>(-2, 100)},
+                  {"buffers", in_.ConsumeIntegralInRange<std::int64_t>(-2, 100)}}}};
         }
         if (op == "app.runningApplication") {
             return {{"pid", pid()}};
@@ -185,7 +189,8 @@ class Generator {
         }
         if (op.rfind("sc.", 0) == 0) {
             return {{sc::member::stream, objectId()},
-                    {sc::member::type, in_.ConsumeIntegralInRange(-1, 2)}};
+                    {sc::member::type, in_.ConsumeIntegralInRange(-1, 2)},
+                    {sc::member::dropped, in_.ConsumeIntegral<std::uint64_t>()}};
         }
         json out = ca::toJson(ca::PropertyAddress{objectId(), selector(), scope(),
                                                   in_.ConsumeIntegral<std::uint32_t>()});

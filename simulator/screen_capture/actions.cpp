@@ -1,5 +1,6 @@
 // Scripted doings of the simulated capture service, run through "tovrin-sim ctl do ACTION
 // [JSON]": what the system does to a stream while a tool runs.
+#include "control/action_arguments.h"
 #include "platform/screen_capture_types.h"
 #include "screen_capture/service.h"
 #include "wire/control_protocol.h"
@@ -10,18 +11,8 @@
 namespace sim::sc {
 namespace {
 
+using control::isIntegerInRange;
 using nlohmann::json;
-
-bool isInRange(const json& value, std::int64_t min, std::int64_t max) {
-    if (!value.is_number_integer()) {
-        return false;
-    }
-    if (value.is_number_unsigned()) {
-        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(max);
-    }
-    const auto number = value.get<std::int64_t>();
-    return number >= min && number <= max;
-}
 
 }  // namespace
 
@@ -30,6 +21,47 @@ void ScreenCaptureService::registerActions() {
     // stream whose stop is still unconfirmed, when left out)}.
     daemon_.handle(std::string(wire::control::actionPrefix) + "stop-stream",
                    [this](const Request& r) { stopStreams(r); });
+    // {"buffers": N, "stream": id (every stream that exists, when left out)}.
+    daemon_.handle(std::string(wire::control::actionPrefix) + "drop-stream-buffers",
+                   [this](const Request& r) { dropBuffers(r); });
+}
+
+// Sample buffers lost at the source: their time passes, so the client sees the presentation
+// times jump by exactly the buffers lost, and the inspection counts them.
+void ScreenCaptureService::dropBuffers(const Request& request) {
+    const json& args = request.args;
+    if (!args.is_object() || !args.contains("buffers")) {
+        request.fail(wire::statusBadArguments,
+                     "drop-stream-buffers takes {\"buffers\": N, \"stream\": id}");
+        return;
+    }
+    if (!isIntegerInRange(args["buffers"], 1, std::numeric_limits<std::int32_t>::max())) {
+        request.fail(wire::statusBadArguments,
+                     "drop-stream-buffers: buffers must be a positive 32-bit number");
+        return;
+    }
+    std::optional<StreamId> named;
+    if (args.contains("stream")) {
+        if (!isIntegerInRange(args["stream"], 0, std::numeric_limits<StreamId>::max())) {
+            request.fail(wire::statusBadArguments,
+                         "drop-stream-buffers: stream must be a stream id");
+            return;
+        }
+        named = args["stream"].get<StreamId>();
+        if (streams_.find(*named) == nullptr) {
+            request.fail(wire::statusRejected, "no stream " + std::to_string(*named));
+            return;
+        }
+    }
+    const auto buffers = args["buffers"].get<std::uint64_t>();
+    json streams = json::array();
+    for (auto& [id, stream] : streams_.all()) {
+        if (!named || id == *named) {
+            stream.dropsPending += buffers;
+            streams.push_back(id);
+        }
+    }
+    request.reply(wire::statusOk, {{"streams", streams}});
 }
 
 void ScreenCaptureService::stopStreams(const Request& request) {
@@ -40,8 +72,8 @@ void ScreenCaptureService::stopStreams(const Request& request) {
     }
     std::int64_t code = screencapture::SCStreamErrorUserDeclined;
     if (args.contains("code")) {
-        if (!isInRange(args["code"], std::numeric_limits<std::int32_t>::min(),
-                       std::numeric_limits<std::int32_t>::max())) {
+        if (!isIntegerInRange(args["code"], std::numeric_limits<std::int32_t>::min(),
+                              std::numeric_limits<std::int32_t>::max())) {
             request.fail(wire::statusBadArguments, "stop-stream: code must be a 32-bit number");
             return;
         }
@@ -49,7 +81,7 @@ void ScreenCaptureService::stopStreams(const Request& request) {
     }
     std::optional<StreamId> named;
     if (args.contains("stream")) {
-        if (!isInRange(args["stream"], 0, std::numeric_limits<StreamId>::max())) {
+        if (!isIntegerInRange(args["stream"], 0, std::numeric_limits<StreamId>::max())) {
             request.fail(wire::statusBadArguments, "stop-stream: stream must be a stream id");
             return;
         }

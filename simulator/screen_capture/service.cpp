@@ -6,6 +6,7 @@
 #include "wire/protocol.h"
 #include "wire/screen_capture_protocol.h"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -72,6 +73,9 @@ void ScreenCaptureService::attach() {
     on(op::start, &ScreenCaptureService::start);
     on(op::stop, &ScreenCaptureService::stop);
     on(op::destroyStream, &ScreenCaptureService::destroyStream);
+    // Sent by a client whose output queue was full when buffers arrived; not logged, since a
+    // stalled client may send many.
+    daemon_.handle(op::reportDrops, [this](const Request& request) { reportDrops(request); });
     registerActions();
     daemon_.world().observe([this](const nlohmann::json&) { worldChanged(); });
     daemon_.onClientGone([this](std::uint64_t client) { clientGone(client); });
@@ -201,6 +205,15 @@ void ScreenCaptureService::destroyStream(const Request& request) {
     request.reply(wire::statusOk);
 }
 
+void ScreenCaptureService::reportDrops(const Request& request) {
+    // The client's count only grows; a report overtaken by a later one changes nothing.
+    if (Stream* stream = requestedStream(request)) {
+        stream->droppedByClient = std::max(stream->droppedByClient,
+                                           request.args.at(member::dropped).get<std::uint64_t>());
+        request.reply(wire::statusOk);
+    }
+}
+
 void ScreenCaptureService::deliver(StreamId id, const PacedClock::Tick& tick) {
     Stream* stream = streams_.find(id);
     if (stream == nullptr || !stream->deliversAudio()) {
@@ -209,6 +222,13 @@ void ScreenCaptureService::deliver(StreamId id, const PacedClock::Tick& tick) {
     const StreamSampleFormat format = daemon_.world().screen().streamSampleFormat;
     const double rate = deliveredSampleRate(*stream, format);
     renderStreamAudio(*stream, daemon_.world().audio().processes, tick.frames, rate, mix_);
+    // A buffer lost on purpose is still rendered, so that the sounds after the hole keep the
+    // phase they would have had.
+    if (stream->dropsPending > 0) {
+        --stream->dropsPending;
+        ++stream->droppedByFault;
+        return;
+    }
     wire::sc::SampleBuffer buffer;
     packSampleBuffer(mix_, tick.frames, static_cast<std::uint32_t>(stream->settings.channelCount),
                      rate, format, buffer, body_);

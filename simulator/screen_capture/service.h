@@ -36,11 +36,14 @@ class ScreenCaptureService {
     void start(const Request& request);
     void stop(const Request& request);
     void destroyStream(const Request& request);
+    void reportDrops(const Request& request);
 
     // Actions (actions.cpp).
     void registerActions();
     // The system stops running streams under their clients, which hear of it by an event.
     void stopStreams(const Request& request);
+    // Loses the next buffers of one stream or of every stream, on purpose.
+    void dropBuffers(const Request& request);
 
     // Runs on the event loop's thread at each tick of the stream's clock.
     void deliver(StreamId id, const PacedClock::Tick& tick);

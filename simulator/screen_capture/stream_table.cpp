@@ -73,8 +73,13 @@ nlohmann::json StreamTable::detail(StreamId id) const {
             {"running", stream.running()},
             {"capturesAudio", stream.settings.capturesAudio},
             {"outputTypes", stream.outputTypes},
+            {"cycles", stream.clock ? stream.clock->delivered() : 0},
+            {"caughtUp", stream.clock ? stream.clock->caughtUp() : 0},
+            {"skippedLate", stream.clock ? stream.clock->skippedLate() : 0},
+            {"droppedByFault", stream.droppedByFault},
             {"buffersSent", stream.buffersSent},
-            {"droppedInTransit", stream.droppedInTransit}};
+            {"droppedInTransit", stream.droppedInTransit},
+            {"droppedByClient", stream.droppedByClient}};
 }
 
 }  // namespace sim::sc

@@ -36,6 +36,9 @@ struct Stream {
     TapMixer mixer;
     std::uint64_t buffersSent = 0;
     std::uint64_t droppedInTransit = 0;  // the client was too far behind to take one more
+    std::uint64_t droppedByClient = 0;   // reported by the client: its output's queue was full
+    std::uint64_t dropsPending = 0;      // buffers a scripted fault still loses
+    std::uint64_t droppedByFault = 0;
     // Stopped, but the system has kept its confirmation back: until the client hears otherwise
     // the stream is still ending, and the system may yet end it with an error.
     bool stopUnconfirmed = false;

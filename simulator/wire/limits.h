@@ -50,6 +50,17 @@ inline constexpr std::size_t maxGoneClients = 256;
 inline constexpr std::size_t maxReportedCallBytes = 2u << 20;
 inline constexpr std::size_t maxReportedEndedObjectBytes = 1u << 20;
 
+// Audio a late clock still owes: a daemon that wakes late delivers the cycles it missed back to
+// back, each with its own time stamps, as long as they were due at most this long ago; older
+// ones are skipped and counted. Together with the client's own bound below, this is how late the
+// audio may be before any of it is lost.
+inline constexpr std::chrono::milliseconds maxClockCatchUp{500};
+
+// Audio the platform layer of a client holds for a busy IO proc or stream output: deliveries
+// queue behind a slow block up to this much audio, and only past it are they dropped, counted
+// and reported back to the daemon.
+inline constexpr std::chrono::milliseconds maxQueuedClientAudio{500};
+
 // Out of descriptors (EMFILE, ENFILE), the daemon stops accepting for this long, serving the
 // clients it has, instead of waking again and again for connections it cannot take.
 inline constexpr std::chrono::milliseconds acceptPauseOnDescriptorShortage{100};

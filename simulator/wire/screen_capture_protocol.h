@@ -33,6 +33,9 @@ inline constexpr const char* start = "sc.start";
 inline constexpr const char* stop = "sc.stop";
 // {"stream"} → {}: the object is gone; a running stream stops without a confirmation.
 inline constexpr const char* destroyStream = "sc.destroyStream";
+// {"stream", "dropped"} → {}: how many sample buffers the client's platform layer has dropped
+// so far, for the inspection.
+inline constexpr const char* reportDrops = "sc.reportDrops";
 }  // namespace op
 namespace event {
 // A SampleBuffer header, the samples in the body.
@@ -48,6 +51,7 @@ inline constexpr const char* type = "type";
 inline constexpr const char* target = "target";
 inline constexpr const char* confirmed = "confirmed";
 inline constexpr const char* error = "error";
+inline constexpr const char* dropped = "dropped";
 }  // namespace member
 
 struct Display {

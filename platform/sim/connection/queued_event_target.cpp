@@ -5,28 +5,40 @@
 namespace platform_sim {
 
 std::shared_ptr<QueuedEventTarget> QueuedEventTarget::make(dispatch::QueuePtr queue,
-                                                           Backlog backlog, Handler handler,
-                                                           bool startOpen, DropObserver onDrop) {
-    std::shared_ptr<QueuedEventTarget> target(new QueuedEventTarget(
-        std::move(queue), backlog, std::move(handler), startOpen, std::move(onDrop)));
+                                                           Handler handler, bool startOpen) {
+    return registered(std::shared_ptr<QueuedEventTarget>(
+        new QueuedEventTarget(std::move(queue), nullptr, nullptr, std::move(handler), startOpen)));
+}
+
+std::shared_ptr<QueuedEventTarget> QueuedEventTarget::makeBounded(
+    dispatch::QueuePtr queue, std::shared_ptr<AudioBacklog> backlog, Duration duration,
+    Handler handler) {
+    return registered(std::shared_ptr<QueuedEventTarget>(
+        new QueuedEventTarget(std::move(queue), std::move(backlog), std::move(duration),
+                              std::move(handler), /*open=*/false)));
+}
+
+std::shared_ptr<QueuedEventTarget> QueuedEventTarget::registered(
+    std::shared_ptr<QueuedEventTarget> target) {
     // The connection holds the target weakly: a target its owner dropped without closing
     // receives nothing more.
     std::weak_ptr<QueuedEventTarget> weak = target;
     target->id_ =
-        SimClient::shared().addEventHandler([weak](const nlohmann::json& header, std::string body) {
+        SimClient::shared().addEventHandler([weak](nlohmann::json header, std::string body) {
             if (auto self = weak.lock()) {
-                self->receive(header, std::move(body));
+                self->receive(std::move(header), std::move(body));
             }
         });
     return target;
 }
 
-QueuedEventTarget::QueuedEventTarget(dispatch::QueuePtr queue, Backlog backlog, Handler handler,
-                                     bool open, DropObserver onDrop)
+QueuedEventTarget::QueuedEventTarget(dispatch::QueuePtr queue,
+                                     std::shared_ptr<AudioBacklog> backlog, Duration duration,
+                                     Handler handler, bool open)
     : queue_(std::move(queue)),
-      backlog_(backlog),
+      backlog_(std::move(backlog)),
+      duration_(std::move(duration)),
       handler_(std::move(handler)),
-      onDrop_(std::move(onDrop)),
       open_(open) {}
 
 QueuedEventTarget::~QueuedEventTarget() {
@@ -52,23 +64,27 @@ void QueuedEventTarget::close() {
     SimClient::shared().removeEventHandler(id_);
 }
 
-void QueuedEventTarget::receive(const nlohmann::json& header, std::string body) {
+void QueuedEventTarget::receive(nlohmann::json header, std::string body) {
     {
         std::lock_guard lock(mutex_);
         if (!open_) {
             return;  // sent before the daemon heard that the target stopped
         }
     }
-    if (backlog_ == Backlog::dropWhileBusy && busy_.exchange(true)) {
-        const std::uint64_t dropped = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (onDrop_) {
-            onDrop_(dropped);
+    std::chrono::nanoseconds held{0};
+    if (backlog_) {
+        held = duration_(header, body);
+        if (!backlog_->admit(held)) {
+            return;
         }
-        return;
     }
-    auto self = shared_from_this();
-    dispatch::async(queue_,
-                    [self, header, body = std::move(body)]() mutable { self->run(header, body); });
+    dispatch::async(queue_, [self = shared_from_this(), held, header = std::move(header),
+                             body = std::move(body)]() mutable {
+        self->run(header, body);
+        if (self->backlog_) {
+            self->backlog_->release(held);
+        }
+    });
 }
 
 void QueuedEventTarget::run(const nlohmann::json& header, std::string& body) {
@@ -80,7 +96,6 @@ void QueuedEventTarget::run(const nlohmann::json& header, std::string& body) {
     if (open) {
         handler_(header, body);
     }
-    busy_.store(false);
 }
 
 }  // namespace platform_sim

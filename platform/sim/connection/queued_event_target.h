@@ -2,18 +2,23 @@
 // property listener and an IO proc need of the connection, written once.
 //
 // The daemon pushes events to a numbered target; the connection's receiver thread hands each
-// one to its target, which posts it to the target's queue. A target delivers only while it is
-// open; closing it stops later deliveries, and a delivery already posted that has not started
-// when close() returns does nothing. With dropWhileBusy, an event that arrives while the previous
-// one is still queued or running is dropped and counted, so a slow queue never builds a backlog
-// (IO cycles); otherwise every event is queued (property changes, which must never be lost).
+// one to its target, which posts it to the target's queue: one hand-off, the receiver's, with
+// the event's header and body moved, never copied. A target delivers only while it is open;
+// closing it stops later deliveries, and a delivery already posted that has not started when
+// close() returns does nothing.
+//
+// A target made with make() queues every event (property changes, which must never be lost). A
+// target made with makeBounded() carries audio: its events queue behind a slow handler while
+// the audio they hold stays within the backlog's bound, and only past it are they dropped and
+// counted by the backlog (IO cycles).
 #pragma once
 
+#include "connection/audio_backlog.h"
 #include "platform/dispatch.h"
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,17 +29,22 @@ namespace platform_sim {
 
 class QueuedEventTarget : public std::enable_shared_from_this<QueuedEventTarget> {
   public:
-    enum class Backlog { queueAll, dropWhileBusy };
     // Runs on the target's queue.
     using Handler = std::function<void(const nlohmann::json& header, std::string& body)>;
-    // Runs on the connection's receiver thread, right after a drop; must not block.
-    using DropObserver = std::function<void(std::uint64_t droppedSoFar)>;
+    // The time of audio an event holds. Runs on the connection's receiver thread; must not
+    // block.
+    using Duration = std::function<std::chrono::nanoseconds(const nlohmann::json& header,
+                                                            const std::string& body)>;
 
-    // A target registered with the process's connection. It starts open unless `startOpen` is
-    // false (an IO proc opens when its device starts).
-    static std::shared_ptr<QueuedEventTarget> make(dispatch::QueuePtr queue, Backlog backlog,
-                                                   Handler handler, bool startOpen = true,
-                                                   DropObserver onDrop = nullptr);
+    // A target registered with the process's connection that queues every event. It starts
+    // open unless `startOpen` is false.
+    static std::shared_ptr<QueuedEventTarget> make(dispatch::QueuePtr queue, Handler handler,
+                                                   bool startOpen = true);
+    // A target of audio events, whose queue `backlog` bounds. Starts closed (an IO proc opens
+    // when its device starts).
+    static std::shared_ptr<QueuedEventTarget> makeBounded(dispatch::QueuePtr queue,
+                                                          std::shared_ptr<AudioBacklog> backlog,
+                                                          Duration duration, Handler handler);
     ~QueuedEventTarget();
     QueuedEventTarget(const QueuedEventTarget&) = delete;
     QueuedEventTarget& operator=(const QueuedEventTarget&) = delete;
@@ -48,27 +58,24 @@ class QueuedEventTarget : public std::enable_shared_from_this<QueuedEventTarget>
     // Any thread. Closes the target for good and unregisters it from the connection.
     void close();
 
-    std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
-
   private:
-    QueuedEventTarget(dispatch::QueuePtr queue, Backlog backlog, Handler handler, bool open,
-                      DropObserver onDrop);
+    QueuedEventTarget(dispatch::QueuePtr queue, std::shared_ptr<AudioBacklog> backlog,
+                      Duration duration, Handler handler, bool open);
+    static std::shared_ptr<QueuedEventTarget> registered(std::shared_ptr<QueuedEventTarget> target);
     // Runs on the connection's receiver thread; only posts.
-    void receive(const nlohmann::json& header, std::string body);
+    void receive(nlohmann::json header, std::string body);
     // Runs on the target's queue.
     void run(const nlohmann::json& header, std::string& body);
 
     dispatch::QueuePtr queue_;
-    Backlog backlog_;
+    std::shared_ptr<AudioBacklog> backlog_;  // none: every event queues
+    Duration duration_;
     Handler handler_;
-    DropObserver onDrop_;
     std::uint64_t id_ = 0;
 
     std::mutex mutex_;
-    bool open_ = false;              // under mutex_
-    bool closed_ = false;            // under mutex_
-    std::atomic<bool> busy_{false};  // a delivery is queued or running (dropWhileBusy)
-    std::atomic<std::uint64_t> dropped_{0};
+    bool open_ = false;    // under mutex_
+    bool closed_ = false;  // under mutex_
 };
 
 }  // namespace platform_sim

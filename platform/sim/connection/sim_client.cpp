@@ -205,7 +205,7 @@ void SimClient::readAndDispatch() {
                 }
             }
             if (handler) {
-                (*handler)(header, std::move(message.body));
+                (*handler)(std::move(header), std::move(message.body));
             }
             continue;
         }

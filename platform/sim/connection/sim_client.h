@@ -35,7 +35,8 @@ struct SimReply {
 class SimClient {
   public:
     // Runs on whichever thread reads the socket; must not block (post work to a queue instead).
-    using EventHandler = std::function<void(const nlohmann::json& header, std::string body)>;
+    // The event is the handler's to keep.
+    using EventHandler = std::function<void(nlohmann::json header, std::string body)>;
 
     // The process's client, connected on first use. Never destroyed: threads may still call it
     // while the process exits.

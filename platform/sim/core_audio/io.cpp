@@ -1,12 +1,14 @@
 // IO procs. The audio server pushes one event per IO cycle to the proc's event target, with
 // the input samples (32-bit float, interleaved) in the body and the cycle's time stamps in the
-// header. The target drops a cycle that arrives while the previous one is still queued or
-// running on the proc's queue, so a slow block never builds a backlog; the dropped count goes
-// back to the server for the inspection.
+// header. Cycles queue on the proc's queue behind a slow block, in order, up to
+// limits::maxQueuedClientAudio of audio; only past that are they dropped, and the dropped count
+// goes back to the server for the inspection.
 #include "connection/queued_event_target.h"
 #include "core_audio/audio_server.h"
+#include "wire/limits.h"
 
-#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -17,10 +19,8 @@ struct OpaqueAudioDeviceIOProc {
     AudioObjectID device = 0;
     std::uint32_t serverId = 0;
     AudioDeviceIOBlock block;
+    std::shared_ptr<platform_sim::AudioBacklog> backlog;
     std::shared_ptr<platform_sim::QueuedEventTarget> target;
-
-    std::atomic<std::uint64_t> reported{0};
-    std::atomic<bool> reportPending{false};
 };
 
 namespace {
@@ -46,28 +46,14 @@ std::shared_ptr<Proc> find(AudioDeviceIOProcID id) {
     return found == all.procs.end() ? nullptr : found->second;
 }
 
-void reportDrops(const std::shared_ptr<Proc>& proc) {
-    const std::uint64_t dropped = proc->target->dropped();
-    if (dropped == proc->reported.load()) {
-        return;
+// The audio one IO cycle holds. Runs on the connection's receiver thread.
+std::chrono::nanoseconds cycleDuration(const nlohmann::json& header) {
+    const protocol::IoCycle cycle = protocol::ioCycleFromJson(header);
+    if (!(cycle.sampleRate > 0)) {
+        return std::chrono::nanoseconds{0};
     }
-    proc->reported.store(dropped);
-    server::call(protocol::op::reportDrops,
-                 {{protocol::member::id, proc->serverId}, {protocol::member::dropped, dropped}});
-}
-
-// Runs on the connection's receiver thread: sends the count a little later from a global
-// queue, so that a burst of drops costs one message.
-void scheduleDropReport(const std::weak_ptr<Proc>& weak) {
-    auto proc = weak.lock();
-    if (!proc || proc->reportPending.exchange(true)) {
-        return;
-    }
-    dispatch::after(dispatch::time(dispatch::timeNow, 50'000'000),
-                    dispatch::globalQueue(dispatch::Qos::utility), [proc] {
-                        proc->reportPending.store(false);
-                        reportDrops(proc);
-                    });
+    return std::chrono::nanoseconds{
+        std::llround(static_cast<double>(cycle.frames) * 1e9 / cycle.sampleRate)};
 }
 
 AudioTimeStamp stamp(double sampleTime, std::uint64_t hostTime, std::uint32_t flags) {
@@ -113,15 +99,24 @@ OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outIOProcID, Au
     proc->device = device;
     proc->block = std::move(block);
     std::weak_ptr<Proc> weak = proc;
+    // The report knows the server's id only once the server has answered; it reads it then.
+    proc->backlog = platform_sim::AudioBacklog::make(
+        sim::limits::maxQueuedClientAudio, [weak](std::uint64_t dropped) {
+            if (auto reporting = weak.lock()) {
+                server::call(protocol::op::reportDrops,
+                             {{protocol::member::id, reporting->serverId},
+                              {protocol::member::dropped, dropped}});
+            }
+        });
     // Opened by AudioDeviceStart: cycles reach the block only while the proc runs.
-    proc->target = platform_sim::QueuedEventTarget::make(
-        queue, platform_sim::QueuedEventTarget::Backlog::dropWhileBusy,
+    proc->target = platform_sim::QueuedEventTarget::makeBounded(
+        queue, proc->backlog,
+        [](const nlohmann::json& header, const std::string&) { return cycleDuration(header); },
         [weak](const nlohmann::json& header, std::string& body) {
             if (auto running = weak.lock()) {
                 runCycle(*running, header, body);
             }
-        },
-        /*startOpen=*/false, [weak](std::uint64_t) { scheduleDropReport(weak); });
+        });
     const auto reply = server::call(
         protocol::op::createIoProc,
         {{protocol::member::device, device}, {protocol::member::target, proc->target->id()}});
@@ -144,7 +139,7 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID io
     if (!proc || proc->device != device) {
         return kAudioHardwareBadObjectError;
     }
-    reportDrops(proc);  // so that the inspection keeps the final count
+    proc->backlog->reportNow();  // so that the inspection keeps the final count
     const auto reply =
         server::call(protocol::op::destroyIoProc,
                      {{protocol::member::device, device}, {protocol::member::id, proc->serverId}});

@@ -53,8 +53,7 @@ OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID object,
     registration->listener = listener;
     // The listener is told the address it was registered for, as Core Audio does.
     registration->target = platform_sim::QueuedEventTarget::make(
-        queue, platform_sim::QueuedEventTarget::Backlog::queueAll,
-        [listener, registered = *address](const nlohmann::json&, std::string&) {
+        queue, [listener, registered = *address](const nlohmann::json&, std::string&) {
             // Runs on the registration's queue.
             (*listener)(1, &registered);
         });

@@ -1,7 +1,9 @@
 #include "screen_capture/sim_stream.h"
 
 #include "platform/core_media.h"
+#include "wire/limits.h"
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -28,7 +30,7 @@ SimStream::SimStream(SCContentFilterPtr filter, SCStreamConfigurationPtr configu
 void SimStream::create() {
     std::weak_ptr<SimStream> weak = shared_from_this();
     target_ = platform_sim::SimClient::shared().addEventHandler(
-        [weak](const nlohmann::json& header, std::string body) {
+        [weak](nlohmann::json header, std::string body) {
             if (auto stream = weak.lock()) {
                 stream->receive(header, std::move(body));
             }
@@ -59,6 +61,11 @@ void SimStream::create() {
     createError_ = server::errorOf(reply);
     if (!createError_) {
         serverId_ = reply.result.value(protocol::member::id, std::uint64_t{0});
+        backlog_ = platform_sim::AudioBacklog::make(
+            sim::limits::maxQueuedClientAudio, [id = serverId_](std::uint64_t dropped) {
+                server::call(protocol::op::reportDrops, {{protocol::member::stream, id},
+                                                         {protocol::member::dropped, dropped}});
+            });
     }
 }
 
@@ -67,9 +74,12 @@ SimStream::~SimStream() {
     if (serverId_ != 0) {
         // The last reference may go on the connection's receiver thread, which must not wait
         // for a reply; nobody needs the answer.
-        dispatch::async(dispatch::globalQueue(dispatch::Qos::utility), [id = serverId_] {
-            server::call(protocol::op::destroyStream, {{protocol::member::stream, id}});
-        });
+        // The final count of drops goes first, so that the inspection keeps it.
+        dispatch::async(
+            dispatch::globalQueue(dispatch::Qos::utility), [id = serverId_, backlog = backlog_] {
+                backlog->reportNow();
+                server::call(protocol::op::destroyStream, {{protocol::member::stream, id}});
+            });
     }
 }
 
@@ -165,11 +175,14 @@ void SimStream::deliverSample(const protocol::SampleBuffer& buffer, std::string 
         }
         output = found->second;
     }
-    if (sampleBusy_.exchange(true)) {
+    const double rate = buffer.format.mSampleRate;
+    const std::chrono::nanoseconds held{
+        rate > 0 ? std::llround(static_cast<double>(buffer.numSamples) * 1e9 / rate) : 0};
+    if (!backlog_ || !backlog_->admit(held)) {
         return;
     }
     dispatch::async(
-        output.queue, [self = shared_from_this(), buffer, output, body = std::move(body)] {
+        output.queue, [self = shared_from_this(), buffer, output, held, body = std::move(body)] {
             std::vector<coremedia::CMAudioBufferContents> contents;
             contents.reserve(buffer.buffers.size());
             std::size_t offset = 0;
@@ -196,7 +209,7 @@ void SimStream::deliverSample(const protocol::SampleBuffer& buffer, std::string 
             }
             cf::CFRelease(sampleBuffer);
             cf::CFRelease(format);
-            self->sampleBusy_.store(false);
+            self->backlog_->release(held);
         });
 }
 

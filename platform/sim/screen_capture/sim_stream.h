@@ -1,9 +1,12 @@
 // A stream of the simulated capture service. The service pushes two kinds of event to the
 // stream's event target: sample buffers, which go to the audio output on its queue, and the
 // stream's own stop, which goes to the delegate on the framework queue. Both are sorted out on
-// the connection's receiver thread, which only posts.
+// the connection's receiver thread, which only posts. Sample buffers queue behind a slow output
+// up to limits::maxQueuedClientAudio of audio; past that they are dropped, and the count goes
+// back to the service for the inspection.
 #pragma once
 
+#include "connection/audio_backlog.h"
 #include "platform/screen_capture.h"
 #include "screen_capture/capture_server.h"
 
@@ -54,9 +57,8 @@ class SimStream final : public SCStream, public std::enable_shared_from_this<Sim
 
     std::mutex mutex_;
     std::map<SCStreamOutputType, Output> outputs_;  // under mutex_
-    // A sample buffer is queued or running on the audio output's queue: the next one that
-    // arrives meanwhile is dropped, so a slow output never builds a backlog.
-    std::atomic<bool> sampleBusy_{false};
+    // The sample buffers queued for the audio output; made with the service's stream.
+    std::shared_ptr<platform_sim::AudioBacklog> backlog_;
 };
 
 }  // namespace screencapture

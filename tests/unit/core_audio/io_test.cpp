@@ -1,6 +1,7 @@
 // IO cycles of an aggregate device that holds a tap: the tapped mix, time stamps in the host
 // clock, the queue they run on, stopping, and what happens to cycles that find the queue busy.
 #include "tap_rig.h"
+#include "wire/limits.h"
 
 #include <atomic>
 #include <cmath>
@@ -273,30 +274,62 @@ TEST_F(IoTest, NoCycleStartsAfterStopReturns) {
     EXPECT_TRUE(probe.waitForCount(stopped + 2)) << "the proc starts again";
 }
 
-TEST_F(IoTest, CyclesThatFindTheQueueBusyAreDroppedAndCounted) {
+// The number of cycles of the live IO proc that the client has reported dropped.
+std::uint64_t reportedDrops(AudioObjectID device) {
+    const json record = ownRecord();
+    for (const json& entry : record.at("live")) {
+        if (entry.at("kind") == "io-proc" && entry.at("detail").at("device") == device) {
+            return entry.at("detail").at("droppedByClient").get<std::uint64_t>();
+        }
+    }
+    return 0;
+}
+
+TEST_F(IoTest, ASlowBlockGetsEveryCycleUpToTheBoundInOrderAndDropsAreCounted) {
     loadWorld({{"processes", {tone(500, 440, 0.25)}}});
     IoProbe probe;
     TapRig rig;
-    probe.work = std::chrono::milliseconds(50);  // about five periods per cycle
+    probe.work = std::chrono::milliseconds(20);  // about two periods per cycle
     start(rig, probe);
-    ASSERT_TRUE(probe.waitForCount(8));
-    // The server stops sending; cycles still on their way arrive while the proc runs.
+    // The backlog grows by about one cycle per block until it holds the bound; only then are
+    // cycles dropped and reported.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (reportedDrops(rig.device) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(reportedDrops(rig.device), 0u) << "the backlog never reached its bound";
     doAction("stall-io");
     const auto ranAtStall = probe.count();
     const auto ran = settledCount(rig, probe);
-    // Queued without bound, the ~40 cycles that arrived while the block was busy would all run
-    // now, one after another; dropped, at most the one running and the one waiting do.
-    EXPECT_LE(ran - ranAtStall, 2u);
+    // What was queued at the stall runs now: the bound's worth of cycles, never more.
+    const double period = 512.0 / 48000.0;
+    const double boundCycles =
+        std::chrono::duration<double>(sim::limits::maxQueuedClientAudio).count() / period;
+    EXPECT_GE(static_cast<double>(ran - ranAtStall), 0.6 * boundCycles);
+    EXPECT_LE(static_cast<double>(ran - ranAtStall), boundCycles + 2);
     ASSERT_EQ(AudioDeviceStop(rig.device, rig.proc), 0);
     doAction("resume-io");
+    const auto cycles = probe.cycles();
     rig.tearDown();  // destroying the proc hands the final count to the daemon
     const json destroyed = ownRecord().at("destroyed");
     const auto& last = *std::find_if(destroyed.rbegin(), destroyed.rend(),
                                      [](const json& e) { return e.at("kind") == "io-proc"; });
     const auto sent = last.at("detail").at("cyclesSent").get<std::uint64_t>();
     const auto dropped = last.at("detail").at("droppedByClient").get<std::uint64_t>();
-    EXPECT_GT(dropped, ran) << "most cycles found the queue busy";
     EXPECT_EQ(dropped + ran, sent) << "every cycle sent either ran or was counted as dropped";
+    // In order, each a different cycle of those sent: with the count above, the cycles missing
+    // from the sample times (holes, and any dropped after the last one that ran) are exactly
+    // the ones counted as dropped.
+    ASSERT_FALSE(cycles.empty());
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+        const double index = cycles[i].sampleTime / 512.0;
+        ASSERT_EQ(index, std::round(index)) << "cycle " << i;
+        ASSERT_LT(index, static_cast<double>(sent)) << "cycle " << i;
+        if (i > 0) {
+            ASSERT_GT(cycles[i].sampleTime, cycles[i - 1].sampleTime)
+                << "cycle " << i << " out of order";
+        }
+    }
 }
 
 TEST_F(IoTest, TheWorldCanClearTheHostTimeValidFlag) {

@@ -1,7 +1,8 @@
 // The platform layer's stream service as the capture tool uses it: what the shareable content
 // holds and how it is refused, where each callback runs, the buffers a stream delivers, a slow
-// output that never builds a backlog, the stream's own stop, and the object's end.
+// output whose backlog is bounded in time, the stream's own stop, and the object's end.
 #include "simulator_fixture.h"
+#include "wire/limits.h"
 
 #include <platform/core_media.h>
 #include <platform/screen_capture.h>
@@ -72,9 +73,9 @@ class Recorder : public SCStreamOutput, public SCStreamDelegate {
             buffers_.push_back(seen);
         }
         arrived_->signal();
-        if (holdFirst_ && buffers_.size() == 1) {
-            // A slow output: everything that arrives meanwhile must be dropped, not queued.
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        if (hold_.count() > 0 && buffers_.size() == 1) {
+            // A slow output: what arrives meanwhile queues, up to the bound.
+            std::this_thread::sleep_for(hold_);
         }
     }
     void streamDidStopWithError(SCStream& /*stream*/, NSErrorPtr error) override {
@@ -100,7 +101,7 @@ class Recorder : public SCStreamOutput, public SCStreamDelegate {
         std::lock_guard lock(mutex_);
         return buffers_;
     }
-    void holdFirst() { holdFirst_ = true; }
+    void holdFirst(std::chrono::milliseconds hold) { hold_ = hold; }
 
     dispatch::SemaphorePtr stopped_ = dispatch::makeSemaphore(0);
     NSErrorPtr stopError_;
@@ -111,7 +112,7 @@ class Recorder : public SCStreamOutput, public SCStreamDelegate {
     std::mutex mutex_;
     std::vector<Buffer> buffers_;
     dispatch::SemaphorePtr arrived_ = dispatch::makeSemaphore(0);
-    bool holdFirst_ = false;
+    std::chrono::milliseconds hold_{0};
 };
 
 SCStreamConfigurationPtr audioConfiguration() {
@@ -208,15 +209,61 @@ TEST_F(StreamTest, DeliversValidBuffersOnTheOutputsQueueInOrder) {
     }
 }
 
-TEST_F(StreamTest, ASlowOutputMissesBuffersInsteadOfQueueingThem) {
-    recorder_->holdFirst();
-    const auto stream = startedStream();
-    ASSERT_TRUE(recorder_->awaitBuffers(2));
-    const auto buffers = recorder_->buffers();
-    // The first call held the queue for 600 ms, about nine buffers' worth: had they been queued,
-    // the second call would carry the buffer right after the first.
-    EXPECT_GT(buffers[1].seconds - buffers[0].seconds, 0.3);
+// The buffers of this process's one stream that its platform layer has reported dropped.
+std::uint64_t reportedDrops() {
+    const auto record = ca_test::ownRecord();
+    for (const auto& object : record.at("live")) {
+        if (object.at("kind") == "stream") {
+            return object.at("detail").at("droppedByClient").get<std::uint64_t>();
+        }
+    }
+    return 0;
 }
+
+struct HoldCase {
+    const char* name;
+    std::chrono::milliseconds hold;  // the first call holds the output's queue this long
+};
+
+class SlowOutputTest : public StreamTest, public testing::WithParamInterface<HoldCase> {};
+
+TEST_P(SlowOutputTest, GetsEveryBufferUpToTheBoundInOrderAndDropsAreCounted) {
+    const auto& c = GetParam();
+    recorder_->holdFirst(c.hold);
+    const auto stream = startedStream();
+    const double period = 1024.0 / 16000.0;
+    // What arrived during the hold, and a few after it.
+    const auto arrivedMeanwhile =
+        static_cast<std::size_t>(c.hold / std::chrono::duration<double>(period));
+    ASSERT_TRUE(recorder_->awaitBuffers(arrivedMeanwhile + 4));
+    const auto buffers = recorder_->buffers();
+    double missing = 0;
+    for (std::size_t i = 1; i < buffers.size(); ++i) {
+        const double step = (buffers[i].seconds - buffers[i - 1].seconds) / period;
+        ASSERT_GE(step, 0.999) << "buffer " << i << " out of order";
+        missing += step - 1;
+    }
+    const bool withinBound = c.hold < sim::limits::maxQueuedClientAudio;
+    if (withinBound) {
+        EXPECT_NEAR(missing, 0, 1e-3) << "everything that arrived during the hold was queued";
+        EXPECT_EQ(reportedDrops(), 0u);
+        return;
+    }
+    // Past the bound the newest buffers are dropped; the holes are exactly the ones counted.
+    EXPECT_GT(missing, 0.5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (static_cast<double>(reportedDrops()) < std::round(missing) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NEAR(static_cast<double>(reportedDrops()), missing, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, SlowOutputTest,
+    testing::Values(HoldCase{"within_the_bound", std::chrono::milliseconds(300)},
+                    HoldCase{"past_the_bound", std::chrono::milliseconds(1000)}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(StreamTest, ARefusedStreamGivesItsReasonToTheOutputAndTheStart) {
     const auto missing = std::make_shared<const SCDisplay>(99, 2, 2);
