@@ -1,5 +1,7 @@
 #include "parent_watch.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,16 @@ void readStandardInputUntilClosed(void (*parentGone)(), InputClosedRunsOn inputC
 
 std::vector<dispatch::SourcePtr> startParentWatch(void (*parentGone)(),
                                                   InputClosedRunsOn inputClosedRunsOn) {
+    // Blocked before they are ignored: the kernel throws away a signal whose disposition is
+    // ignored unless it is blocked, so a SIGTERM that came between the two calls would be lost
+    // and the tool would go on running. Blocked, it stays pending until the source reads it.
+    // The platform's own threads block every such signal, and threads started later from this
+    // one inherit its mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);

@@ -35,13 +35,23 @@ SignalWatcher::SignalWatcher() {
     platform::spawnQuietThread([this] { serve(); }, "dispatch.signal").detach();
 }
 
-void SignalWatcher::watch(int signo) {
+void SignalWatcher::block(int signo) {
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, signo);
     pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
 
+void SignalWatcher::attach(int signo, std::shared_ptr<SourceCore> source) {
     std::lock_guard lock(mutex_);
+    // cancel() marks the core before it detaches, under this lock, so a cancel racing with
+    // resume() either sees the entry or keeps it from being added.
+    if (source->isCancelled()) {
+        return;
+    }
+    // The source is in place before the signal is read, and dispatchSignal() waits for this
+    // lock: a signal that was pending before the resume goes to this source, not to nobody.
+    sources_.emplace(signo, std::move(source));
     if (sigismember(&watched_, signo) == 1) {
         return;
     }
@@ -51,15 +61,6 @@ void SignalWatcher::watch(int signo) {
     }
     const std::uint64_t one64 = 1;
     [[maybe_unused]] const ssize_t written = write(wakeFd_, &one64, sizeof one64);
-}
-
-void SignalWatcher::attach(int signo, std::shared_ptr<SourceCore> source) {
-    std::lock_guard lock(mutex_);
-    // cancel() marks the core before it detaches, under this lock, so a cancel racing with
-    // resume() either sees the entry or keeps it from being added.
-    if (!source->isCancelled()) {
-        sources_.emplace(signo, std::move(source));
-    }
 }
 
 void SignalWatcher::detach(int signo, const SourceCore* source) {
