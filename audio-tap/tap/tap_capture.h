@@ -54,8 +54,10 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     // permission; or gives the error, leaving what it built recorded for tearDown(). Called once,
     // on the start-up thread; blocks up to about 2 s for the device and 90 s for the prompt.
     std::optional<TapError> prepare();
-    // Registers the listeners, starts the device and the watchdog. On a device that does not
-    // start, tears down and ends the process with "start-failed". The start-up thread.
+    // Registers the listeners, then catches up on a format or process list that changed since
+    // prepare() (as the listeners would have), starts the device and the watchdog. On a device
+    // that does not start, tears down and ends the process with "start-failed". The start-up
+    // thread.
     void start();
     // Releases everything in order, once; later calls return at once. Any thread but ioQueue
     // and controlQueue.
