@@ -1,11 +1,14 @@
 // The host library's frame decoder over the ways a pipe can cut the stream, and over corrupt or
 // cut-short streams.
 import assert from 'node:assert/strict';
-import { Readable } from 'node:stream';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { Readable, Writable } from 'node:stream';
 import { pipeline } from 'node:stream/promises';
 import { describe, test } from 'node:test';
 import { FrameDecoder, FrameDecoderStream, FrameStreamError } from '../../host/lib/frame_decoder.mjs';
 import { encodeFrame, headerBytes, maxPayloadBytes } from '../../host/lib/frame_format.mjs';
+import { binary } from './support/tool.mjs';
 
 // Two frames whose second header starts at byte 22; an odd split point leaves a payload at an odd
 // address in the chunk that holds it.
@@ -54,6 +57,23 @@ describe('chunkings', () => {
     const frames = chunks.flatMap((chunk) => decoder.push(Buffer.from(chunk)));
     assert.equal(frames.length, 1);
     assert.deepEqual(frames[0].samples, samples);
+  });
+
+  // The tool and the decoder agree on the largest frame: the tool's own writer, asked for
+  // payloads around the decoder's bound, writes those the decoder takes and nothing above them.
+  test('the tool writes frames up to the largest payload the decoder takes, and none above', async () => {
+    const sizes = [maxPayloadBytes - 2, maxPayloadBytes, maxPayloadBytes + 2, 4 * maxPayloadBytes];
+    const child = spawn(binary('tovrin-frame-writer'), sizes.map(String), { stdio: ['ignore', 'pipe', 'inherit'] });
+    const closed = once(child, 'close');
+    const frames = [];
+    const decoding = pipeline(child.stdout, new FrameDecoderStream(),
+      new Writable({ objectMode: true, write(frame, _encoding, done) { frames.push(frame); done(); } }));
+    // A frame the decoder refuses ends the decoding; the writer is not left blocked on a pipe
+    // that nobody reads.
+    await decoding.catch((error) => { child.kill(); throw error; });
+    const [status] = await closed;
+    assert.equal(status, 0);
+    assert.deepEqual(frames.map((f) => [f.timestampMs, f.samples.byteLength]), [[1, maxPayloadBytes - 2], [2, maxPayloadBytes]]);
   });
 
   test('samples of an aligned payload are a view of the chunk, not a copy', () => {
