@@ -38,6 +38,10 @@ inline constexpr std::int64_t aggregateAliveAttempts = 20;
 inline constexpr double aggregateAliveIntervalSeconds = 0.1;
 inline constexpr std::uint32_t converterSlackFrames = 32;
 
+// The watchdog's decision: true when more than tapStallNanoseconds have passed between the last
+// audio callback and now, both on the monotonic clock in nanoseconds (now is never earlier).
+bool isStalled(std::uint64_t lastCallbackNanoseconds, std::uint64_t nowNanoseconds);
+
 // The name of the tap and of its aggregate device, as the system lists them.
 inline constexpr std::string_view tapDeviceName = "Tovrin system audio";
 

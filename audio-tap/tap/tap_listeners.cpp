@@ -121,6 +121,11 @@ void TapCapture::processesChanged() {
     }
 }
 
+bool isStalled(std::uint64_t lastCallbackNanoseconds, std::uint64_t nowNanoseconds) {
+    // Compared in nanoseconds: whole seconds would let a silence of up to 11 s pass.
+    return nowNanoseconds - lastCallbackNanoseconds > tapStallNanoseconds;
+}
+
 void TapCapture::checkStall() {
     std::uint64_t last;
     {
@@ -128,8 +133,7 @@ void TapCapture::checkStall() {
         last = flags_.lastCallbackNanoseconds;
     }
     // Taken after the read, so the difference is never negative.
-    const std::uint64_t now = dispatch::uptimeNanoseconds();
-    if (now - last <= tapStallNanoseconds) {
+    if (!isStalled(last, dispatch::uptimeNanoseconds())) {
         return;
     }
     trip("stalled", "no audio callback for " +
