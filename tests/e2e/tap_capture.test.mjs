@@ -102,6 +102,25 @@ describe('a capture', () => {
     await assertLeftNothing(sim, run.child.pid);
   });
 
+  test('a description write that fails is reported with its status and the capture goes on', async () => {
+    const run = startCapture(sim);
+    try {
+      await run.untilSamples(SECOND / 4);
+      await sim.merge({ faults: { writeTapDescription: 'nope' } });
+      await sim.do('add-process', { pid: 5006, bundleId: `${productBundle}.gpu`, runningOutput: true, sound: { tone: 3000, level: 0.2 } });
+      await run.untilLine(/^exclude-update-failed: /m);
+      assert.equal(run.stderr, `capture: tap\nexclude-update-failed: ${FOUR_CC('nope')}\n`);
+      await run.untilSamples(run.samples().length + SECOND / 2);
+      run.closeStdin();
+      assert.equal((await run.exited).code, 0);
+      await assertLeftNothing(sim, run.child.pid);
+    } finally {
+      run.child.kill('SIGKILL');
+      await sim.merge({ faults: null });
+      await sim.do('remove-process', { pid: 5006 });
+    }
+  });
+
   test('a convertible format change writes one line and frames go on at 16 kHz', async () => {
     const run = startCapture(sim);
     await run.untilSamples(SECOND / 2);
