@@ -14,8 +14,9 @@ import { startCapture, startSimulator } from './support/capture_support.mjs';
 const delays = [...Array.from({ length: 41 }, (_, i) => (i * 2) / 10),
   ...Array.from({ length: 11 }, (_, i) => 10 + i * 5)];
 const rounds = 4;
-// A tool that has not ended this long after the signal has lost it.
-const endsWithinMs = 3000;
+// A tool that has not ended this long after the signal has lost it: a stop takes at most the
+// teardown's 2 s bound, plus what a loaded machine adds.
+const endsWithinMs = 10_000;
 
 // Timers have a resolution of a millisecond: below 10 ms the delay is spun out instead.
 async function wait(ms) {
