@@ -105,7 +105,15 @@ void SignalWatcher::serve() {
             continue;
         }
         std::array<signalfd_siginfo, 8> infos{};
-        const ssize_t got = read(signalFd_, infos.data(), sizeof infos);
+        ssize_t got = 0;
+        {
+            // Under the lock that attach() holds while it widens the mask: a signal that was
+            // pending before then can make poll() return before the wake is written, and the
+            // read must still come after the change (ThreadSanitizer counts the mask change as a
+            // write to the descriptor). The descriptor never blocks.
+            std::lock_guard lock(mutex_);
+            got = read(signalFd_, infos.data(), sizeof infos);
+        }
         if (got <= 0) {
             continue;
         }
