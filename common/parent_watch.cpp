@@ -1,5 +1,7 @@
 #include "parent_watch.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,13 +28,34 @@ void readStandardInputUntilClosed(void (*parentGone)(), InputClosedRunsOn inputC
     dispatch::async(dispatch::mainQueue(), parentGone);
 }
 
+// Runs in signal-handler context, if ever: does nothing.
+extern "C" void ignoreStopSignal(int) {}
+
 }  // namespace
 
 std::vector<dispatch::SourcePtr> startParentWatch(void (*parentGone)(),
                                                   InputClosedRunsOn inputClosedRunsOn) {
+    // Blocked first: the kernel throws away a signal that arrives while its disposition is
+    // ignored unless it is blocked, so a SIGTERM that came before the block took effect would be
+    // lost and the tool would go on running. Blocked, it stays pending until its source reads it.
+    // The platform's own threads block every such signal, and threads started later from this
+    // one inherit its mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGTERM, SIG_IGN);
-    std::signal(SIGINT, SIG_IGN);
+    // Then kept from ending the process. Not with SIG_IGN: setting it discards a pending signal
+    // even while it is blocked, which would lose one that came since the block. A handler that
+    // does nothing keeps the default action away just as well and leaves the pending signal to
+    // its source; it never runs, since every thread blocks the two signals.
+    struct sigaction doNothing {};
+    doNothing.sa_handler = ignoreStopSignal;
+    sigemptyset(&doNothing.sa_mask);
+    doNothing.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &doNothing, nullptr);
+    ::sigaction(SIGINT, &doNothing, nullptr);
     std::vector<dispatch::SourcePtr> sources;
     for (int signalNumber : {SIGTERM, SIGINT}) {
         // The source still sees its signal although the disposition is ignored.

@@ -17,8 +17,10 @@ enum class InputClosedRunsOn {
     readerThread,  // on the reader's own thread, at once, whatever the main queue does
 };
 
-// Ignores SIGPIPE, SIGTERM and SIGINT, in that order, so that a closed pipe shows as a write
-// error and the two signals no longer end the process by themselves. Makes a signal source on
+// Blocks SIGTERM and SIGINT in the calling thread, then ignores SIGPIPE and gives SIGTERM and
+// SIGINT a handler that does nothing, so that a closed pipe shows as a write error and the two
+// signals no longer end the process by themselves, and neither is lost before its source exists
+// (ignoring them would discard one that is pending). Makes a signal source on
 // the main queue for SIGTERM, then SIGINT, each calling `parentGone` on the main queue. When
 // standard input is a pipe or a socket, starts a detached thread that reads it one byte at a time
 // (the bytes mean nothing) and calls `parentGone` once at end of file or on a read error, where

@@ -10,9 +10,10 @@
 namespace tovrin {
 
 void writeFrame(double timestampMs, std::span<const std::byte> payload) {
-    // The length field cannot describe a larger payload; no back-end delivers one, and a frame
-    // with a wrong length would desynchronise the reader for good, so such a payload is dropped.
-    if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
+    // The host refuses a larger frame as a corrupt stream and stops the tool, so such a payload
+    // is dropped; no back-end delivers one. (The bound also keeps the length field exact.)
+    static_assert(maxPayloadBytes <= std::numeric_limits<std::uint32_t>::max());
+    if (payload.size() > maxPayloadBytes) {
         return;
     }
     const std::size_t total = static_cast<std::size_t>(headerBytes) + payload.size();

@@ -19,9 +19,14 @@ inline constexpr std::int64_t headerBytes = 16;
 inline constexpr std::array<std::uint8_t, 4> frameMagic = {0x4B, 0x52, 0x4D, 0x31};  // "KRM1"
 inline constexpr double millisecondsPerSecond = 1000.0;
 inline constexpr float int16Scale = 32767.0F;
+// The largest payload of one frame: 1 MiB, 32.768 s of audio, far above any delivery. The host
+// library's frame decoder refuses a larger frame as a corrupt stream (host/lib/frame_format.mjs
+// holds the same number), so the tool never writes one: a larger delivery is skipped.
+inline constexpr std::size_t maxPayloadBytes = 1024 * 1024;
 
 // Writes one frame to standard output: "KRM1", the payload's byte count (u32 LE), the time
-// stamp in milliseconds (f64 LE), then the payload, in one buffer and one write sequence.
+// stamp in milliseconds (f64 LE), then the payload, in one buffer and one write sequence. A
+// payload above maxPayloadBytes is dropped without a word.
 void writeFrame(double timestampMs, std::span<const std::byte> payload);
 
 }  // namespace tovrin

@@ -28,9 +28,9 @@ struct HostState {
 };
 HostState& hostState();
 
-// Ignores SIGPIPE, SIGTERM and SIGINT, routes SIGTERM and SIGINT to shutdown() on the main
-// queue, and starts the standard-input reader when standard input is a pipe or a socket.
-// Runs on the main thread, before any capture work starts.
+// Blocks SIGTERM and SIGINT, ignores SIGPIPE, keeps SIGTERM and SIGINT from ending the process,
+// routes them to shutdown() on the main queue, and starts the standard-input reader when
+// standard input is a pipe or a socket. Runs on the main thread, before any capture work starts.
 void watchParent();
 
 // Makes `capture` the active capture, on the main queue. Returns at once; any thread.

@@ -108,8 +108,9 @@ bool holds(const AudioBuffer& buffer, CMItemCount frames, std::uint64_t channels
     return static_cast<std::uint64_t>(frames) <= floats / channels;
 }
 
-// A minute of audio at the target rate: streams deliver buffers of a few thousand frames at most.
-constexpr CMItemCount maxFramesPerBuffer = 60 * targetSampleRate;
+// As many frames as the largest payload holds, about 33 s at the target rate: streams deliver
+// buffers of a few thousand frames at most, and the host would refuse a larger frame.
+constexpr CMItemCount maxFramesPerBuffer = maxPayloadBytes / 2;
 
 // Frames are summed a chunk at a time into this many floats on the stack, channel after
 // channel, so that the sums keep the channel order of each frame without any allocation.
@@ -216,8 +217,8 @@ std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef samp
         return std::nullopt;
     }
     // A buffer without data (or without channels) is silence of whatever length it claims, so
-    // the count alone would size the output: a count no stream delivers is refused here rather
-    // than met with an allocation that fails.
+    // the count alone would size the output: a count no stream delivers, or one whose frame the
+    // host would refuse, is refused here rather than met with an allocation that may fail.
     if (frames > maxFramesPerBuffer) {
         return std::nullopt;
     }

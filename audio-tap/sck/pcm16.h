@@ -15,11 +15,11 @@ namespace tovrin {
 // rounded half away from zero. The result holds exactly two bytes per sample of the buffer.
 //
 // Absent when the buffer cannot be read (no format or stream description, the buffer list is
-// refused, no samples or more than a minute of them, no buffers, or a buffer whose bytes are
-// fewer than the sample count needs): the caller drops the buffer, and nothing is reported. A
-// single buffer of zero channels, like one without data, gives silence. A buffer in another
-// encoding or at another rate (including a rate that is not a finite number or that no 64-bit
-// integer can hold) ends the process through fail() with the tag "unexpected-format".
+// refused, no samples or more than one frame's payload holds, no buffers, or a buffer whose
+// bytes are fewer than the sample count needs): the caller drops the buffer, and nothing is
+// reported. A single buffer of zero channels, like one without data, gives silence. A buffer in
+// another encoding or at another rate (including a rate that is not a finite number or that no
+// 64-bit integer can hold) ends the process through fail() with the tag "unexpected-format".
 //
 // Runs on the stream's sample queue.
 std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef sampleBuffer);

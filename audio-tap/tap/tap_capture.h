@@ -38,6 +38,10 @@ inline constexpr std::int64_t aggregateAliveAttempts = 20;
 inline constexpr double aggregateAliveIntervalSeconds = 0.1;
 inline constexpr std::uint32_t converterSlackFrames = 32;
 
+// The watchdog's decision: true when more than tapStallNanoseconds have passed between the last
+// audio callback and now, both on the monotonic clock in nanoseconds (now is never earlier).
+bool isStalled(std::uint64_t lastCallbackNanoseconds, std::uint64_t nowNanoseconds);
+
 // The name of the tap and of its aggregate device, as the system lists them.
 inline constexpr std::string_view tapDeviceName = "Tovrin system audio";
 
@@ -54,8 +58,10 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     // permission; or gives the error, leaving what it built recorded for tearDown(). Called once,
     // on the start-up thread; blocks up to about 2 s for the device and 90 s for the prompt.
     std::optional<TapError> prepare();
-    // Registers the listeners, starts the device and the watchdog. On a device that does not
-    // start, tears down and ends the process with "start-failed". The start-up thread.
+    // Registers the listeners, then catches up on a format or process list that changed since
+    // prepare() (as the listeners would have), starts the device and the watchdog. On a device
+    // that does not start, tears down and ends the process with "start-failed". The start-up
+    // thread.
     void start();
     // Releases everything in order, once; later calls return at once. Any thread but ioQueue
     // and controlQueue.

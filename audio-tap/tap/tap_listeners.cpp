@@ -23,6 +23,16 @@ void TapCapture::start() {
                 [](TapCapture& self) { self.aliveChanged(); });
     addListener(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList,
                 [](TapCapture& self) { self.processesChanged(); });
+    // prepare() read the format and the product's processes before the permission prompt, which
+    // may have stayed open for a minute; what changed meanwhile told no listener. Now that the
+    // listeners exist, each reaction runs once, on controlQueue like the listeners: a new format
+    // rebuilds the converter (queued on ioQueue before the first cycle) and a new helper is left
+    // out, each only when something differs from what prepare() found. Any later change fires a
+    // listener, which runs after this on the same queue.
+    dispatch::sync(controlQueue_, [this] {
+        formatChanged();
+        processesChanged();
+    });
     {
         // Silence is measured from the start.
         std::lock_guard lock(flagsLock_);
@@ -111,6 +121,11 @@ void TapCapture::processesChanged() {
     }
 }
 
+bool isStalled(std::uint64_t lastCallbackNanoseconds, std::uint64_t nowNanoseconds) {
+    // Compared in nanoseconds: whole seconds would let a silence of up to 11 s pass.
+    return nowNanoseconds - lastCallbackNanoseconds > tapStallNanoseconds;
+}
+
 void TapCapture::checkStall() {
     std::uint64_t last;
     {
@@ -118,8 +133,7 @@ void TapCapture::checkStall() {
         last = flags_.lastCallbackNanoseconds;
     }
     // Taken after the read, so the difference is never negative.
-    const std::uint64_t now = dispatch::uptimeNanoseconds();
-    if (now - last <= tapStallNanoseconds) {
+    if (!isStalled(last, dispatch::uptimeNanoseconds())) {
         return;
     }
     trip("stalled", "no audio callback for " +

@@ -8,7 +8,9 @@ export const headerBytes = 16;
 export const sampleRateHz = 16000;
 export const bytesPerSample = 2;
 
-// Real frames carry one audio delivery (a few hundred bytes). A larger announced length means a
+// The largest payload of one frame, 1 MiB. Real frames carry one audio delivery (a few hundred
+// bytes), and the tool never writes a frame above this bound: it skips such a delivery
+// (audio-tap/host/frame_stream.h holds the same number). A larger announced length means a
 // corrupt stream, and refusing it keeps a bad header from turning into a huge allocation.
 export const maxPayloadBytes = 1024 * 1024;
 

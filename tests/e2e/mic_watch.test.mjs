@@ -54,19 +54,23 @@ describe('monitoring', () => {
     assert.deepEqual(jsonLines(run), ['{"apps":[]}'], 'three polls of an unchanged world, one line');
   });
 
-  test('a line when an application starts, another when it plays, one when it stops', async () => {
+  test('a line when an application starts, another when it plays, when it is renamed, one when it stops', async () => {
     const run = startTool('tovrin-mic-watch', [], { env: sim.env });
     await waitForLines(run, 1);
     await sim.merge({ processes: [browser], applications: [browserApp] });
     await waitForLines(run, 2);
     await sim.merge({ processes: [{ ...browser, runningOutput: true }] });
     await waitForLines(run, 3);
+    // Same process, bundle and output; only the name the host shows has changed.
+    await sim.merge({ applications: [{ ...browserApp, name: 'Browser Beta' }] });
+    await waitForLines(run, 4);
     await sim.merge({ processes: [] });
-    const lines = await waitForLines(run, 4);
+    const lines = await waitForLines(run, 5);
     assert.deepEqual(lines, [
       '{"apps":[]}',
       '{"apps":[{"bundleId":"com.example.browser","name":"Browser","output":false,"pid":4242}]}',
       '{"apps":[{"bundleId":"com.example.browser","name":"Browser","output":true,"pid":4242}]}',
+      '{"apps":[{"bundleId":"com.example.browser","name":"Browser Beta","output":true,"pid":4242}]}',
       '{"apps":[]}',
     ]);
     run.closeStdin();

@@ -89,7 +89,9 @@ describe('a stream capture', () => {
       run.child.kill('SIGTERM');
       assert.equal((await run.exited).code, 0);
       const waited = Date.now() - started;
-      assert.ok(waited >= 950 && waited < 5000, `ended ${waited} ms after SIGTERM`);
+      // The grace is one second: an end before it did not wait, and one well after it (a grace
+      // of 2 or 3 s) is not a loaded machine's delay.
+      assert.ok(waited >= 950 && waited < 1500, `ended ${waited} ms after SIGTERM`);
       assert.equal(run.stderr, 'capture: sck\n');
       await leftNothing(sim, run);
     } finally {

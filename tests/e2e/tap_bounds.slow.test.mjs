@@ -11,11 +11,14 @@ describe('bounds of the tap capture', () => {
   const stalled = 'stalled: no audio callback for 10 s\n';
   const stalls = [
     { name: 'the device stops calling back', act: (s) => s.do('stall-io', {}), undo: (s) => s.do('resume-io', {}),
-      lines: `capture: tap\n${stalled}` },
+      lines: `capture: tap\n${stalled}`, withinMs: 12_000 },
     // A host that stops reading: the pipe fills, the frame write blocks the IO queue, so
     // callbacks stop and the teardown cannot drain it: the objects are left to the system.
     { name: 'the host stops reading', act: (s, run) => run.child.stdout.pause(), undo: async () => {},
-      lines: `capture: tap\n${stalled}teardown-timeout: callback still running, leaving the tap to the system\n` },
+      // The pipe and the host's buffer take a few seconds to fill before the writes block, and
+      // the teardown waits its 2 s for the blocked callback before it gives up.
+      lines: `capture: tap\n${stalled}teardown-timeout: callback still running, leaving the tap to the system\n`,
+      withinMs: 18_000 },
   ];
   for (const row of stalls) {
     test(`${row.name}: stalled after 10 s, 75`, async () => {
@@ -28,7 +31,10 @@ describe('bounds of the tap capture', () => {
       await row.undo(sim);
       assert.equal(run.stderr, row.lines);
       assert.equal(code, 75);
-      assert.ok(waited > 9_500, `${waited} ms`);
+      // The watchdog ticks once a second from the start, so the trip comes 10-11 s after the
+      // stall. Which tick trips is decided to the nanosecond by the watchdog's unit test; this
+      // checks the real limit and the real ticking.
+      assert.ok(waited > 9_500 && waited < row.withinMs, `${waited} ms`);
       const client = await goneClient(sim, run.child.pid);
       // The host that stopped reading holds the IO queue in a write: teardown may leave the
       // objects to the system, which reclaims them when the tool is gone.

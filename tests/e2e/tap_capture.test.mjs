@@ -102,6 +102,25 @@ describe('a capture', () => {
     await assertLeftNothing(sim, run.child.pid);
   });
 
+  test('a description write that fails is reported with its status and the capture goes on', async () => {
+    const run = startCapture(sim);
+    try {
+      await run.untilSamples(SECOND / 4);
+      await sim.merge({ faults: { writeTapDescription: 'nope' } });
+      await sim.do('add-process', { pid: 5006, bundleId: `${productBundle}.gpu`, runningOutput: true, sound: { tone: 3000, level: 0.2 } });
+      await run.untilLine(/^exclude-update-failed: /m);
+      assert.equal(run.stderr, `capture: tap\nexclude-update-failed: ${FOUR_CC('nope')}\n`);
+      await run.untilSamples(run.samples().length + SECOND / 2);
+      run.closeStdin();
+      assert.equal((await run.exited).code, 0);
+      await assertLeftNothing(sim, run.child.pid);
+    } finally {
+      run.child.kill('SIGKILL');
+      await sim.merge({ faults: null });
+      await sim.do('remove-process', { pid: 5006 });
+    }
+  });
+
   test('a convertible format change writes one line and frames go on at 16 kHz', async () => {
     const run = startCapture(sim);
     await run.untilSamples(SECOND / 2);
@@ -199,4 +218,79 @@ describe('a trip', () => {
       await assertLeftNothing(sim, run.child.pid);
     });
   }
+});
+
+// What changes while the permission prompt is open: the tool prepared the tap before the prompt
+// and listens for changes only once it starts, so it must look again when it starts.
+describe('a change while the permission prompt is open', () => {
+  let sim;
+  before(async () => { sim = await startSimulator(); });
+  after(async () => { await sim.stop(); });
+
+  // The prompt stays open 3 s; the change comes 1 s into it.
+  const prompt = { permissions: { systemAudio: { ask: 'allow', afterMs: 3000 } } };
+  const tdscWrites = async (pid) => (await toolClient(sim, pid)).calls
+    .filter((c) => c.op === 'ca.set' && c.args.selector === FOUR_CC('tdsc') >>> 0).length;
+
+  test('a new sample rate: one format line, frames at 16 kHz, tones at their pitch', { timeout: 30_000 }, async () => {
+    await sim.merge(prompt);
+    const run = startCapture(sim);
+    try {
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(run.stderr, '', 'the prompt is still open');
+      await sim.do('set-sample-rate', { sampleRate: 44100 });
+      await run.untilLine(/^capture: tap\n/);
+      await run.untilSamples(2 * SECOND);
+      // Each 512-frame cycle at 44.1 kHz is 185.8 samples at 16 kHz; a converter left at 48 kHz
+      // makes 170.7, and plays the browser's 1000 Hz tone at 1088 Hz.
+      const frames = run.frames().slice(5);
+      const perFrame = frames.reduce((n, f) => n + f.samples.length, 0) / frames.length;
+      assert.ok(Math.abs(perFrame - (512 * 16000) / 44100) < 2, `${perFrame} samples per frame`);
+      const steady = run.samples().subarray(SECOND / 2);
+      assert.ok(toneLevelDb(steady, 1000) > -20, `1000 Hz at ${toneLevelDb(steady, 1000)} dB`);
+      assert.ok(toneLevelDb(steady, 1088) < toneLevelDb(steady, 1000) - 30, `1088 Hz at ${toneLevelDb(steady, 1088)} dB`);
+      assert.equal(run.stderr, 'capture: tap\nformat-changed: 44100 Hz, 1 ch\n');
+      run.closeStdin();
+      assert.equal((await run.exited).code, 0);
+      await assertLeftNothing(sim, run.child.pid);
+    } finally {
+      run.child.kill('SIGKILL');
+      await sim.do('set-sample-rate', { sampleRate: 48000 });
+    }
+  });
+
+  test('a helper of the product is left out, with one description write for it', { timeout: 30_000 }, async () => {
+    await sim.merge(prompt);
+    const run = startCapture(sim);
+    try {
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(run.stderr, '', 'the prompt is still open');
+      await sim.do('add-process', { pid: 5005, bundleId: `${productBundle}.renderer`, runningOutput: true, sound: { tone: 2500, level: 0.2 } });
+      await run.untilLine(/^capture: tap\n/);
+      await run.untilSamples(SECOND);
+      const steady = run.samples().subarray(SECOND / 4);
+      assert.ok(toneLevelDb(steady, 2500) < -70, `the helper at ${toneLevelDb(steady, 2500)} dB`);
+      assert.ok(toneLevelDb(steady, 1000) > -20, `the browser at ${toneLevelDb(steady, 1000)} dB`);
+      // One write from the permission probe, one for the helper.
+      assert.equal(await tdscWrites(run.child.pid), 2);
+      assert.equal(run.stderr, 'capture: tap\n');
+      run.closeStdin();
+      assert.equal((await run.exited).code, 0);
+      await assertLeftNothing(sim, run.child.pid);
+    } finally {
+      run.child.kill('SIGKILL');
+      await sim.do('remove-process', { pid: 5005 });
+    }
+  });
+
+  test('nothing changed: no line and no description write beyond the probe\'s', { timeout: 30_000 }, async () => {
+    await sim.merge({ permissions: { systemAudio: { ask: 'allow', afterMs: 500 } } });
+    const run = startCapture(sim);
+    await run.untilSamples(SECOND / 2);
+    assert.equal(run.stderr, 'capture: tap\n');
+    assert.equal(await tdscWrites(run.child.pid), 1);
+    run.closeStdin();
+    assert.equal((await run.exited).code, 0);
+    await assertLeftNothing(sim, run.child.pid);
+  });
 });

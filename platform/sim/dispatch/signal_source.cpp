@@ -44,8 +44,8 @@ class SignalSource final : public Source {
 
 SourcePtr makeSignalSource(int signalNumber, const QueuePtr& queue) {
     // Blocked now, in the creating thread, rather than at resume(): from this call on the signal
-    // is only ever read by the watcher.
-    detail::SignalWatcher::shared().watch(signalNumber);
+    // is only ever read by the watcher, which starts reading it when a source is resumed.
+    detail::SignalWatcher::shared().block(signalNumber);
     return std::make_shared<detail::SignalSource>(signalNumber, queue);
 }
 

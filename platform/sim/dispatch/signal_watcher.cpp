@@ -35,13 +35,23 @@ SignalWatcher::SignalWatcher() {
     platform::spawnQuietThread([this] { serve(); }, "dispatch.signal").detach();
 }
 
-void SignalWatcher::watch(int signo) {
+void SignalWatcher::block(int signo) {
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, signo);
     pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
 
+void SignalWatcher::attach(int signo, std::shared_ptr<SourceCore> source) {
     std::lock_guard lock(mutex_);
+    // cancel() marks the core before it detaches, under this lock, so a cancel racing with
+    // resume() either sees the entry or keeps it from being added.
+    if (source->isCancelled()) {
+        return;
+    }
+    // The source is in place before the signal is read, and dispatchSignal() waits for this
+    // lock: a signal that was pending before the resume goes to this source, not to nobody.
+    sources_.emplace(signo, std::move(source));
     if (sigismember(&watched_, signo) == 1) {
         return;
     }
@@ -51,15 +61,6 @@ void SignalWatcher::watch(int signo) {
     }
     const std::uint64_t one64 = 1;
     [[maybe_unused]] const ssize_t written = write(wakeFd_, &one64, sizeof one64);
-}
-
-void SignalWatcher::attach(int signo, std::shared_ptr<SourceCore> source) {
-    std::lock_guard lock(mutex_);
-    // cancel() marks the core before it detaches, under this lock, so a cancel racing with
-    // resume() either sees the entry or keeps it from being added.
-    if (!source->isCancelled()) {
-        sources_.emplace(signo, std::move(source));
-    }
 }
 
 void SignalWatcher::detach(int signo, const SourceCore* source) {
@@ -104,7 +105,15 @@ void SignalWatcher::serve() {
             continue;
         }
         std::array<signalfd_siginfo, 8> infos{};
-        const ssize_t got = read(signalFd_, infos.data(), sizeof infos);
+        ssize_t got = 0;
+        {
+            // Under the lock that attach() holds while it widens the mask: a signal that was
+            // pending before then can make poll() return before the wake is written, and the
+            // read must still come after the change (ThreadSanitizer counts the mask change as a
+            // write to the descriptor). The descriptor never blocks.
+            std::lock_guard lock(mutex_);
+            got = read(signalFd_, infos.data(), sizeof infos);
+        }
         if (got <= 0) {
             continue;
         }

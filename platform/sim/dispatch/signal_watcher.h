@@ -22,12 +22,15 @@ class SignalWatcher {
     // The one watcher of the process, started on first use and never destroyed.
     static SignalWatcher& shared();
 
-    // Blocks signo in the calling thread and adds it to the signals the watcher reads.
-    // Threads started later inherit the block; the platform layer's own threads block every
-    // asynchronous signal anyway. Any thread, though it should be the main thread: the kernel
-    // discards a process-directed SIG_IGN signal unless the main thread blocks it.
-    void watch(int signo);
+    // Blocks signo in the calling thread, so that it stays pending for the process until the
+    // watcher reads it. Threads started later inherit the block; the platform layer's own
+    // threads block every asynchronous signal anyway. Any thread, though it should be the main
+    // thread: the kernel discards a process-directed SIG_IGN signal unless the main thread
+    // blocks it.
+    void block(int signo);
     // Starts and stops handing signo to a source. Attaching a cancelled source does nothing.
+    // The watcher reads signo only from its first attach on, so a signal that arrived between
+    // the source's creation and its resume waits in the kernel and goes to that source.
     void attach(int signo, std::shared_ptr<SourceCore> source);
     void detach(int signo, const SourceCore* source);
 

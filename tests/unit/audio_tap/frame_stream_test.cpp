@@ -41,6 +41,10 @@ TEST(WriteFrame, LaysOutHeaderAndPayload) {
          2,
          -1.0,
          {0x4B, 0x52, 0x4D, 0x31, 0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF}},
+        {"the largest payload the host accepts",
+         maxPayloadBytes,
+         0.0,
+         {0x4B, 0x52, 0x4D, 0x31, 0x00, 0x00, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,6 +58,14 @@ TEST(WriteFrame, LaysOutHeaderAndPayload) {
         EXPECT_EQ(std::vector<unsigned char>(frame.begin(), frame.begin() + 16), c.header);
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frame.begin() + 16,
                                [](std::byte a, unsigned char b) { return a == std::byte{b}; }));
+    }
+}
+
+// A frame the host would refuse as corrupt is never written: the host would stop the tool.
+TEST(WriteFrame, WritesNothingForAPayloadAboveTheLargest) {
+    for (const std::size_t bytes : {maxPayloadBytes + 2, 4 * maxPayloadBytes}) {
+        const std::vector<std::byte> payload(bytes);
+        EXPECT_EQ(captureDescriptor(1, [&] { writeFrame(1.0, payload); }).size(), 0U) << bytes;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,6 +106,31 @@ TEST_F(ParentWatchDeathTest, CompletionFromTwoThreadsLetsTheFirstExitFinish) {
             second.join();
         },
         ::testing::ExitedWithCode(0), "^exit\ndone\n$");
+}
+
+// A stop signal that arrives once the watch has blocked it, but before its source exists, is
+// pending when the watch goes on: the watch must not throw it away (the kernel discards a
+// pending signal whose disposition becomes SIG_IGN). Sent here before the watch starts, with the
+// signal blocked as the watch's first step blocks it. A lost signal leaves the tool running,
+// which the alarm turns into a failure.
+TEST_F(ParentWatchDeathTest, AStopSignalPendingBeforeItsSourceExistsStillStops) {
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        EXPECT_EXIT(
+            {
+                ::alarm(10);
+                const int null = ::open("/dev/null", O_RDONLY);
+                ::dup2(null, 0);  // no standard-input reader: only the signal can stop us
+                sigset_t stop;
+                sigemptyset(&stop);
+                sigaddset(&stop, signalNumber);
+                ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+                ::kill(::getpid(), signalNumber);
+                watchParent();
+                dispatch::dispatchMain();
+            },
+            ::testing::ExitedWithCode(0), "^$")
+            << signalNumber;
+    }
 }
 
 TEST_F(ParentWatchDeathTest, SignalsReachShutdownThoughIgnored) {

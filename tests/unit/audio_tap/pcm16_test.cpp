@@ -3,6 +3,8 @@
 // given back.
 #include "audio-tap/sck/pcm16.h"
 
+#include "audio-tap/host/frame_stream.h"
+
 #include "support/descriptor_capture.h"
 #include "support/sample_buffers.h"
 
@@ -104,6 +106,9 @@ TEST(Pcm16, ConvertsWorkedExamples) {
         {"1024 frames give 2048 bytes",
          spec(1024, {{1, floatBytes(std::vector<float>(1024, -1.0F))}}),
          std::vector<std::int16_t>(1024, -32767)},
+        {"as many frames as the largest payload holds",
+         spec(maxPayloadBytes / 2, {{1, std::nullopt}}),
+         std::vector<std::int16_t>(maxPayloadBytes / 2, 0)},
     };
     for (const auto& c : cases) {
         const auto bytes = convert(c.made);
@@ -161,6 +166,9 @@ TEST(Pcm16, SkipsBuffersItCannotReadWithoutAWord) {
          spec(std::int64_t{1} << 61, {{1, std::nullopt}})},
         {"a huge count over a buffer without channels",
          spec(std::int64_t{1} << 61, {{0, floatBytes({0.1F})}})},
+        // The host refuses a frame above the largest payload; its frame is never made.
+        {"one frame more than the largest payload holds, all silent",
+         spec(maxPayloadBytes / 2 + 1, {{1, std::nullopt}})},
         {"more than a minute of frames, all silent", spec(60 * 16000 + 1, {{1, std::nullopt}})},
     };
     for (const auto& c : cases) {

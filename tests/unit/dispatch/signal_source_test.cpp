@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -124,6 +125,28 @@ TEST(SignalSourceDelivery, MergesSignalsThatArriveWhileTheHandlerRuns) {
     EXPECT_GE(runs.load(), 2);
     EXPECT_LE(runs.load(), 3);
     EXPECT_FALSE(overlapped);
+}
+
+// A program blocks its stop signals, ignores them, then makes and resumes its sources: a signal
+// that comes in between, while nothing has been resumed yet, must still reach the source once it
+// is resumed, however long the resume takes. SIGHUP is used by no other test here, so no earlier
+// source has ever read it.
+TEST(SignalSourceDelivery, ASignalBeforeTheResumeReachesTheSourceOnceResumed) {
+    constexpr int signo = SIGHUP;
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, signo);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);
+    ASSERT_NE(signal(signo, SIG_IGN), SIG_ERR);
+    auto queue = makeSerialQueue("com.tovrin.test.signal-early");
+    auto handled = makeSemaphore(0);
+    auto source = makeSignalSource(signo, queue);
+    source->setEventHandler([handled] { handled->signal(); });
+    sendToProcess(signo);
+    sleepMs(100);  // time enough for a watcher that reads it now to throw it away
+    source->resume();
+    EXPECT_TRUE(handled->wait(patience())) << "the signal sent before the resume was lost";
+    source->cancel();
 }
 
 TEST(SignalSourceDelivery, EveryLiveSourceOfASignalRunsButNotACancelledOne) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace tovrin_test {
 
@@ -21,8 +22,8 @@ inline std::string drain(int fd) {
     return out;
 }
 
-// Runs `body` with descriptor `target` redirected into a pipe and returns what it wrote. The
-// body must write less than a pipe holds (64 KiB), since nothing reads until it returns.
+// Runs `body` with descriptor `target` redirected into a pipe and returns what it wrote. A
+// thread reads the pipe meanwhile, so the body may write more than a pipe holds.
 template <typename Body>
 std::string captureDescriptor(int target, Body body) {
     int fds[2];
@@ -30,10 +31,13 @@ std::string captureDescriptor(int target, Body body) {
     const int saved = ::dup(target);
     ::dup2(fds[1], target);
     ::close(fds[1]);
+    std::string out;
+    std::thread reader([&out, fd = fds[0]] { out = drain(fd); });
     body();
+    // Closes the pipe's last write end, which ends the reader's drain.
     ::dup2(saved, target);
     ::close(saved);
-    std::string out = drain(fds[0]);
+    reader.join();
     ::close(fds[0]);
     return out;
 }
