@@ -16,9 +16,9 @@ after(() => { for (const plan of plans) plan.remove(); });
 const slackMs = 400;
 
 const rows = [
-  { name: 'a tool deaf to both: the SIGTERM wait is the longer', end: 'never', afterStdinMs: 150, afterTermMs: 900, kind: 'killed', tookMs: 1050 },
-  { name: 'a tool deaf to both: the SIGTERM wait is the shorter', end: 'never', afterStdinMs: 900, afterTermMs: 150, kind: 'killed', tookMs: 1050 },
-  { name: 'a tool deaf to its input ends at the SIGTERM', end: 'on-sigterm', afterStdinMs: 600, afterTermMs: 3000, kind: 'ended', tookMs: 600 },
+  { name: 'a tool deaf to both: the SIGTERM wait is the longer', end: 'never', afterStdinMs: 150, afterTermMs: 900, signal: 'SIGKILL', status: null, tookMs: 1050 },
+  { name: 'a tool deaf to both: the SIGTERM wait is the shorter', end: 'never', afterStdinMs: 900, afterTermMs: 150, signal: 'SIGKILL', status: null, tookMs: 1050 },
+  { name: 'a tool deaf to its input ends at the SIGTERM', end: 'on-sigterm', afterStdinMs: 600, afterTermMs: 3000, signal: null, status: 0, tookMs: 600 },
 ];
 for (const row of rows) {
   test(row.name, async () => {
@@ -31,7 +31,9 @@ for (const row of rows) {
     const started = Date.now();
     const outcome = await capture.stop();
     const took = Date.now() - started;
-    assert.equal(outcome.kind, row.kind);
+    // An intended stop ends as 'stopped'; the last run's status and signal say how it ended.
+    assert.equal(outcome.kind, 'stopped');
+    assert.deepEqual([outcome.signal, outcome.status], [row.signal, row.status]);
     assert.ok(took >= row.tookMs - 20 && took < row.tookMs + slackMs, `stopped after ${took} ms, expected ${row.tookMs}`);
   });
 }
