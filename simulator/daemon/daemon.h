@@ -111,6 +111,10 @@ class Daemon {
     void onClosed(Session& session);
     // Closes the clients with the most unsent output until all output fits its bound again.
     void shedOutput();
+    // Closes the clients holding the most of an unfinished message until all such input fits its
+    // bound again.
+    void shedInput();
+    void scheduleMemoryReturn();
 
     std::string socketPath_;
     World world_;
@@ -121,6 +125,8 @@ class Daemon {
     bool acceptPaused_ = false;
     bool toldDescriptorShortage_ = false;
     PendingOutput pendingOutput_;
+    PendingInput pendingInput_;
+    bool memoryReturnScheduled_ = false;
     std::uint64_t nextClient_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::map<std::string, Handler> handlers_;
