@@ -11,7 +11,8 @@ void renderTapCycle(Tap& tap, const std::vector<ProcessObject>& processes, bool 
     }
     std::vector<TapMixer::Input> inputs;
     for (const auto& process : processes) {
-        if (!process.spec.runningOutput) {
+        // Silence adds nothing to the mix: only sounding processes cost work in a cycle.
+        if (!process.spec.runningOutput || process.spec.sound.kind == SoundSpec::Kind::silence) {
             continue;
         }
         const bool isListed = tap.listed.contains(process.id);

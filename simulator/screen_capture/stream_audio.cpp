@@ -71,7 +71,8 @@ void renderStreamAudio(Stream& stream, const std::vector<ProcessSpec>& processes
     std::vector<TapMixer::Input> inputs;
     for (const auto& process : processes) {
         // Only what a process plays is heard, as by a process tap.
-        if (!process.runningOutput) {
+        // Silence adds nothing to the mix: only sounding processes cost work in a buffer.
+        if (!process.runningOutput || process.sound.kind == SoundSpec::Kind::silence) {
             continue;
         }
         if (stream.excludedPids.contains(process.pid)) {

@@ -69,10 +69,16 @@ inline constexpr std::size_t maxHelloFieldBytes = 256;
 inline constexpr std::size_t maxListenersPerClient = 4096;
 inline constexpr std::size_t maxObjectsOfAKindPerClient = 64;
 
-// Processes in one list of a tap's description or of a stream's excluded applications. A world
-// of 1 MiB holds few more processes than this, so a longer list cannot matter; the lists are
-// looked up in sets built once per change, never searched per buffer.
-inline constexpr std::size_t maxListedProcesses = 4096;
+// Processes of the world, and processes that play a sound (run output with a sound other than
+// silence) at once. Every IO cycle and every stream buffer mixes each sounding process, so the
+// second bounds the work of one tick.
+inline constexpr std::size_t maxWorldProcesses = 4096;
+inline constexpr std::size_t maxSoundingProcesses = 64;
+
+// Processes in one list of a tap's description or of a stream's excluded applications: a longer
+// list than the world's processes cannot matter. The lists are looked up in sets built once per
+// change, never searched per buffer.
+inline constexpr std::size_t maxListedProcesses = maxWorldProcesses;
 
 // Requests of one client that wait for the user's answer to a permission prompt.
 inline constexpr std::size_t maxWaitingRequestsPerClient = 256;

@@ -663,6 +663,15 @@ const rows = [
       const tap = await client.call('ca.createTap', { description: tapDescription(huge) });
       assert.notEqual(tap.status, 0);
       assert.match(tap.result.error, /processes lists 450000 processes, over the limit of 4096/);
+      // Nor can the world grow the work of every buffer: its processes, and those that sound, are
+      // bounded.
+      const many = Array.from({ length: 4097 }, (_, i) => ({ pid: 30_000 + i }));
+      const tooMany = await sim.call('world.merge', { patch: { processes: many } });
+      assert.match(tooMany.result?.error ?? '', /processes lists 4097 processes, over the limit of 4096/);
+      const loud = many.slice(0, 65).map((p) => ({ ...p, runningOutput: true, sound: { noise: 0.01 } }));
+      const tooLoud = await sim.call('world.merge', { patch: { processes: loud } });
+      assert.match(tooLoud.result?.error ?? '', /more than 64 play a sound at once/);
+      assert.equal((await sim.show()).processes.length, 500);
       // The longest lists allowed, on as many running streams as one client may have: the
       // others are still served promptly.
       const excluded = Array.from({ length: 4096 }, (_, i) => 20_000 + i);
