@@ -1,6 +1,7 @@
 #include "control_command.h"
 
 #include "client/channel.h"
+#include "control/action_list.h"
 #include "wire/control_protocol.h"
 #include "wire/message.h"
 #include "wire/protocol.h"
@@ -123,7 +124,8 @@ void usage() {
                  "  merge JSON              merge JSON into the world\n"
                  "  show                    print the world\n"
                  "  inspect [--text]        print live objects and each client's calls\n"
-                 "  do ACTION [JSON]        change the world as an event would\n";
+                 "  do ACTION [JSON]        change the world as an event would:\n"
+              << actionListText();
 }
 
 }  // namespace

@@ -198,6 +198,14 @@ void Daemon::hello(Session& session, const Request& request) {
     }
 }
 
+std::vector<std::string> Daemon::operations() const {
+    std::vector<std::string> names;
+    for (const auto& [op, handler] : handlers_) {
+        names.push_back(op);
+    }
+    return names;
+}
+
 void Daemon::dispatchAction(const Request& request) {
     auto handler = handlers_.find(request.op);
     if (handler == handlers_.end()) {

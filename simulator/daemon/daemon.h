@@ -62,6 +62,8 @@ class Daemon {
             loggedWithArguments_[op] = true;
         }
     }
+    // The operations with a handler, in order of their names.
+    std::vector<std::string> operations() const;
     // Runs the handler registered for request.op, or answers that there is none. A handler
     // that throws (arguments of the wrong shape) answers the client with the reason.
     void dispatchAction(const Request& request);

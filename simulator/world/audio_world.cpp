@@ -325,16 +325,6 @@ std::optional<std::int32_t> faultStatusOf(const json& value) {
     return std::nullopt;
 }
 
-nlohmann::json AudioWorld::defaults() {
-    return {{"processes", json::array()},
-            {"applications", json::array()},
-            {"defaultOutput",
-             {{"uid", builtInOutputUid}, {"name", builtInOutputName}, {"sampleRate", 48000}}},
-            {"permissions", {{"systemAudio", "granted"}}},
-            {"io", {{"framesPerCycle", 512}, {"hostTimeValid", true}}},
-            {"faults", json::object()}};
-}
-
 bool AudioWorld::parse(const nlohmann::json& document, AudioWorld& out, std::string& error) {
     AudioWorld world;
     if (!parseProcesses(document.at("processes"), world.processes, error) ||

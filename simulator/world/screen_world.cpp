@@ -117,10 +117,6 @@ bool isScreenFaultKey(const std::string& name) {
     return statusFaults().count(name) != 0 || name == withholdKey || name == sampleFormatKey;
 }
 
-json ScreenWorld::defaults() {
-    return {{"displays", json::array({{{"id", 1}, {"width", 1440}, {"height", 900}}})}};
-}
-
 bool ScreenWorld::parse(const json& document, ScreenWorld& out, std::string& error) {
     ScreenWorld world;
     const auto& faults = document.at("faults");

@@ -2,6 +2,7 @@
 
 #include "wire/limits.h"
 #include "wire/message.h"
+#include "world/world_keys.h"
 
 #include <limits>
 #include <regex>
@@ -28,6 +29,9 @@ bool validateWorld(const nlohmann::json& document, std::string& error) {
         error = "the world must be a JSON object";
         return false;
     }
+    if (!checkWorldKeys(document, error)) {
+        return false;
+    }
     const auto& os = document.at("osVersion");
     if (!os.is_string() || !isOsVersionText(os.get<std::string>())) {
         error = "osVersion must be a text \"major.minor.patch\"";
@@ -51,12 +55,7 @@ World::World() : document_(defaults()) {
 }
 
 nlohmann::json World::defaults() {
-    nlohmann::json document = {{"osVersion", "15.1.0"},
-                               {"hostTimebase", {{"numer", 1}, {"denom", 1}}}};
-    document.update(AudioWorld::defaults());
-    document.update(ScreenWorld::defaults());
-    document["permissions"]["screenRecording"] = "granted";
-    return document;
+    return defaultWorldFromKeys();
 }
 
 bool World::replace(nlohmann::json candidate, std::string& error) {

@@ -732,9 +732,10 @@ const rows = [
       const action = await sim.call('do', { action: 'add-process', args: { pid: 5, extra: nested(60) } });
       assert.notEqual(action.status, 0);
       assert.match(action.result.error, /the world would nest 63 levels deep, over the limit of 62/);
-      await sim.merge({ extra: nested(61) });
-      const shown = await ctl(sim, 'show');
-      assert.ok('a' in JSON.parse(shown.stdout).extra);
+      // 62 levels pass the nesting check, but no key of the world nests that deep.
+      const merge = await sim.call('world.merge', { patch: { extra: nested(61) } });
+      assert.match(merge.result.error, /^extra: unknown key/);
+      assert.equal(JSON.parse((await ctl(sim, 'show')).stdout).extra, undefined);
       const deep = path.join(sim.directory, 'deep-world.json');
       writeFileSync(deep, JSON.stringify({ extra: nested(62) }));
       const serve = await runToEnd(binary('tovrin-sim'), ['serve', '--socket', path.join(sim.directory, 'other.sock'), '--world', deep]);
