@@ -12,7 +12,7 @@ const { values } = parseArgs({
   options: {
     build: { type: 'string' },
     pings: { type: 'string', default: '1000' },
-    streams: { type: 'string', default: '64' },
+    streams: { type: 'string', default: '16' },
   },
 });
 if (values.build) process.env.TOVRIN_BUILD_DIR = values.build;
@@ -20,7 +20,7 @@ const { MessageDecoder, Simulator, encodeMessage } = await import('../simulator/
 
 // The bounds the hostile client works at (simulator/wire/limits.h).
 const listedProcesses = 4096;
-const soundingProcesses = 64;
+const soundingProcesses = 16;
 const pings = Number(values.pings);
 const streams = Number(values.streams);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -65,15 +65,19 @@ inline constexpr std::size_t maxReportedLiveObjectBytes = 1u << 20;
 inline constexpr std::size_t maxHelloFieldBytes = 256;
 
 // Live objects one client may hold: listeners (a monitor may listen to every process), and of
-// each other kind (taps, aggregate devices, IO procs, streams) far more than any tool uses.
+// each other kind (taps, aggregate devices, IO procs, streams) far more than any tool uses. With
+// the sounding processes' bound this keeps one client's IO within a fraction of the loop's time:
+// every stream or IO proc mixes each sounding process in every buffer.
 inline constexpr std::size_t maxListenersPerClient = 4096;
-inline constexpr std::size_t maxObjectsOfAKindPerClient = 64;
+inline constexpr std::size_t maxObjectsOfAKindPerClient = 16;
 
 // Processes of the world, and processes that play a sound (run output with a sound other than
 // silence) at once. Every IO cycle and every stream buffer mixes each sounding process, so the
 // second bounds the work of one tick.
 inline constexpr std::size_t maxWorldProcesses = 4096;
-inline constexpr std::size_t maxSoundingProcesses = 64;
+// Displays of the world; more than any Mac drives.
+inline constexpr std::size_t maxDisplays = 16;
+inline constexpr std::size_t maxSoundingProcesses = 16;
 
 // Processes in one list of a tap's description or of a stream's excluded applications: a longer
 // list than the world's processes cannot matter. The lists are looked up in sets built once per

@@ -1,5 +1,7 @@
 #include "screen_world.h"
 
+#include "wire/limits.h"
+
 #include <array>
 #include <limits>
 #include <set>
@@ -10,8 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-// The most displays a world may have; more than any Mac drives.
-constexpr std::size_t maxDisplays = 16;
+using limits::maxDisplays;
 
 const std::set<std::string>& statusFaults() {
     static const std::set<std::string> names = {"getShareableContent", "addStreamOutput",

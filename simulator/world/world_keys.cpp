@@ -1,5 +1,7 @@
 #include "world/world_keys.h"
 
+#include "wire/limits.h"
+
 #include <algorithm>
 #include <numeric>
 
@@ -25,7 +27,9 @@ const std::vector<WorldKey>& worldKeys() {
         {"hostTimebase.numer", "integer", "", "1 to 2^32-1", "required"},
         {"hostTimebase.denom", "integer", "", "1 to 2^32-1", "required"},
         {"processes", "list of objects", "[]",
-         "at most 4096, of which 64 play a sound at once (runningOutput with a sound)",
+         "at most " + std::to_string(limits::maxWorldProcesses) + ", of which " +
+             std::to_string(limits::maxSoundingProcesses) +
+             " play a sound at once (runningOutput with a sound)",
          "the processes of the Mac, as the audio server lists them"},
         {"processes[].pid", "integer", "", "32-bit, unique", "required"},
         {"processes[].bundleId", "text", "", "", "none when left out"},
@@ -38,7 +42,8 @@ const std::vector<WorldKey>& worldKeys() {
          "peak amplitude of a tone (required) or a WAV file (1)"},
         {"processes[].sound.noise", "number", "", "0 to 1", "white noise of this peak amplitude"},
         {"processes[].sound.silence", "true", "", "", "silence"},
-        {"processes[].sound.wav", "text", "", "a regular file of at most 64 MiB",
+        {"processes[].sound.wav", "text", "",
+         "a regular file of at most " + std::to_string(limits::maxSoundFileBytes >> 20) + " MiB",
          "a WAV file's path, played in a loop"},
         {"processes[].unreadable", "list of four-character selectors", "", "",
          "properties whose reads fail on this process object"},
@@ -105,7 +110,7 @@ const std::vector<WorldKey>& worldKeys() {
          "expected, int16, float48k, planar, nullData, shortData or zeroSamples",
          "the layout of running streams' buffers, from the next one on"},
         {"displays", "list of objects", R"([{"height": 900, "id": 1, "width": 1440}])",
-         "at most 16", "the displays of shareable content"},
+         "at most " + std::to_string(limits::maxDisplays), "the displays of shareable content"},
         {"displays[].id", "integer", "", "1 to 2^32-1, unique", "required"},
         {"displays[].width", "integer", "", "1 to 2^31-1", "required"},
         {"displays[].height", "integer", "", "1 to 2^31-1", "required"},

@@ -571,16 +571,17 @@ const rows = [
         return client;
       }));
       await Promise.all(clients.map(async (client) => {
-        for (let round = 0; round < 20; round++) {
-          const created = await callAll(client, Array.from({ length: 50 }, () => ['ca.createTap', { description: tapDescription(listed) }]));
+        // As many taps at a time as one client may hold.
+        for (let round = 0; round < 64; round++) {
+          const created = await callAll(client, Array.from({ length: 16 }, () => ['ca.createTap', { description: tapDescription(listed) }]));
           assert.ok(created.every((r) => r.status === 0), JSON.stringify(created.find((r) => r.status !== 0)));
           await callAll(client, created.map((reply) => ['ca.destroyTap', { id: reply.result.id }]));
         }
       }));
       const report = await sim.inspect();
       for (const client of report.clients.filter((c) => c.name.startsWith('churn-'))) {
-        assert.equal(client.calls.length + client.droppedCalls, 2000, client.name);
-        assert.equal(client.destroyed.length + client.droppedDestroyed, 1000, client.name);
+        assert.equal(client.calls.length + client.droppedCalls, 2048, client.name);
+        assert.equal(client.destroyed.length + client.droppedDestroyed, 1024, client.name);
         assert.deepEqual(client.live, [], client.name);
       }
       for (const client of clients) client.destroy();
@@ -612,16 +613,16 @@ const rows = [
       const client = await RawClient.open(sim.socketPath);
       await client.hello('hoarder');
       const streams = await callAll(client, Array.from({ length: 300 }, () => ['sc.createStream', streamSettings()]));
-      assert.equal(streams.filter((r) => r.status === 0).length, 64);
-      assert.match(streams.at(-1).result.error, /holds 64 streams, the limit of one client/);
+      assert.equal(streams.filter((r) => r.status === 0).length, 16);
+      assert.match(streams.at(-1).result.error, /holds 16 streams, the limit of one client/);
       const taps = await callAll(client, Array.from({ length: 100 }, () => ['ca.createTap', { description: tapDescription() }]));
-      assert.equal(taps.filter((r) => r.status === 0).length, 64);
-      assert.match(taps.at(-1).result.error, /holds 64 taps, the limit of one client/);
+      assert.equal(taps.filter((r) => r.status === 0).length, 16);
+      assert.match(taps.at(-1).result.error, /holds 16 taps, the limit of one client/);
       const listeners = await callAll(client, Array.from({ length: 4100 }, () => ['ca.addListener', { ...processList, target: 1 }]));
       assert.equal(listeners.filter((r) => r.status === 0).length, 4096);
       const report = await sim.inspect();
       const hoarder = report.clients.find((c) => c.name === 'hoarder');
-      assert.equal(hoarder.live.length, 64 + 64 + 4096);
+      assert.equal(hoarder.live.length, 16 + 16 + 4096);
       client.destroy();
     },
   },
@@ -630,10 +631,10 @@ const rows = [
     name: 'clients hold live taps whose details together exceed a message',
     async run(sim) {
       const listed = Array.from({ length: 4096 }, (_, i) => 1_000_000 + i);
-      const clients = await Promise.all(Array.from({ length: 6 }, async (_, c) => {
+      const clients = await Promise.all(Array.from({ length: 12 }, async (_, c) => {
         const client = await RawClient.open(sim.socketPath);
         await client.hello(`holder-${c}`);
-        const taps = await callAll(client, Array.from({ length: 64 }, () => ['ca.createTap', { description: tapDescription(listed) }]));
+        const taps = await callAll(client, Array.from({ length: 16 }, () => ['ca.createTap', { description: tapDescription(listed) }]));
         assert.ok(taps.every((r) => r.status === 0), JSON.stringify(taps.find((r) => r.status !== 0)));
         return client;
       }));
@@ -641,8 +642,8 @@ const rows = [
       // rest counted.
       const report = await sim.inspect();
       const holders = report.clients.filter((c) => c.name.startsWith('holder-'));
-      assert.equal(holders.length, 6);
-      for (const holder of holders) assert.equal(holder.live.length + holder.droppedLive, 64, holder.name);
+      assert.equal(holders.length, 12);
+      for (const holder of holders) assert.equal(holder.live.length + holder.droppedLive, 16, holder.name);
       assert.ok(holders.some((h) => h.droppedLive > 0));
       for (const client of clients) client.destroy();
     },
@@ -668,14 +669,14 @@ const rows = [
       const many = Array.from({ length: 4097 }, (_, i) => ({ pid: 30_000 + i }));
       const tooMany = await sim.call('world.merge', { patch: { processes: many } });
       assert.match(tooMany.result?.error ?? '', /processes lists 4097 processes, over the limit of 4096/);
-      const loud = many.slice(0, 65).map((p) => ({ ...p, runningOutput: true, sound: { noise: 0.01 } }));
+      const loud = many.slice(0, 17).map((p) => ({ ...p, runningOutput: true, sound: { noise: 0.01 } }));
       const tooLoud = await sim.call('world.merge', { patch: { processes: loud } });
-      assert.match(tooLoud.result?.error ?? '', /more than 64 play a sound at once/);
+      assert.match(tooLoud.result?.error ?? '', /more than 16 play a sound at once/);
       assert.equal((await sim.show()).processes.length, 500);
       // The longest lists allowed, on as many running streams as one client may have: the
       // others are still served promptly.
       const excluded = Array.from({ length: 4096 }, (_, i) => 20_000 + i);
-      const created = await callAll(client, Array.from({ length: 40 }, () => ['sc.createStream', streamSettings({ excludedPids: excluded })]));
+      const created = await callAll(client, Array.from({ length: 16 }, () => ['sc.createStream', streamSettings({ excludedPids: excluded })]));
       assert.ok(created.every((r) => r.status === 0), JSON.stringify(created.find((r) => r.status !== 0)));
       await callAll(client, created.map((r) => ['sc.addOutput', { stream: r.result.id, type: 1 }]));
       const started = await callAll(client, created.map((r) => ['sc.start', { stream: r.result.id }]));
