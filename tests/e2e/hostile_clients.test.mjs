@@ -530,6 +530,9 @@ const rows = [
   // bound, let one client hold memory or time that every other client needs.
   {
     row: 11,
+    // A sanitizer build parses and writes hundreds of megabytes of JSON too slowly for the row's
+    // minute, and its quarantine makes resident memory say little; the default build runs it.
+    sanitizerSkip: () => (sanitizersOfBuild() ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to move hundreds of megabytes in time` : false),
     name: 'clients log calls of megabytes each, then leave',
     growth: { rssMiB: 100 },
     async run(sim) {
@@ -558,6 +561,7 @@ const rows = [
   },
   {
     row: 11,
+    sanitizerSkip: () => (sanitizersOfBuild() ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to move hundreds of megabytes in time` : false),
     name: 'clients fill the inspection with ended taps and calls of kilobytes each',
     growth: { rssMiB: 100 },
     async run(sim) {
