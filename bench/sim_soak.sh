@@ -4,7 +4,8 @@
 # SIGKILLed and replaced about every KILL_MS milliseconds (default 1000). Prints the driver's
 # figures (requests per second, latency percentiles, IO cycles, kills, errors) and the
 # daemon's resident memory and open descriptors at the start, at the end of the load, and once
-# the last client has gone.
+# the last client has gone, with its peak resident memory (the memory it gives back once clients
+# have gone is the difference between the peak and the last figure).
 #
 #   bench/sim_soak.sh [SECONDS] [CLIENTS] [KILL_MS]
 set -euo pipefail
@@ -33,10 +34,11 @@ daemon=$!
 "$bin/tovrin-sim" ctl --socket "$directory/sim.sock" ping --wait 5
 
 state() {
-  local rss fds
+  local rss peak fds
   rss=$(awk '/VmRSS/ {print $2}' "/proc/$daemon/status")
+  peak=$(awk '/VmHWM/ {print $2}' "/proc/$daemon/status")
   fds=$(ls "/proc/$daemon/fd" | wc -l)
-  echo "{\"rssKiB\": $rss, \"fds\": $fds}"
+  echo "{\"rssKiB\": $rss, \"peakRssKiB\": $peak, \"fds\": $fds}"
 }
 atStart=$(state)
 driverOut=$directory/driver.json
@@ -47,7 +49,8 @@ status=0
 build/bench/sim_soak --socket "$directory/sim.sock" --clients "$clients" --seconds "$seconds" \
   --kill-every-ms "$killMs" >"$driverOut" || status=$?
 wait $sampler || true
-sleep 1  # the daemon notices the last clients going
+# The daemon notices the last clients going, and gives their memory back within a second.
+sleep 3
 afterwards=$(state)
 "$bin/tovrin-sim" ctl --socket "$directory/sim.sock" ping
 inspected=$("$bin/tovrin-sim" ctl --socket "$directory/sim.sock" inspect | node -e '

@@ -2,8 +2,11 @@
 //
 //   tovrin-sim serve [--socket PATH] [--world FILE]
 //   tovrin-sim ctl [--socket PATH] COMMAND ...
+//   tovrin-sim reference
 //
 // Without --socket both use $TOVRIN_SIM_SOCKET, or /tmp/tovrin-sim-<uid>/sim.sock.
+#include "control/action_list.h"
+#include "control/reference.h"
 #include "ctl/control_command.h"
 #include "daemon/daemon.h"
 #include "daemon/services.h"
@@ -60,9 +63,24 @@ int serve(const std::string& socketPath, const std::string& worldPath) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
+    const auto usage = [](std::ostream& out) {
+        out << "usage: tovrin-sim serve [--socket PATH] [--world FILE]\n"
+               "       tovrin-sim ctl [--socket PATH] COMMAND ...   (ctl alone lists the "
+               "commands)\n"
+               "       tovrin-sim reference   print every world key, fault and action (Markdown)\n"
+               "actions of `ctl do ACTION [JSON]`:\n"
+            << sim::actionListText();
+    };
+    if (!words.empty() && (words[0] == "--help" || words[0] == "-h" || words[0] == "help")) {
+        usage(std::cout);
+        return 0;
+    }
+    if (words.size() == 1 && words[0] == "reference") {
+        std::cout << sim::referenceMarkdown();
+        return 0;
+    }
     if (words.empty() || (words[0] != "serve" && words[0] != "ctl")) {
-        std::cerr << "usage: tovrin-sim serve [--socket PATH] [--world FILE]\n"
-                     "       tovrin-sim ctl [--socket PATH] COMMAND ...\n";
+        usage(std::cerr);
         return 2;
     }
     const std::string mode = words[0];

@@ -1,7 +1,11 @@
+#include "control/action_list.h"
 #include "daemon/daemon.h"
 #include "daemon/services.h"
 #include "wire/control_protocol.h"
 #include "wire/protocol.h"
+#include "world/world_keys.h"
+
+#include <algorithm>
 
 namespace sim {
 
@@ -34,8 +38,23 @@ void registerControlService(Daemon& daemon) {
     // device"): each service registers its actions as "action:NAME".
     daemon.handle(wire::control::doAction, [&daemon](const Request& request) {
         Request action = request;
-        action.op = wire::control::actionPrefix + request.args.at("action").get<std::string>();
+        const auto name = request.args.at("action").get<std::string>();
+        action.op = wire::control::actionPrefix + name;
         action.args = request.args.value("args", nlohmann::json::object());
+        const auto operations = daemon.operations();
+        if (std::find(operations.begin(), operations.end(), action.op) == operations.end()) {
+            std::vector<std::string> names;
+            for (const auto& known : actionList()) {
+                names.emplace_back(known.name);
+            }
+            const std::string nearest = nearestName(name, names);
+            request.fail(wire::statusUnknownOperation,
+                         "unknown action " + name +
+                             (nearest.empty() ? "" : "; did you mean " + nearest + "?") +
+                             "\nthe actions are:\n" +
+                             actionListText().substr(0, actionListText().size() - 1));
+            return;
+        }
         daemon.dispatchAction(action);
     });
 }

@@ -6,12 +6,6 @@
 #include <vector>
 
 namespace sim::ca {
-namespace {
-
-constexpr const char* listenerKind = "listener";
-
-}  // namespace
-
 void CoreAudioListeners::add(const Registration& registration) {
     registrations_.emplace(registration.id, registration);
     daemon_.inspector().objectCreated(registration.client, listenerKind, registration.id);

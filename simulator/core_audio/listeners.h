@@ -17,6 +17,9 @@ class Daemon;
 
 namespace sim::ca {
 
+// The kind of object the inspection names.
+inline constexpr const char* listenerKind = "listener";
+
 class CoreAudioListeners {
   public:
     struct Registration {

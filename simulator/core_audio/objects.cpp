@@ -110,15 +110,6 @@ bool CoreAudioObjects::syncOutputDevice(const OutputDeviceSpec& spec) {
 
 CoreAudioObjects::CoreAudioObjects(Inspector& inspector) : inspector_(inspector) {}
 
-namespace {
-
-// The kinds the inspection names.
-constexpr const char* tapKind = "tap";
-constexpr const char* aggregateKind = "aggregate-device";
-constexpr const char* ioProcKind = "io-proc";
-
-}  // namespace
-
 template <typename Object>
 ObjectId CoreAudioObjects::add(std::map<ObjectId, Object>& table, const char* kind, Object object) {
     object.id = allocateId();

@@ -19,9 +19,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace sim::ca {
+
+// The kinds of object the inspection names.
+inline constexpr const char* tapKind = "tap";
+inline constexpr const char* aggregateKind = "aggregate-device";
+inline constexpr const char* ioProcKind = "io-proc";
 
 // What a tap was made from and what a description read gives back.
 using TapDescription = wire::ca::TapDescription;
@@ -49,8 +55,15 @@ struct Tap {
     ObjectId id = 0;
     std::uint64_t client = 0;
     TapDescription description;
+    // The description's processes, looked up once per process in every IO cycle.
+    std::unordered_set<ObjectId> listed;
     StreamFormat format;
     TapMixer mixer;
+
+    void describe(TapDescription newDescription) {
+        description = std::move(newDescription);
+        listed = {description.processes.begin(), description.processes.end()};
+    }
 };
 
 struct AggregateDevice {

@@ -1,6 +1,7 @@
 // Property reads and writes of the simulated audio server. The reply carries the whole value;
 // the platform layer fits it to the caller's buffer, as Core Audio's client library does.
 #include "core_audio/service.h"
+#include "wire/json_fields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -224,20 +225,21 @@ void CoreAudioService::setTapDescription(const Request& request, ObjectId id) {
         request.fail(kAudioHardwareBadObjectError, "no such tap");
         return;
     }
-    if (request.args.at(wire::ca::member::size).get<std::uint32_t>() != kObjectReferenceSize) {
+    if (wire::integerMember<std::uint32_t>(request.args, wire::ca::member::size) !=
+        kObjectReferenceSize) {
         request.fail(kAudioHardwareBadPropertySizeError,
                      "a description is passed as one reference");
         return;
     }
-    tap->description =
-        wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description));
+    tap->describe(wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description)));
     refreshTapFormat(*tap);
     request.reply(kAudioHardwareNoError);
 }
 
 void CoreAudioService::setNominalSampleRate(const Request& request, ObjectId object) {
     if (request.body.size() != sizeof(double) ||
-        request.args.at(wire::ca::member::size).get<std::uint32_t>() != sizeof(double)) {
+        wire::integerMember<std::uint32_t>(request.args, wire::ca::member::size) !=
+            sizeof(double)) {
         request.fail(kAudioHardwareBadPropertySizeError, "a nominal rate is a 64-bit float");
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "audio/sound_check.h"
 #include "daemon/services.h"
+#include "wire/json_fields.h"
+#include "wire/limits.h"
 #include "wire/protocol.h"
 
 #include <algorithm>
@@ -58,11 +60,12 @@ void CoreAudioService::attach() {
     // Sent by a client whose queue was still busy when cycles arrived; not logged, since a
     // stalled client may send many.
     daemon_.handle(wire::ca::op::reportDrops, [this](const Request& request) {
-        if (IoProc* proc = objects_.ioProc(request.args.at(wire::ca::member::id).get<ObjectId>());
+        if (IoProc* proc =
+                objects_.ioProc(wire::integerMember<ObjectId>(request.args, wire::ca::member::id));
             proc != nullptr && proc->client == request.client) {
-            proc->droppedByClient =
-                std::max(proc->droppedByClient,
-                         request.args.at(wire::ca::member::dropped).get<std::uint64_t>());
+            proc->droppedByClient = std::max(
+                proc->droppedByClient,
+                wire::integerMember<std::uint64_t>(request.args, wire::ca::member::dropped));
         }
         request.reply(kAudioHardwareNoError);
     });
@@ -78,21 +81,33 @@ void CoreAudioService::attach() {
     });
 }
 
+bool CoreAudioService::refusedOverLimit(const Request& request, const char* kind,
+                                        std::size_t limit) const {
+    const std::string refusal = daemon_.inspector().refusalOfNewObject(request.client, kind, limit);
+    if (refusal.empty()) {
+        return false;
+    }
+    request.fail(kAudioHardwareIllegalOperationError, refusal);
+    return true;
+}
+
 void CoreAudioService::createTap(const Request& request) {
     if (failedByFault(request, "createProcessTap")) {
         return;
     }
+    if (refusedOverLimit(request, tapKind, limits::maxObjectsOfAKindPerClient)) {
+        return;
+    }
     Tap tap;
     tap.client = request.client;
-    tap.description =
-        wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description));
+    tap.describe(wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description)));
     tap.format = tapFormat(daemon_.world().audio(), tap.description);
     const ObjectId id = objects_.addTap(std::move(tap));
     request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
 }
 
 void CoreAudioService::destroyTap(const Request& request) {
-    const auto id = request.args.at(wire::ca::member::id).get<ObjectId>();
+    const auto id = wire::integerMember<ObjectId>(request.args, wire::ca::member::id);
     if (failedByFault(request, "destroyProcessTap")) {
         return;
     }
@@ -106,6 +121,9 @@ void CoreAudioService::destroyTap(const Request& request) {
 
 void CoreAudioService::createAggregate(const Request& request) {
     if (failedByFault(request, "createAggregateDevice")) {
+        return;
+    }
+    if (refusedOverLimit(request, aggregateKind, limits::maxObjectsOfAKindPerClient)) {
         return;
     }
     const auto& description = request.args.at(wire::ca::member::description);
@@ -144,7 +162,7 @@ void CoreAudioService::createAggregate(const Request& request) {
 }
 
 void CoreAudioService::destroyAggregate(const Request& request) {
-    const auto id = request.args.at(wire::ca::member::id).get<ObjectId>();
+    const auto id = wire::integerMember<ObjectId>(request.args, wire::ca::member::id);
     if (failedByFault(request, "destroyAggregateDevice")) {
         return;
     }
@@ -160,27 +178,30 @@ void CoreAudioService::createIoProc(const Request& request) {
     if (failedByFault(request, "createIOProc")) {
         return;
     }
-    const auto device = request.args.at(wire::ca::member::device).get<ObjectId>();
+    const auto device = wire::integerMember<ObjectId>(request.args, wire::ca::member::device);
     if (objects_.aggregate(device) == nullptr) {
         request.fail(kAudioHardwareBadDeviceError, "IO procs run on aggregate devices only");
+        return;
+    }
+    if (refusedOverLimit(request, ioProcKind, limits::maxObjectsOfAKindPerClient)) {
         return;
     }
     IoProc proc;
     proc.client = request.client;
     proc.device = device;
-    proc.target = request.args.at(wire::ca::member::target).get<std::uint64_t>();
+    proc.target = wire::integerMember<std::uint64_t>(request.args, wire::ca::member::target);
     const ObjectId id = objects_.addIoProc(proc);
     request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
 }
 
 void CoreAudioService::destroyIoProc(const Request& request) {
-    const auto id = request.args.at(wire::ca::member::id).get<ObjectId>();
+    const auto id = wire::integerMember<ObjectId>(request.args, wire::ca::member::id);
     if (failedByFault(request, "destroyIOProc")) {
         return;
     }
     const IoProc* proc = objects_.ioProc(id);
     if (proc == nullptr || proc->client != request.client ||
-        proc->device != request.args.at(wire::ca::member::device).get<ObjectId>()) {
+        proc->device != wire::integerMember<ObjectId>(request.args, wire::ca::member::device)) {
         request.fail(kAudioHardwareBadObjectError, "no such IO proc on that device");
         return;
     }
@@ -192,8 +213,8 @@ void CoreAudioService::setRunning(const Request& request, bool running) {
     if (failedByFault(request, running ? "deviceStart" : "deviceStop")) {
         return;
     }
-    const auto deviceId = request.args.at(wire::ca::member::device).get<ObjectId>();
-    const auto procId = request.args.at(wire::ca::member::id).get<ObjectId>();
+    const auto deviceId = wire::integerMember<ObjectId>(request.args, wire::ca::member::device);
+    const auto procId = wire::integerMember<ObjectId>(request.args, wire::ca::member::id);
     const AggregateDevice* device = objects_.aggregate(deviceId);
     // A device that died cannot start; stopping it is still fine.
     if (device == nullptr || (running && !device->alive)) {
@@ -221,7 +242,8 @@ void CoreAudioService::addListener(const Request& request) {
     registration.selector = address.selector;
     registration.scope = address.scope;
     registration.element = address.element;
-    registration.target = request.args.at(wire::ca::member::target).get<std::uint64_t>();
+    registration.target =
+        wire::integerMember<std::uint64_t>(request.args, wire::ca::member::target);
     if (failedByFault(request, "addListener:" + platform::fourCharCodeText(registration.selector),
                       "addListener fault")) {
         return;
@@ -230,13 +252,16 @@ void CoreAudioService::addListener(const Request& request) {
         request.fail(kAudioHardwareBadObjectError, "no such object");
         return;
     }
+    if (refusedOverLimit(request, listenerKind, limits::maxListenersPerClient)) {
+        return;
+    }
     registration.id = objects_.allocateId();
     listeners_.add(registration);
     request.reply(kAudioHardwareNoError, {{wire::ca::member::id, registration.id}});
 }
 
 void CoreAudioService::removeListener(const Request& request) {
-    const auto id = request.args.at(wire::ca::member::id).get<std::uint32_t>();
+    const auto id = wire::integerMember<std::uint32_t>(request.args, wire::ca::member::id);
     if (!listeners_.remove(request.client, id)) {
         request.fail(kAudioHardwareIllegalOperationError, "no such listener");
         return;

@@ -77,6 +77,9 @@ class CoreAudioService {
     }
     // Answers the request with the status the world scripts for `operation`, if any; true when
     // it did, so the caller stops there.
+    // Answers the request with a refusal when its client already holds `limit` objects of
+    // `kind`.
+    bool refusedOverLimit(const Request& request, const char* kind, std::size_t limit) const;
     bool failedByFault(const Request& request, const std::string& operation,
                        const std::string& message) const {
         if (auto status = fault(operation)) {

@@ -1,7 +1,5 @@
 #include "core_audio/tap_audio.h"
 
-#include <algorithm>
-
 namespace sim::ca {
 
 void renderTapCycle(Tap& tap, const std::vector<ProcessObject>& processes, bool permitted,
@@ -12,12 +10,12 @@ void renderTapCycle(Tap& tap, const std::vector<ProcessObject>& processes, bool 
         return;
     }
     std::vector<TapMixer::Input> inputs;
-    const auto& listed = tap.description.processes;
     for (const auto& process : processes) {
-        if (!process.spec.runningOutput) {
+        // Silence adds nothing to the mix: only sounding processes cost work in a cycle.
+        if (!process.spec.runningOutput || process.spec.sound.kind == SoundSpec::Kind::silence) {
             continue;
         }
-        const bool isListed = std::find(listed.begin(), listed.end(), process.id) != listed.end();
+        const bool isListed = tap.listed.contains(process.id);
         if (isListed == tap.description.exclusive) {
             continue;
         }

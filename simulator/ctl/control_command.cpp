@@ -1,6 +1,7 @@
 #include "control_command.h"
 
 #include "client/channel.h"
+#include "control/action_list.h"
 #include "wire/control_protocol.h"
 #include "wire/message.h"
 #include "wire/protocol.h"
@@ -33,6 +34,41 @@ nlohmann::json readJsonFile(const std::string& path) {
     return parseJsonArgument(text, path);
 }
 
+// Text a client chose (its role and name, a kind or selector it made), fit for a terminal:
+// control characters (C0, DEL and the C1 range of UTF-8) and backslashes are escaped, so that a
+// name can neither start a line of its own nor send the terminal an escape sequence.
+std::string printable(const std::string& text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else if (byte == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += hex[code >> 4];
+            out += hex[code & 0xf];
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
 // A short human summary of the inspection: one block per tool client (control connections,
 // such as this one, are left out of the text form).
 void printInspectionText(const nlohmann::json& report) {
@@ -40,21 +76,23 @@ void printInspectionText(const nlohmann::json& report) {
         if (client["role"] == wire::roleControl) {
             continue;
         }
-        std::cout << "client " << client["client"] << " " << client["role"].get<std::string>()
-                  << " " << client["name"].get<std::string>() << " pid " << client["pid"]
+        std::cout << "client " << client["client"] << " "
+                  << printable(client["role"].get<std::string>()) << " "
+                  << printable(client["name"].get<std::string>()) << " pid " << client["pid"]
                   << (client["connected"].get<bool>() ? " connected" : " gone") << "\n";
         std::cout << "  calls "
                   << client["calls"].size() + client["droppedCalls"].get<std::size_t>() << ", live "
                   << client["live"].size() << ", destroyed " << client["destroyed"].size()
                   << ", reclaimed " << client["reclaimed"].size() << "\n";
         for (const auto& object : client["live"]) {
-            std::cout << "  live " << object["kind"].get<std::string>() << " " << object["id"];
+            std::cout << "  live " << printable(object["kind"].get<std::string>()) << " "
+                      << object["id"];
             // A listener's selector comes as text already: four characters, or the number of a
             // code that has no four printable ones.
             const auto detail = object.find("detail");
             if (detail != object.end() && detail->contains("selector") &&
                 (*detail)["selector"].is_string()) {
-                std::cout << " selector " << (*detail)["selector"].get<std::string>();
+                std::cout << " selector " << printable((*detail)["selector"].get<std::string>());
             }
             std::cout << "\n";
         }
@@ -86,7 +124,8 @@ void usage() {
                  "  merge JSON              merge JSON into the world\n"
                  "  show                    print the world\n"
                  "  inspect [--text]        print live objects and each client's calls\n"
-                 "  do ACTION [JSON]        change the world as an event would\n";
+                 "  do ACTION [JSON]        change the world as an event would:\n"
+              << actionListText();
 }
 
 }  // namespace

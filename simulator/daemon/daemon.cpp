@@ -4,6 +4,7 @@
 #include "wire/limits.h"
 #include "wire/protocol.h"
 
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -114,10 +115,13 @@ pid_t Daemon::clientPid(std::uint64_t client) const {
 std::uint64_t Daemon::adoptClient(int fd, wire::PeerCredentials peer) {
     const std::uint64_t id = nextClient_++;
     auto session = std::make_shared<Session>(
-        loop_, fd, id, peer, pendingOutput_,
+        loop_, fd, id, peer, pendingOutput_, pendingInput_,
         [this](Session& s, wire::Message& m) { onMessage(s, m); },
-        [this](Session& s) { onClosed(s); });
+        [this](Session& s) { onClosed(s); }, [this] { shedInput(); });
     sessions_.emplace(id, session);
+    // Shown from the start, so that a client that never says hello is seen with its pid and
+    // every call.
+    inspector_.clientConnected(id, peer.pid, session->role, session->name);
     session->start();
     return id;
 }
@@ -171,6 +175,17 @@ void Daemon::hello(Session& session, const Request& request) {
         session.close("its hello had arguments of the wrong type");
         return;
     }
+    for (const auto& [field, value] :
+         {std::pair{wire::hello::role, &role}, {wire::hello::name, &name}}) {
+        if (value->size() > limits::maxHelloFieldBytes) {
+            request.fail(wire::statusBadArguments, std::string("hello's ") + field + " takes " +
+                                                       std::to_string(value->size()) +
+                                                       " bytes, over the limit of " +
+                                                       std::to_string(limits::maxHelloFieldBytes));
+            session.close(std::string("its hello's ") + field + " was too long");
+            return;
+        }
+    }
     session.introduced = true;
     session.role = std::move(role);
     session.name = std::move(name);
@@ -181,6 +196,14 @@ void Daemon::hello(Session& session, const Request& request) {
     for (const auto& observer : readyObservers_) {
         observer(session.id(), session.pid(), session.role);
     }
+}
+
+std::vector<std::string> Daemon::operations() const {
+    std::vector<std::string> names;
+    for (const auto& [op, handler] : handlers_) {
+        names.push_back(op);
+    }
+    return names;
 }
 
 void Daemon::dispatchAction(const Request& request) {
@@ -208,6 +231,20 @@ void Daemon::onClosed(Session& session) {
             observer(id);
         }
         sessions_.erase(id);
+        scheduleMemoryReturn();
+    });
+}
+
+void Daemon::scheduleMemoryReturn() {
+    // A burst of clients leaves the allocator holding the heap they used; once they are gone it
+    // goes back to the system, at most once per interval, since a trim walks the whole heap.
+    if (memoryReturnScheduled_) {
+        return;
+    }
+    memoryReturnScheduled_ = true;
+    loop_.after(limits::memoryReturnInterval, [this] {
+        memoryReturnScheduled_ = false;
+        ::malloc_trim(0);
     });
 }
 
@@ -244,6 +281,23 @@ bool Daemon::sendEvent(std::uint64_t client, nlohmann::json header, std::string 
         found->second->send(wire::Message{std::move(header), std::move(body)}, droppable);
     shedOutput();
     return sent;
+}
+
+void Daemon::shedInput() {
+    while (pendingInput_.bytes > limits::maxUnfinishedInputBytesTotal) {
+        Session* largest = nullptr;
+        for (const auto& [id, session] : sessions_) {
+            if (largest == nullptr || session->pendingInputBytes() > largest->pendingInputBytes()) {
+                largest = session.get();
+            }
+        }
+        if (largest == nullptr || largest->pendingInputBytes() == 0) {
+            return;
+        }
+        largest->close("it held " + std::to_string(largest->pendingInputBytes()) +
+                       " bytes of an unfinished message when the input of all clients passed " +
+                       std::to_string(limits::maxUnfinishedInputBytesTotal) + " bytes");
+    }
 }
 
 void Daemon::shedOutput() {

@@ -62,6 +62,8 @@ class Daemon {
             loggedWithArguments_[op] = true;
         }
     }
+    // The operations with a handler, in order of their names.
+    std::vector<std::string> operations() const;
     // Runs the handler registered for request.op, or answers that there is none. A handler
     // that throws (arguments of the wrong shape) answers the client with the reason.
     void dispatchAction(const Request& request);
@@ -111,6 +113,10 @@ class Daemon {
     void onClosed(Session& session);
     // Closes the clients with the most unsent output until all output fits its bound again.
     void shedOutput();
+    // Closes the clients holding the most of an unfinished message until all such input fits its
+    // bound again.
+    void shedInput();
+    void scheduleMemoryReturn();
 
     std::string socketPath_;
     World world_;
@@ -121,6 +127,8 @@ class Daemon {
     bool acceptPaused_ = false;
     bool toldDescriptorShortage_ = false;
     PendingOutput pendingOutput_;
+    PendingInput pendingInput_;
+    bool memoryReturnScheduled_ = false;
     std::uint64_t nextClient_ = 1;
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
     std::map<std::string, Handler> handlers_;

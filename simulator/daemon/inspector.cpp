@@ -7,17 +7,13 @@
 
 namespace sim {
 
-void Inspector::EndedObjects::add(ObjectRecord record, std::size_t bound) {
-    kept.push_back(std::move(record));
-    trim(bound);
-}
+namespace {
 
-void Inspector::EndedObjects::trim(std::size_t bound) {
-    while (kept.size() > bound) {
-        kept.pop_front();
-        ++dropped;
-    }
-}
+// What a kept record costs beyond its text: the container's node and the record's members. Many
+// tiny records count too.
+constexpr std::size_t recordOverheadBytes = 64;
+
+}  // namespace
 
 Inspector::ClientRecord* Inspector::find(std::uint64_t client) {
     auto found = clients_.find(client);
@@ -36,6 +32,70 @@ void Inspector::clientConnected(std::uint64_t client, pid_t pid, const std::stri
     entry.name = name;
 }
 
+void Inspector::dropOldestCall(ClientRecord& entry) {
+    const std::size_t bytes = entry.calls.front().text.size() + recordOverheadBytes;
+    entry.keptBytes -= bytes;
+    keptBytesTotal_ -= bytes;
+    entry.calls.pop_front();
+    ++entry.droppedCalls;
+}
+
+void Inspector::dropOldestObject(ClientRecord& entry, EndedObjects& list) {
+    const std::size_t bytes = list.kept.front().bytes;
+    entry.keptBytes -= bytes;
+    keptBytesTotal_ -= bytes;
+    list.kept.pop_front();
+    ++list.dropped;
+}
+
+bool Inspector::dropOldest(ClientRecord& entry) {
+    constexpr std::uint64_t none = ~std::uint64_t{0};
+    const std::uint64_t call = entry.calls.empty() ? none : entry.calls.front().order;
+    const std::uint64_t destroyed =
+        entry.destroyed.kept.empty() ? none : entry.destroyed.kept.front().order;
+    const std::uint64_t reclaimed =
+        entry.reclaimed.kept.empty() ? none : entry.reclaimed.kept.front().order;
+    const std::uint64_t oldest = std::min({call, destroyed, reclaimed});
+    if (oldest == none) {
+        return false;
+    }
+    if (oldest == call) {
+        dropOldestCall(entry);
+    } else if (oldest == destroyed) {
+        dropOldestObject(entry, entry.destroyed);
+    } else {
+        dropOldestObject(entry, entry.reclaimed);
+    }
+    return true;
+}
+
+void Inspector::keepWithinBudgets(ClientRecord& entry) {
+    while (entry.keptBytes > limits::maxInspectionBytesPerClient && dropOldest(entry)) {
+    }
+    // Of all clients, the oldest record goes first, wherever it is: a scan over the clients,
+    // whose number is bounded, for each record dropped.
+    while (keptBytesTotal_ > limits::maxInspectionBytesTotal) {
+        ClientRecord* holder = nullptr;
+        std::uint64_t oldest = ~std::uint64_t{0};
+        for (auto& [id, candidate] : clients_) {
+            for (const std::uint64_t order :
+                 {candidate.calls.empty() ? oldest : candidate.calls.front().order,
+                  candidate.destroyed.kept.empty() ? oldest
+                                                   : candidate.destroyed.kept.front().order,
+                  candidate.reclaimed.kept.empty() ? oldest
+                                                   : candidate.reclaimed.kept.front().order}) {
+                if (order < oldest) {
+                    oldest = order;
+                    holder = &candidate;
+                }
+            }
+        }
+        if (holder == nullptr || !dropOldest(*holder)) {
+            return;
+        }
+    }
+}
+
 void Inspector::clientGone(std::uint64_t client) {
     ClientRecord* gone = find(client);
     if (gone == nullptr || !gone->connected) {
@@ -47,14 +107,22 @@ void Inspector::clientGone(std::uint64_t client) {
     if (gone_.size() > limits::maxGoneClientsWithCalls) {
         const std::uint64_t aged = gone_[gone_.size() - limits::maxGoneClientsWithCalls - 1];
         if (ClientRecord* old = find(aged)) {
-            old->droppedCalls += old->calls.size();
-            old->calls.clear();
+            while (!old->calls.empty()) {
+                dropOldestCall(*old);
+            }
             old->calls.shrink_to_fit();
-            old->destroyed.trim(limits::maxEndedObjectsPerOldGoneClient);
-            old->reclaimed.trim(limits::maxEndedObjectsPerOldGoneClient);
+            while (old->destroyed.kept.size() > limits::maxEndedObjectsPerOldGoneClient) {
+                dropOldestObject(*old, old->destroyed);
+            }
+            while (old->reclaimed.kept.size() > limits::maxEndedObjectsPerOldGoneClient) {
+                dropOldestObject(*old, old->reclaimed);
+            }
         }
     }
     while (gone_.size() > limits::maxGoneClients) {
+        if (ClientRecord* forgotten = find(gone_.front())) {
+            keptBytesTotal_ -= forgotten->keptBytes;
+        }
         clients_.erase(gone_.front());
         gone_.pop_front();
         ++forgottenClients_;
@@ -67,40 +135,84 @@ void Inspector::call(std::uint64_t client, const std::string& op, const nlohmann
         return;
     }
     if (entry->calls.size() == limits::maxCallsPerClient) {
-        entry->calls.pop_front();
-        ++entry->droppedCalls;
+        dropOldestCall(*entry);
     }
     // A call's arguments sit six levels deep in the inspection's reply (header, result, clients,
     // client, calls, call); arguments that would push the reply past the depth limit, which
-    // every reader refuses, are shown as a note instead.
+    // every reader refuses, are shown as a note instead, as are arguments too large to keep.
     constexpr std::size_t argumentsDepthInReport = 6;
     nlohmann::json value =
         detail.is_null() ? nlohmann::json(op) : nlohmann::json{{"op", op}, {"args", detail}};
     std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (!detail.is_null() &&
-        wire::jsonDepth(text) + argumentsDepthInReport - 1 > limits::maxJsonDepth) {
+    if (!detail.is_null() && text.size() > limits::maxKeptArgumentBytes) {
+        value["args"] = "(arguments of " + std::to_string(text.size()) + " bytes, not kept)";
+        text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } else if (!detail.is_null() &&
+               wire::jsonDepth(text) + argumentsDepthInReport - 1 > limits::maxJsonDepth) {
         value["args"] = "(arguments nested too deeply to show)";
         text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
-    entry->calls.push_back(std::move(text));
+    const std::size_t bytes = text.size() + recordOverheadBytes;
+    entry->calls.push_back({std::move(text), nextOrder_++});
+    entry->keptBytes += bytes;
+    keptBytesTotal_ += bytes;
+    keepWithinBudgets(*entry);
 }
 
 void Inspector::objectCreated(std::uint64_t client, const std::string& kind, std::uint32_t id) {
-    record(client).live[id] = kind;
+    auto& entry = record(client);
+    if (entry.live.emplace(id, kind).second) {
+        ++entry.liveOfKind[kind];
+    }
+}
+
+std::string Inspector::refusalOfNewObject(std::uint64_t client, const std::string& kind,
+                                          std::size_t limit) const {
+    const auto found = clients_.find(client);
+    if (found == clients_.end()) {
+        return {};
+    }
+    const auto count = found->second.liveOfKind.find(kind);
+    const std::size_t held = count == found->second.liveOfKind.end() ? 0 : count->second;
+    if (held < limit) {
+        return {};
+    }
+    return "this client holds " + std::to_string(held) + " " + kind +
+           "s, the limit of one client; destroy one first";
+}
+
+void Inspector::ended(ClientRecord& entry, EndedObjects& list, const std::string& kind,
+                      std::uint32_t id, const nlohmann::json& detail) {
+    const auto live = entry.live.find(id);
+    if (live != entry.live.end()) {
+        if (--entry.liveOfKind[live->second] == 0) {
+            entry.liveOfKind.erase(live->second);
+        }
+        entry.live.erase(live);
+    }
+    if (list.kept.size() == limits::maxEndedObjectsPerClient) {
+        dropOldestObject(entry, list);
+    }
+    std::string text = detail.is_null()
+                           ? std::string()
+                           : detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::size_t bytes = kind.size() + text.size() + recordOverheadBytes;
+    list.kept.push_back({kind, id, std::move(text), nextOrder_++, bytes});
+    entry.keptBytes += bytes;
+    keptBytesTotal_ += bytes;
+    keepWithinBudgets(entry);
 }
 
 void Inspector::objectDestroyed(std::uint64_t client, const std::string& kind, std::uint32_t id,
                                 const nlohmann::json& detail) {
     auto& entry = record(client);
-    entry.live.erase(id);
-    entry.destroyed.add({kind, id, detail}, limits::maxEndedObjectsPerClient);
+    ended(entry, entry.destroyed, kind, id, detail);
 }
 
 void Inspector::objectReclaimed(std::uint64_t client, const std::string& kind, std::uint32_t id,
                                 const nlohmann::json& detail) {
     auto& entry = record(client);
-    entry.live.erase(id);
-    entry.reclaimed.add({kind, id, detail}, limits::maxEndedObjectsPerClient);
+    ended(entry, entry.reclaimed, kind, id, detail);
 }
 
 nlohmann::json Inspector::liveDetail(std::uint32_t id) const {
@@ -148,8 +260,8 @@ std::size_t newestThatFit(const std::vector<std::vector<std::size_t>>& sizes,
 
 nlohmann::json objectJson(const auto& object) {
     nlohmann::json entry = {{"kind", object.kind}, {"id", object.id}};
-    if (!object.detail.is_null()) {
-        entry["detail"] = object.detail;
+    if (!object.detail.empty()) {
+        entry["detail"] = nlohmann::json::parse(object.detail);
     }
     return entry;
 }
@@ -161,7 +273,7 @@ std::size_t Inspector::reportedCallsPerClient() const {
     for (const auto& [id, entry] : clients_) {
         auto& client = sizes.emplace_back();
         for (const auto& call : entry.calls) {
-            client.push_back(call.size());
+            client.push_back(call.text.size());
         }
     }
     return newestThatFit(sizes, limits::maxCallsPerClient, limits::maxReportedCallBytes);
@@ -173,12 +285,23 @@ std::size_t Inspector::reportedEndedObjectsPerList() const {
         for (const EndedObjects* list : {&entry.destroyed, &entry.reclaimed}) {
             auto& sequence = sizes.emplace_back();
             for (const auto& object : list->kept) {
-                sequence.push_back(objectJson(object).dump().size());
+                // {"kind":"","id":N,"detail":...}: the members' text and their punctuation.
+                constexpr std::size_t framing = 40;
+                sequence.push_back(object.kind.size() + object.detail.size() + framing);
             }
         }
     }
     return newestThatFit(sizes, limits::maxEndedObjectsPerClient,
                          limits::maxReportedEndedObjectBytes);
+}
+
+std::size_t Inspector::reportedLiveObjectsPerClient(
+    const std::vector<std::vector<std::size_t>>& liveSizes) const {
+    std::size_t most = 0;
+    for (const auto& sizes : liveSizes) {
+        most = std::max(most, sizes.size());
+    }
+    return newestThatFit(liveSizes, most, limits::maxReportedLiveObjectBytes);
 }
 
 nlohmann::json Inspector::report() const {
@@ -195,21 +318,39 @@ nlohmann::json Inspector::report() const {
         return list.dropped + (list.kept.size() - std::min(objectsShown, list.kept.size()));
     };
     const std::size_t callsShown = reportedCallsPerClient();
-    nlohmann::json clients = nlohmann::json::array();
+    // Live objects, oldest first within each client; their sizes decide how many of each
+    // client's newest fit the report's share.
+    std::vector<std::vector<nlohmann::json>> liveObjects;
+    std::vector<std::vector<std::size_t>> liveSizes;
     for (const auto& [id, entry] : clients_) {
-        nlohmann::json live = nlohmann::json::array();
+        auto& objectsOfClient = liveObjects.emplace_back();
+        auto& sizesOfClient = liveSizes.emplace_back();
         for (const auto& [objectId, kind] : entry.live) {
             nlohmann::json object = {{"kind", kind}, {"id", objectId}};
             nlohmann::json detail = liveDetail(objectId);
             if (!detail.is_null()) {
                 object["detail"] = std::move(detail);
             }
-            live.push_back(std::move(object));
+            sizesOfClient.push_back(
+                object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size());
+            objectsOfClient.push_back(std::move(object));
+        }
+    }
+    const std::size_t liveShown = reportedLiveObjectsPerClient(liveSizes);
+    nlohmann::json clients = nlohmann::json::array();
+    std::size_t clientIndex = 0;
+    for (const auto& [id, entry] : clients_) {
+        auto& objectsOfClient = liveObjects[clientIndex++];
+        const std::size_t liveOfClient = std::min(liveShown, objectsOfClient.size());
+        nlohmann::json live = nlohmann::json::array();
+        for (std::size_t i = objectsOfClient.size() - liveOfClient; i < objectsOfClient.size();
+             ++i) {
+            live.push_back(std::move(objectsOfClient[i]));
         }
         const std::size_t shown = std::min(callsShown, entry.calls.size());
         nlohmann::json calls = nlohmann::json::array();
         for (std::size_t i = entry.calls.size() - shown; i < entry.calls.size(); ++i) {
-            calls.push_back(nlohmann::json::parse(entry.calls[i]));
+            calls.push_back(nlohmann::json::parse(entry.calls[i].text));
         }
         clients.push_back({{"client", id},
                            {"pid", entry.pid},
@@ -219,6 +360,7 @@ nlohmann::json Inspector::report() const {
                            {"calls", std::move(calls)},
                            {"droppedCalls", entry.droppedCalls + (entry.calls.size() - shown)},
                            {"live", live},
+                           {"droppedLive", objectsOfClient.size() - liveOfClient},
                            {"destroyed", objects(entry.destroyed)},
                            {"droppedDestroyed", dropped(entry.destroyed)},
                            {"reclaimed", objects(entry.reclaimed)},

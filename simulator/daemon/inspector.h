@@ -2,8 +2,9 @@
 // simulated services create objects, which objects it created, destroyed, and left behind.
 // Tests read it after every run to prove that a tool released what it should have.
 //
-// Everything it keeps is bounded (the numbers are in wire/limits.h): a daemon that serves
-// thousands of clients for days keeps the newest of their records and counts the rest.
+// Everything it keeps is bounded, in records and in bytes (the numbers are in wire/limits.h): a
+// daemon that serves thousands of clients for days, or a client that sends megabytes with each
+// call, leaves the newest of their records and counts the rest.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@ namespace sim {
 
 class Inspector {
   public:
+    // Called when the client connects (role "unknown", no name) and again when it says hello, so
+    // that a client that never says hello is shown with its pid and every call.
     void clientConnected(std::uint64_t client, pid_t pid, const std::string& role,
                          const std::string& name);
     void clientGone(std::uint64_t client);
@@ -33,50 +36,76 @@ class Inspector {
     // The object outlived its client and the daemon released it.
     void objectReclaimed(std::uint64_t client, const std::string& kind, std::uint32_t id,
                          const nlohmann::json& detail = nullptr);
+    // Why the client may not create one more object of `kind` (it holds `limit` of them
+    // already), or empty when it may.
+    std::string refusalOfNewObject(std::uint64_t client, const std::string& kind,
+                                   std::size_t limit) const;
     // Tells about a live object in the report: null when the provider does not know the id.
     using DetailProvider = std::function<nlohmann::json(std::uint32_t id)>;
     void addDetailProvider(DetailProvider provider) { providers_.push_back(std::move(provider)); }
 
     // {"clients": [...], "forgottenClients": N}, clients in the order they connected. Each
-    // client's calls, and its destroyed and reclaimed objects, are the newest that fit the report's
-    // shares (droppedCalls, droppedDestroyed and droppedReclaimed count the rest).
+    // client's calls, its live objects, and its destroyed and reclaimed objects, are the newest
+    // that fit the report's shares (droppedCalls, droppedLive, droppedDestroyed and
+    // droppedReclaimed count the rest).
     nlohmann::json report() const;
+    // Bytes of calls and ended objects kept, of all clients together.
+    std::size_t keptBytes() const { return keptBytesTotal_; }
 
   private:
+    // Records carry the order they were made in, across all clients, so that the oldest goes
+    // first when the bytes of all clients pass their bound; and the bytes they count against it.
     struct ObjectRecord {
         std::string kind;
         std::uint32_t id;
-        nlohmann::json detail;
+        std::string detail;  // compact JSON, empty for none
+        std::uint64_t order = 0;
+        std::size_t bytes = 0;
+    };
+    struct CallRecord {
+        std::string text;  // compact JSON: a quarter of the memory of the parsed value
+        std::uint64_t order = 0;
     };
     struct EndedObjects {
         std::deque<ObjectRecord> kept;
         std::uint64_t dropped = 0;
-        void add(ObjectRecord record, std::size_t bound);
-        void trim(std::size_t bound);
     };
     struct ClientRecord {
         pid_t pid = 0;
         std::string role;
         std::string name;
         bool connected = true;
-        // Each call as compact JSON text: a quarter of the memory of the parsed value.
-        std::deque<std::string> calls;
+        std::deque<CallRecord> calls;
         std::uint64_t droppedCalls = 0;
         std::map<std::uint32_t, std::string> live;  // id -> kind
+        std::map<std::string, std::size_t> liveOfKind;
         EndedObjects destroyed;
         EndedObjects reclaimed;
+        std::size_t keptBytes = 0;  // of calls and ended objects
     };
     ClientRecord* find(std::uint64_t client);
     ClientRecord& record(std::uint64_t client);
+    void ended(ClientRecord& entry, EndedObjects& list, const std::string& kind, std::uint32_t id,
+               const nlohmann::json& detail);
+    // Drops the client's oldest call or ended object; false when it keeps none.
+    bool dropOldest(ClientRecord& entry);
+    void dropOldestCall(ClientRecord& entry);
+    void dropOldestObject(ClientRecord& entry, EndedObjects& list);
+    // Drops the oldest records until the client, and all clients together, fit their budgets.
+    void keepWithinBudgets(ClientRecord& entry);
     nlohmann::json liveDetail(std::uint32_t id) const;
     // How many of each client's newest calls, and of the newest objects of each of its
     // destroyed and reclaimed lists, the report shows.
     std::size_t reportedCallsPerClient() const;
     std::size_t reportedEndedObjectsPerList() const;
+    std::size_t reportedLiveObjectsPerClient(
+        const std::vector<std::vector<std::size_t>>& liveSizes) const;
 
     std::map<std::uint64_t, ClientRecord> clients_;
     std::deque<std::uint64_t> gone_;  // oldest first
     std::uint64_t forgottenClients_ = 0;
+    std::uint64_t nextOrder_ = 0;
+    std::size_t keptBytesTotal_ = 0;
     std::vector<DetailProvider> providers_;
 };
 

@@ -21,14 +21,17 @@ constexpr std::size_t readChunkBytes = 64 * 1024;
 }  // namespace
 
 Session::Session(EventLoop& loop, int fd, std::uint64_t id, wire::PeerCredentials peer,
-                 PendingOutput& allOutput, MessageHandler onMessage, CloseHandler onClose)
+                 PendingOutput& allOutput, PendingInput& allInput, MessageHandler onMessage,
+                 CloseHandler onClose, InputHandler onInputGrew)
     : loop_(loop),
       fd_(fd),
       id_(id),
       peer_(peer),
       allOutput_(allOutput),
+      allInput_(allInput),
       onMessage_(std::move(onMessage)),
-      onClose_(std::move(onClose)) {}
+      onClose_(std::move(onClose)),
+      onInputGrew_(std::move(onInputGrew)) {}
 
 Session::~Session() {
     if (fd_ >= 0) {
@@ -36,6 +39,7 @@ Session::~Session() {
         ::close(fd_);
     }
     forgetOutput();
+    allInput_.bytes -= countedInput_;
 }
 
 void Session::start() {
@@ -57,7 +61,23 @@ void Session::onEvents(std::uint32_t events) {
     }
 }
 
+void Session::countInput() {
+    const std::size_t now = fd_ >= 0 ? decoder_.buffered() : 0;
+    allInput_.bytes = allInput_.bytes - countedInput_ + now;
+    countedInput_ = now;
+}
+
 void Session::readAvailable() {
+    auto keepAlive = shared_from_this();
+    const std::size_t before = countedInput_;
+    readChunks();
+    countInput();
+    if (countedInput_ > before && fd_ >= 0 && onInputGrew_) {
+        onInputGrew_();
+    }
+}
+
+void Session::readChunks() {
     char buffer[readChunkBytes];
     for (int reads = 0; reads < maxReadsPerWakeUp; ++reads) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -181,6 +201,8 @@ void Session::close(const std::string& why) {
     ::close(fd_);
     fd_ = -1;
     forgetOutput();
+    decoder_ = wire::Decoder();
+    countInput();
     if (onClose_) {
         auto handler = std::move(onClose_);
         onClose_ = nullptr;

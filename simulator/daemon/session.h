@@ -18,14 +18,21 @@ class EventLoop;
 struct PendingOutput {
     std::size_t bytes = 0;
 };
+// The bytes of unfinished incoming messages of every session together, likewise bounded.
+struct PendingInput {
+    std::size_t bytes = 0;
+};
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
     using MessageHandler = std::function<void(Session&, wire::Message&)>;
     using CloseHandler = std::function<void(Session&)>;
+    // Called after a read left more of an unfinished message buffered than before.
+    using InputHandler = std::function<void()>;
 
     Session(EventLoop& loop, int fd, std::uint64_t id, wire::PeerCredentials peer,
-            PendingOutput& allOutput, MessageHandler onMessage, CloseHandler onClose);
+            PendingOutput& allOutput, PendingInput& allInput, MessageHandler onMessage,
+            CloseHandler onClose, InputHandler onInputGrew);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -45,6 +52,7 @@ class Session : public std::enable_shared_from_this<Session> {
     pid_t pid() const { return peer_.pid; }
     bool isOpen() const { return fd_ >= 0; }
     std::size_t pendingOutputBytes() const { return output_.size() - sent_; }
+    std::size_t pendingInputBytes() const { return countedInput_; }
 
     // Set by the hello exchange.
     bool introduced = false;
@@ -54,18 +62,24 @@ class Session : public std::enable_shared_from_this<Session> {
   private:
     void onEvents(std::uint32_t events);
     void readAvailable();
+    void readChunks();
     void flush();
     bool mayQueue(bool droppable) const;
     bool queued(std::size_t bytes);
     void forgetOutput();
+    // Brings this session's share of all unfinished input in line with its decoder.
+    void countInput();
 
     EventLoop& loop_;
     int fd_;
     std::uint64_t id_;
     wire::PeerCredentials peer_;
     PendingOutput& allOutput_;
+    PendingInput& allInput_;
+    std::size_t countedInput_ = 0;
     MessageHandler onMessage_;
     CloseHandler onClose_;
+    InputHandler onInputGrew_;
     wire::Decoder decoder_;
     // output_[sent_..] is still to be sent; the sent prefix is dropped once it dominates, so a
     // slow reader costs no quadratic copying.

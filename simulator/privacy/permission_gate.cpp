@@ -1,5 +1,8 @@
 #include "privacy/permission_gate.h"
 
+#include "wire/limits.h"
+#include "wire/protocol.h"
+
 #include <chrono>
 
 namespace sim {
@@ -19,6 +22,14 @@ void PermissionGate::gate(const Request& request, Proceed proceed) {
         case PermissionSpec::State::ask:
             break;
     }
+    std::size_t& waiting = waitingOf_[request.client];
+    if (waiting >= limits::maxWaitingRequestsPerClient) {
+        request.fail(wire::statusRejected,
+                     std::to_string(waiting) +
+                         " requests already wait for an answer, the limit of one client");
+        return;
+    }
+    ++waiting;
     pending_.emplace_back(request, std::move(proceed));
     if (!prompt_) {
         startPrompt();
@@ -60,6 +71,7 @@ void PermissionGate::worldChanged() {
 void PermissionGate::settle() {
     auto waiting = std::move(pending_);
     pending_.clear();
+    waitingOf_.clear();
     for (auto& [request, proceed] : waiting) {
         gate(request, std::move(proceed));
     }
@@ -67,6 +79,7 @@ void PermissionGate::settle() {
 
 void PermissionGate::clientGone(std::uint64_t client) {
     std::erase_if(pending_, [client](const auto& entry) { return entry.first.client == client; });
+    waitingOf_.erase(client);
 }
 
 }  // namespace sim

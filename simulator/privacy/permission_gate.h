@@ -10,6 +10,7 @@
 #include "world/permission_spec.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ class PermissionGate {
     Reader read_;
     Deny deny_;
     std::vector<std::pair<Request, Proceed>> pending_;
+    std::map<std::uint64_t, std::size_t> waitingOf_;  // client -> its requests in pending_
     std::optional<EventLoop::TimerId> prompt_;
     PermissionSpec promptFor_;
 };

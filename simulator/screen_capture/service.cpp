@@ -3,6 +3,8 @@
 #include "daemon/services.h"
 #include "platform/screen_capture_types.h"
 #include "screen_capture/stream_audio.h"
+#include "wire/json_fields.h"
+#include "wire/limits.h"
 #include "wire/protocol.h"
 #include "wire/screen_capture_protocol.h"
 
@@ -92,7 +94,7 @@ bool ScreenCaptureService::failedByFault(const Request& request,
 }
 
 Stream* ScreenCaptureService::requestedStream(const Request& request) {
-    const auto id = request.args.at(member::stream).get<StreamId>();
+    const auto id = wire::integerMember<StreamId>(request.args, member::stream);
     Stream* stream = streams_.owned(request.client, id);
     if (stream == nullptr) {
         request.fail(wire::statusBadArguments, "no such stream");
@@ -118,6 +120,12 @@ void ScreenCaptureService::shareableContent(const Request& request) {
 }
 
 void ScreenCaptureService::createStream(const Request& request) {
+    const std::string refusal = daemon_.inspector().refusalOfNewObject(
+        request.client, streamKind, limits::maxObjectsOfAKindPerClient);
+    if (!refusal.empty()) {
+        failWithStreamError(request, SCStreamErrorFailedToStart, refusal);
+        return;
+    }
     auto settings = wire::sc::streamSettingsFromJson(request.args);
     if (daemon_.world().screen().display(settings.display) == nullptr) {
         failWithStreamError(request, SCStreamErrorNoCaptureSource, "no display with that id");
@@ -150,7 +158,7 @@ void ScreenCaptureService::addOutput(const Request& request) {
     if (stream == nullptr) {
         return;
     }
-    const auto type = request.args.at(member::type).get<std::int64_t>();
+    const auto type = wire::integerMember<std::int64_t>(request.args, member::type);
     if (type != static_cast<std::int64_t>(SCStreamOutputType::SCStreamOutputTypeScreen) &&
         type != static_cast<std::int64_t>(SCStreamOutputType::SCStreamOutputTypeAudio)) {
         request.fail(wire::statusBadArguments, "no such output type");

@@ -68,14 +68,14 @@ double deliveredSampleRate(const Stream& stream, StreamSampleFormat format) {
 void renderStreamAudio(Stream& stream, const std::vector<ProcessSpec>& processes,
                        std::uint32_t frames, double sampleRate, std::vector<float>& out) {
     const auto& settings = stream.settings;
-    const auto& excluded = settings.excludedPids;
     std::vector<TapMixer::Input> inputs;
     for (const auto& process : processes) {
         // Only what a process plays is heard, as by a process tap.
-        if (!process.runningOutput) {
+        // Silence adds nothing to the mix: only sounding processes cost work in a buffer.
+        if (!process.runningOutput || process.sound.kind == SoundSpec::Kind::silence) {
             continue;
         }
-        if (std::find(excluded.begin(), excluded.end(), process.pid) != excluded.end()) {
+        if (stream.excludedPids.contains(process.pid)) {
             continue;
         }
         if (settings.excludesCurrentProcessAudio && process.pid == stream.clientPid) {

@@ -4,10 +4,6 @@
 
 namespace sim::sc {
 
-namespace {
-constexpr const char* inspectedKind = "stream";
-}  // namespace
-
 bool Stream::deliversAudio() const {
     return settings.capturesAudio &&
            outputTypes.count(static_cast<std::int64_t>(
@@ -17,9 +13,11 @@ bool Stream::deliversAudio() const {
 Stream& StreamTable::add(Stream stream) {
     const StreamId id = nextId_++;
     stream.id = id;
+    stream.excludedPids = {stream.settings.excludedPids.begin(),
+                           stream.settings.excludedPids.end()};
     const std::uint64_t client = stream.client;
     auto [entry, inserted] = streams_.emplace(id, std::move(stream));
-    inspector_.objectCreated(client, inspectedKind, id);
+    inspector_.objectCreated(client, streamKind, id);
     return entry->second;
 }
 
@@ -35,9 +33,9 @@ void StreamTable::remove(StreamId id, End end) {
     const std::uint64_t client = found->second.client;
     streams_.erase(found);
     if (end == End::reclaimed) {
-        inspector_.objectReclaimed(client, inspectedKind, id, last);
+        inspector_.objectReclaimed(client, streamKind, id, last);
     } else {
-        inspector_.objectDestroyed(client, inspectedKind, id, last);
+        inspector_.objectDestroyed(client, streamKind, id, last);
     }
 }
 

@@ -17,11 +17,15 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace sim::sc {
 
 using StreamId = std::uint32_t;
+
+// The kind of object the inspection names.
+inline constexpr const char* streamKind = "stream";
 
 struct Stream {
     StreamId id = 0;
@@ -29,6 +33,9 @@ struct Stream {
     // The pid its client introduced itself with: "the current process" of its settings.
     pid_t clientPid = 0;
     wire::sc::StreamSettings settings;
+    // The settings' excluded processes, looked up once per process in every buffer; built when
+    // the table takes the stream.
+    std::unordered_set<pid_t> excludedPids;
     std::set<std::int64_t> outputTypes;
     // Made with the stream, running between a start and a stop.
     std::unique_ptr<PacedClock> clock;

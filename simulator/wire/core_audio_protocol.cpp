@@ -1,5 +1,8 @@
 #include "wire/core_audio_protocol.h"
 
+#include "wire/json_fields.h"
+#include "wire/limits.h"
+
 namespace sim::wire::ca {
 
 nlohmann::json toJson(const PropertyAddress& address) {
@@ -14,9 +17,10 @@ nlohmann::json toJson(const PropertyAddress& address) {
 }
 
 PropertyAddress addressFromJson(const nlohmann::json& args) {
-    return PropertyAddress{
-        args.at("object").get<AudioObjectID>(), args.at("selector").get<std::uint32_t>(),
-        args.at("scope").get<std::uint32_t>(), args.at("element").get<std::uint32_t>()};
+    return PropertyAddress{integerMember<AudioObjectID>(args, "object"),
+                           integerMember<std::uint32_t>(args, "selector"),
+                           integerMember<std::uint32_t>(args, "scope"),
+                           integerMember<std::uint32_t>(args, "element")};
 }
 
 ValueShape valueShape(std::uint32_t selector) {
@@ -123,7 +127,8 @@ TapDescription tapDescriptionFromJson(const nlohmann::json& value) {
     description.isPrivate = value.at("private").get<bool>();
     description.exclusive = value.at("exclusive").get<bool>();
     description.muteBehavior = value.at("muteBehavior").get<std::int64_t>();
-    description.processes = value.at("processes").get<std::vector<AudioObjectID>>();
+    description.processes =
+        processListMember<AudioObjectID>(value, "processes", limits::maxListedProcesses);
     return description;
 }
 

@@ -61,6 +61,55 @@ inline constexpr std::chrono::milliseconds maxClockCatchUp{500};
 // and reported back to the daemon.
 inline constexpr std::chrono::milliseconds maxQueuedClientAudio{500};
 
+// The inspection's memory. Each client's calls and ended objects together take at most
+// maxInspectionBytesPerClient, and those of all clients maxInspectionBytesTotal; past either,
+// the oldest records go first and are counted. A call whose arguments take more than
+// maxKeptArgumentBytes of JSON keeps only a note of their size.
+inline constexpr std::size_t maxInspectionBytesPerClient = 8u << 20;
+inline constexpr std::size_t maxInspectionBytesTotal = 64u << 20;
+inline constexpr std::size_t maxKeptArgumentBytes = 64u << 10;
+// The inspection's reply shows the live objects of each client, newest first, that fit in this
+// many bytes of JSON text together; the rest are counted in droppedLive.
+inline constexpr std::size_t maxReportedLiveObjectBytes = 1u << 20;
+
+// What a client says of itself in its hello: its role and its name, in bytes of UTF-8 each.
+inline constexpr std::size_t maxHelloFieldBytes = 256;
+
+// Live objects one client may hold: listeners (a monitor may listen to every process), and of
+// each other kind (taps, aggregate devices, IO procs, streams) far more than any tool uses. With
+// the sounding processes' bound this keeps one client's IO within a fraction of the loop's time:
+// every stream or IO proc mixes each sounding process in every buffer.
+inline constexpr std::size_t maxListenersPerClient = 4096;
+inline constexpr std::size_t maxObjectsOfAKindPerClient = 16;
+
+// Processes of the world, and processes that play a sound (run output with a sound other than
+// silence) at once. Every IO cycle and every stream buffer mixes each sounding process, so the
+// second bounds the work of one tick.
+inline constexpr std::size_t maxWorldProcesses = 4096;
+// Displays of the world; more than any Mac drives.
+inline constexpr std::size_t maxDisplays = 16;
+inline constexpr std::size_t maxSoundingProcesses = 16;
+
+// Processes in one list of a tap's description or of a stream's excluded applications: a longer
+// list than the world's processes cannot matter. The lists are looked up in sets built once per
+// change, never searched per buffer.
+inline constexpr std::size_t maxListedProcesses = maxWorldProcesses;
+
+// Requests of one client that wait for the user's answer to a permission prompt.
+inline constexpr std::size_t maxWaitingRequestsPerClient = 256;
+
+// Bytes received of messages not yet complete, across all clients; past it, the client holding
+// the most is closed. One client holds at most one message's worth (maxMessageBytes).
+inline constexpr std::size_t maxUnfinishedInputBytesTotal = 64u << 20;
+
+// The world document nests at most this deep, so that the reply that shows it (a header and its
+// result around it) stays within maxJsonDepth.
+inline constexpr std::size_t maxWorldDepth = maxJsonDepth - 2;
+
+// Once clients have gone, the daemon gives the memory it freed back to the system at most this
+// often (the allocator keeps freed memory otherwise).
+inline constexpr std::chrono::milliseconds memoryReturnInterval{1000};
+
 // Out of descriptors (EMFILE, ENFILE), the daemon stops accepting for this long, serving the
 // clients it has, instead of waking again and again for connections it cannot take.
 inline constexpr std::chrono::milliseconds acceptPauseOnDescriptorShortage{100};

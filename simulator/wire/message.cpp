@@ -119,6 +119,8 @@ Decoder::Result Decoder::next(Message& out) {
         return refuse("a message whose header length does not fit its length");
     }
     if (available < 4 + static_cast<std::size_t>(rest)) {
+        // Room for the whole message at once, instead of doubling past it as chunks come.
+        buffer_.reserve(consumed_ + 4 + static_cast<std::size_t>(rest));
         return Result::needMore;
     }
     const char* headerStart = start + prefixBytes;
@@ -136,7 +138,13 @@ Decoder::Result Decoder::next(Message& out) {
     // Compact once the consumed prefix dominates, so a long-lived connection's buffer stays
     // small without moving bytes on every message.
     if (consumed_ == buffer_.size()) {
-        buffer_.clear();
+        // A large message's room is given back: an idle connection keeps no megabytes.
+        constexpr std::size_t keptCapacity = 64 * 1024;
+        if (buffer_.capacity() > keptCapacity) {
+            std::string().swap(buffer_);
+        } else {
+            buffer_.clear();
+        }
         consumed_ = 0;
     } else if (consumed_ > 64 * 1024 && consumed_ * 2 > buffer_.size()) {
         buffer_.erase(0, consumed_);

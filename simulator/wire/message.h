@@ -51,6 +51,8 @@ class Decoder {
     Result next(Message& out);
     // Why the stream is malformed, for the daemon's log; empty before then.
     const std::string& error() const { return error_; }
+    // Bytes received that no complete message has taken yet.
+    std::size_t buffered() const { return buffer_.size() - consumed_; }
 
   private:
     Result refuse(std::string why);

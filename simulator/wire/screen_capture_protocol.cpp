@@ -1,5 +1,8 @@
 #include "wire/screen_capture_protocol.h"
 
+#include "wire/json_fields.h"
+#include "wire/limits.h"
+
 #include <cmath>
 #include <limits>
 
@@ -82,20 +85,27 @@ nlohmann::json toJson(const StreamSettings& settings) {
 }
 
 StreamSettings streamSettingsFromJson(const nlohmann::json& value) {
+    // Sizes and intervals a real configuration could hold; the service checks the rate and the
+    // channel count against what it can deliver.
+    constexpr std::uint64_t maxPixels = std::numeric_limits<std::uint32_t>::max();
+    constexpr double maxFrameIntervalSeconds = 3600;
     StreamSettings settings;
-    settings.display = value.at("display").get<std::uint32_t>();
-    settings.excludedPids = value.at("excludedPids").get<std::vector<pid_t>>();
+    settings.display = integerMember<std::uint32_t>(value, "display");
+    settings.excludedPids = processListMember<pid_t>(
+        value, "excludedPids", limits::maxListedProcesses, 0, std::numeric_limits<pid_t>::max());
     settings.capturesAudio = value.at("capturesAudio").get<bool>();
     settings.excludesCurrentProcessAudio = value.at("excludesCurrentProcessAudio").get<bool>();
-    settings.sampleRate = value.at("sampleRate").get<std::int64_t>();
-    settings.channelCount = value.at("channelCount").get<std::int64_t>();
-    settings.width = value.at("width").get<std::uint64_t>();
-    settings.height = value.at("height").get<std::uint64_t>();
+    settings.sampleRate = integerMember<std::int64_t>(value, "sampleRate");
+    settings.channelCount = integerMember<std::int64_t>(value, "channelCount");
+    settings.width = integerMember<std::uint64_t>(value, "width", 0, maxPixels);
+    settings.height = integerMember<std::uint64_t>(value, "height", 0, maxPixels);
     const auto& interval = value.at("minimumFrameInterval");
     settings.minimumFrameIntervalSeconds =
-        interval.is_null() ? std::numeric_limits<double>::quiet_NaN() : interval.get<double>();
+        interval.is_null()
+            ? std::numeric_limits<double>::quiet_NaN()
+            : numberMember(value, "minimumFrameInterval", 0, maxFrameIntervalSeconds);
     settings.showsCursor = value.at("showsCursor").get<bool>();
-    settings.target = value.at(member::target).get<std::uint64_t>();
+    settings.target = integerMember<std::uint64_t>(value, member::target);
     return settings;
 }
 

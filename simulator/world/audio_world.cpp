@@ -1,6 +1,7 @@
 #include "audio_world.h"
 
 #include "screen_world.h"
+#include "wire/limits.h"
 
 #include <cmath>
 #include <limits>
@@ -153,7 +154,13 @@ bool parseProcesses(const json& list, std::vector<ProcessSpec>& out, std::string
         error = "processes must be a list";
         return false;
     }
+    if (list.size() > limits::maxWorldProcesses) {
+        error = "processes lists " + std::to_string(list.size()) +
+                " processes, over the limit of " + std::to_string(limits::maxWorldProcesses);
+        return false;
+    }
     std::set<std::int32_t> pids;
+    std::size_t sounding = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         ProcessSpec process;
         if (!parseProcess(list[i], process, "processes[" + std::to_string(i) + "]", error)) {
@@ -161,6 +168,12 @@ bool parseProcesses(const json& list, std::vector<ProcessSpec>& out, std::string
         }
         if (!pids.insert(process.pid).second) {
             error = "processes: pid " + std::to_string(process.pid) + " appears twice";
+            return false;
+        }
+        if (process.runningOutput && process.sound.kind != SoundSpec::Kind::silence &&
+            ++sounding > limits::maxSoundingProcesses) {
+            error = "processes: more than " + std::to_string(limits::maxSoundingProcesses) +
+                    " play a sound at once (runningOutput with a sound), the limit";
             return false;
         }
         out.push_back(std::move(process));
@@ -310,16 +323,6 @@ std::optional<std::int32_t> faultStatusOf(const json& value) {
         }
     }
     return std::nullopt;
-}
-
-nlohmann::json AudioWorld::defaults() {
-    return {{"processes", json::array()},
-            {"applications", json::array()},
-            {"defaultOutput",
-             {{"uid", builtInOutputUid}, {"name", builtInOutputName}, {"sampleRate", 48000}}},
-            {"permissions", {{"systemAudio", "granted"}}},
-            {"io", {{"framesPerCycle", 512}, {"hostTimeValid", true}}},
-            {"faults", json::object()}};
 }
 
 bool AudioWorld::parse(const nlohmann::json& document, AudioWorld& out, std::string& error) {

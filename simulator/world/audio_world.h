@@ -70,8 +70,6 @@ struct AudioWorld {
     std::map<std::string, std::int32_t> faults;
     bool aggregateNeverAlive = false;
 
-    // The audio keys of a new world.
-    static nlohmann::json defaults();
     // Checks and reads the audio keys of a whole world document.
     static bool parse(const nlohmann::json& document, AudioWorld& out, std::string& error);
 

@@ -1,5 +1,7 @@
 #include "screen_world.h"
 
+#include "wire/limits.h"
+
 #include <array>
 #include <limits>
 #include <set>
@@ -10,8 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-// The most displays a world may have; more than any Mac drives.
-constexpr std::size_t maxDisplays = 16;
+using limits::maxDisplays;
 
 const std::set<std::string>& statusFaults() {
     static const std::set<std::string> names = {"getShareableContent", "addStreamOutput",
@@ -115,10 +116,6 @@ bool parseFaults(const json& faults, ScreenWorld& out, std::string& error) {
 
 bool isScreenFaultKey(const std::string& name) {
     return statusFaults().count(name) != 0 || name == withholdKey || name == sampleFormatKey;
-}
-
-json ScreenWorld::defaults() {
-    return {{"displays", json::array({{{"id", 1}, {"width", 1440}, {"height", 900}}})}};
 }
 
 bool ScreenWorld::parse(const json& document, ScreenWorld& out, std::string& error) {

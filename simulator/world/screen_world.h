@@ -43,8 +43,6 @@ struct ScreenWorld {
     bool withholdStopConfirmation = false;
     StreamSampleFormat streamSampleFormat = StreamSampleFormat::expected;
 
-    // The screen keys of a new world.
-    static nlohmann::json defaults();
     // Checks and reads the screen keys of a whole world document.
     static bool parse(const nlohmann::json& document, ScreenWorld& out, std::string& error);
 

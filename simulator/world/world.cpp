@@ -1,6 +1,8 @@
 #include "world.h"
 
 #include "wire/limits.h"
+#include "wire/message.h"
+#include "world/world_keys.h"
 
 #include <limits>
 #include <regex>
@@ -27,6 +29,9 @@ bool validateWorld(const nlohmann::json& document, std::string& error) {
         error = "the world must be a JSON object";
         return false;
     }
+    if (!checkWorldKeys(document, error)) {
+        return false;
+    }
     const auto& os = document.at("osVersion");
     if (!os.is_string() || !isOsVersionText(os.get<std::string>())) {
         error = "osVersion must be a text \"major.minor.patch\"";
@@ -50,12 +55,7 @@ World::World() : document_(defaults()) {
 }
 
 nlohmann::json World::defaults() {
-    nlohmann::json document = {{"osVersion", "15.1.0"},
-                               {"hostTimebase", {{"numer", 1}, {"denom", 1}}}};
-    document.update(AudioWorld::defaults());
-    document.update(ScreenWorld::defaults());
-    document["permissions"]["screenRecording"] = "granted";
-    return document;
+    return defaultWorldFromKeys();
 }
 
 bool World::replace(nlohmann::json candidate, std::string& error) {
@@ -70,11 +70,20 @@ bool World::replace(nlohmann::json candidate, std::string& error) {
             candidate[key] = value;
         }
     }
+    const std::string text =
+        candidate.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // What the daemon accepts it must be able to show: the reply to `world.show` wraps the world
+    // in its header and result.
+    const std::size_t depth = wire::jsonDepth(text, std::numeric_limits<std::size_t>::max());
+    if (depth > limits::maxWorldDepth) {
+        error = "the world would nest " + std::to_string(depth) +
+                " levels deep, over the limit of " + std::to_string(limits::maxWorldDepth);
+        return false;
+    }
     if (!validateWorld(candidate, error)) {
         return false;
     }
-    const std::size_t bytes =
-        candidate.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    const std::size_t bytes = text.size();
     if (bytes > limits::maxWorldBytes) {
         error = "the world would take " + std::to_string(bytes) +
                 " bytes of JSON, over the limit of " + std::to_string(limits::maxWorldBytes);

@@ -150,6 +150,40 @@ function bigWorld(bytes) {
   return { processes };
 }
 
+// The settings of a screen-capture stream, as the platform layer sends them.
+const streamSettings = (changes = {}) => ({
+  display: 1, excludedPids: [], capturesAudio: true, excludesCurrentProcessAudio: false,
+  sampleRate: 48000, channelCount: 2, width: 2, height: 2, minimumFrameInterval: null,
+  showsCursor: false, target: 1, ...changes,
+});
+
+// A process tap's description, as the platform layer sends it.
+const tapDescription = (processes = [], changes = {}) => ({
+  name: 'tap', uuid: `uuid-${Math.random()}`, mono: true, private: true, exclusive: true,
+  muteBehavior: 0, processes, ...changes,
+});
+
+// Sends every request at once and waits for all the replies.
+async function callAll(client, requests, timeoutMs = 30_000) {
+  const ids = requests.map(([op, args]) => client.send(op, args));
+  return Promise.all(ids.map((id) => client.reply(id, timeoutMs)));
+}
+
+// Round trips of a fresh client's ping while something else runs, in milliseconds.
+async function pingTimes(sim, count, gapMs = 10) {
+  const client = await RawClient.open(sim.socketPath);
+  await client.hello('bystander');
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    const started = performance.now();
+    assert.equal((await client.call('ping', {})).status, 0);
+    times.push(performance.now() - started);
+    await sleep(gapMs);
+  }
+  client.destroy();
+  return times.sort((a, b) => a - b);
+}
+
 const rows = [
   {
     row: 1,
@@ -489,6 +523,289 @@ const rows = [
       const fits = await runToEnd(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'load', large]);
       assert.equal(fits.code, 1);
       assert.match(fits.stderr, /the request takes \d+ bytes, over the limit of a message|over the limit of 1048576/);
+    },
+  },
+
+  // Rows 11 to 20: bounds counted in items rather than bytes, and requests whose work had no
+  // bound, let one client hold memory or time that every other client needs.
+  {
+    row: 11,
+    // A sanitizer build parses and writes hundreds of megabytes of JSON too slowly for the row's
+    // minute, and its quarantine makes resident memory say little; the default build runs it.
+    sanitizerSkip: () => (sanitizersOfBuild() ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to move hundreds of megabytes in time` : false),
+    name: 'clients log calls of megabytes each, then leave',
+    growth: { rssMiB: 100 },
+    async run(sim) {
+      const pad = 'x'.repeat(3.5 * MiB);
+      for (let c = 0; c < 3; c++) {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`big-${c}`);
+        for (let i = 0; i < 60; i++) await client.call('ca.getSize', { ...processList, pad });
+        await client.call('ca.getSize', processList);
+        client.destroy();
+        await client.closed;
+      }
+      const report = await waitFor(async () => {
+        const inspected = await sim.inspect();
+        const big = inspected.clients.filter((c) => c.name.startsWith('big-'));
+        return big.length === 3 && big.every((c) => !c.connected) ? big : null;
+      }, 'the three clients to be gone');
+      for (const client of report) {
+        assert.equal(client.calls.length + client.droppedCalls, 61, client.name);
+        // Too large to keep: a note of its size instead.
+        const large = client.calls.filter((call) => /arguments of \d+ bytes, not kept/.test(JSON.stringify(call)));
+        assert.ok(large.length > 0, JSON.stringify(client.calls.slice(-2)));
+        assert.deepEqual(client.calls.at(-1).args, processList);
+      }
+    },
+  },
+  {
+    row: 11,
+    sanitizerSkip: () => (sanitizersOfBuild() ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to move hundreds of megabytes in time` : false),
+    name: 'clients fill the inspection with ended taps and calls of kilobytes each',
+    growth: { rssMiB: 100 },
+    async run(sim) {
+      // Taps whose descriptions list a thousand processes: each ended tap's record takes
+      // kilobytes, each call's arguments too. Counted in items, twelve such clients held
+      // hundreds of megabytes.
+      const listed = Array.from({ length: 1000 }, (_, i) => 100_000 + i);
+      const clients = await Promise.all(Array.from({ length: 12 }, async (_, c) => {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`churn-${c}`);
+        return client;
+      }));
+      await Promise.all(clients.map(async (client) => {
+        // As many taps at a time as one client may hold.
+        for (let round = 0; round < 64; round++) {
+          const created = await callAll(client, Array.from({ length: 16 }, () => ['ca.createTap', { description: tapDescription(listed) }]));
+          assert.ok(created.every((r) => r.status === 0), JSON.stringify(created.find((r) => r.status !== 0)));
+          await callAll(client, created.map((reply) => ['ca.destroyTap', { id: reply.result.id }]));
+        }
+      }));
+      const report = await sim.inspect();
+      for (const client of report.clients.filter((c) => c.name.startsWith('churn-'))) {
+        assert.equal(client.calls.length + client.droppedCalls, 2048, client.name);
+        assert.equal(client.destroyed.length + client.droppedDestroyed, 1024, client.name);
+        assert.deepEqual(client.live, [], client.name);
+      }
+      for (const client of clients) client.destroy();
+    },
+  },
+  {
+    row: 12,
+    name: 'hello with a name or a role of megabytes',
+    async run(sim) {
+      for (const args of [{ role: 'tool', name: 'n'.repeat(2.5 * MiB) }, { role: 'r'.repeat(257), name: 'x' }]) {
+        const client = await RawClient.open(sim.socketPath);
+        const reply = await client.call('hello', args);
+        assert.notEqual(reply.status, 0);
+        assert.match(reply.result.error, /hello's (name|role) takes \d+ bytes, over the limit of 256/);
+        await closedWithin(client, 'the client whose hello was too long');
+      }
+      const fits = await RawClient.open(sim.socketPath);
+      await fits.hello('n'.repeat(256));
+      const report = await sim.inspect();
+      assert.ok(report.clients.some((c) => c.name === 'n'.repeat(256)));
+      assert.ok(report.clients.every((c) => c.name.length <= 256 && c.role.length <= 256));
+      fits.destroy();
+    },
+  },
+  {
+    row: 13,
+    name: 'a client creates streams, taps and listeners by the thousand',
+    async run(sim) {
+      const client = await RawClient.open(sim.socketPath);
+      await client.hello('hoarder');
+      const streams = await callAll(client, Array.from({ length: 300 }, () => ['sc.createStream', streamSettings()]));
+      assert.equal(streams.filter((r) => r.status === 0).length, 16);
+      assert.match(streams.at(-1).result.error, /holds 16 streams, the limit of one client/);
+      const taps = await callAll(client, Array.from({ length: 100 }, () => ['ca.createTap', { description: tapDescription() }]));
+      assert.equal(taps.filter((r) => r.status === 0).length, 16);
+      assert.match(taps.at(-1).result.error, /holds 16 taps, the limit of one client/);
+      const listeners = await callAll(client, Array.from({ length: 4100 }, () => ['ca.addListener', { ...processList, target: 1 }]));
+      assert.equal(listeners.filter((r) => r.status === 0).length, 4096);
+      const report = await sim.inspect();
+      const hoarder = report.clients.find((c) => c.name === 'hoarder');
+      assert.equal(hoarder.live.length, 16 + 16 + 4096);
+      client.destroy();
+    },
+  },
+  {
+    row: 13,
+    name: 'clients hold live taps whose details together exceed a message',
+    async run(sim) {
+      const listed = Array.from({ length: 4096 }, (_, i) => 1_000_000 + i);
+      const clients = await Promise.all(Array.from({ length: 12 }, async (_, c) => {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`holder-${c}`);
+        const taps = await callAll(client, Array.from({ length: 16 }, () => ['ca.createTap', { description: tapDescription(listed) }]));
+        assert.ok(taps.every((r) => r.status === 0), JSON.stringify(taps.find((r) => r.status !== 0)));
+        return client;
+      }));
+      // Every inspection still answers: the live objects shown are the newest that fit, the
+      // rest counted.
+      const report = await sim.inspect();
+      const holders = report.clients.filter((c) => c.name.startsWith('holder-'));
+      assert.equal(holders.length, 12);
+      for (const holder of holders) assert.equal(holder.live.length + holder.droppedLive, 16, holder.name);
+      assert.ok(holders.some((h) => h.droppedLive > 0));
+      for (const client of clients) client.destroy();
+    },
+  },
+  {
+    row: 14,
+    name: 'streams and taps whose exclusion lists are longer than any world',
+    world: {
+      processes: Array.from({ length: 500 }, (_, i) => ({ pid: 10_000 + i, runningOutput: i < 4, sound: { tone: 300 + i, level: 0.1 } })),
+    },
+    async run(sim) {
+      const client = await RawClient.open(sim.socketPath);
+      await client.hello('excluder');
+      const huge = Array.from({ length: 450_000 }, (_, i) => 20_000 + i);
+      const stream = await client.call('sc.createStream', streamSettings({ excludedPids: huge }));
+      assert.notEqual(stream.status, 0);
+      assert.match(stream.result.error, /excludedPids lists 450000 processes, over the limit of 4096/);
+      const tap = await client.call('ca.createTap', { description: tapDescription(huge) });
+      assert.notEqual(tap.status, 0);
+      assert.match(tap.result.error, /processes lists 450000 processes, over the limit of 4096/);
+      // Nor can the world grow the work of every buffer: its processes, and those that sound, are
+      // bounded.
+      const many = Array.from({ length: 4097 }, (_, i) => ({ pid: 30_000 + i }));
+      const tooMany = await sim.call('world.merge', { patch: { processes: many } });
+      assert.match(tooMany.result?.error ?? '', /processes lists 4097 processes, over the limit of 4096/);
+      const loud = many.slice(0, 17).map((p) => ({ ...p, runningOutput: true, sound: { noise: 0.01 } }));
+      const tooLoud = await sim.call('world.merge', { patch: { processes: loud } });
+      assert.match(tooLoud.result?.error ?? '', /more than 16 play a sound at once/);
+      assert.equal((await sim.show()).processes.length, 500);
+      // The longest lists allowed, on as many running streams as one client may have: the
+      // others are still served promptly.
+      const excluded = Array.from({ length: 4096 }, (_, i) => 20_000 + i);
+      const created = await callAll(client, Array.from({ length: 16 }, () => ['sc.createStream', streamSettings({ excludedPids: excluded })]));
+      assert.ok(created.every((r) => r.status === 0), JSON.stringify(created.find((r) => r.status !== 0)));
+      await callAll(client, created.map((r) => ['sc.addOutput', { stream: r.result.id, type: 1 }]));
+      const started = await callAll(client, created.map((r) => ['sc.start', { stream: r.result.id }]));
+      assert.ok(started.every((r) => r.status === 0));
+      const times = await pingTimes(sim, 100);
+      // Not a measure of speed (the soak measures that), only that the daemon is not stalled.
+      assert.ok(times.at(-1) < 1000, `the slowest ping took ${times.at(-1).toFixed(0)} ms`);
+      client.destroy();
+    },
+  },
+  {
+    row: 15,
+    name: 'a client sends requests that wait on a prompt nobody answers',
+    world: { permissions: { screenRecording: { ask: 'never' } } },
+    async run(sim) {
+      const client = await RawClient.open(sim.socketPath);
+      await client.hello('asker');
+      const ids = Array.from({ length: 1000 }, () => client.send('sc.shareableContent', {}));
+      const refused = await Promise.all(ids.slice(256).map((id) => client.reply(id)));
+      for (const reply of refused) {
+        assert.notEqual(reply.status, 0);
+        assert.match(reply.result.error, /256 requests already wait for an answer, the limit of one client/);
+      }
+      assert.equal(ids.slice(0, 256).filter((id) => client.replies.has(id)).length, 0);
+      client.destroy();
+    },
+  },
+  {
+    row: 16,
+    name: 'connections that each send all but the last byte of a message of 4 MiB',
+    growth: { rssMiB: 100 },
+    async run(sim) {
+      const almost = encodeMessage({ id: 1, op: 'ping', args: { pad: 'x'.repeat(4 * MiB - 64) } });
+      const clients = [];
+      for (let i = 0; i < 30; i++) {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`unfinished-${i}`);
+        client.sendBytes(almost.subarray(0, almost.length - 1));
+        clients.push(client);
+      }
+      await waitFor(() => (sim.stderr.match(/closed client \d+ \(unfinished-\d+\)/g) ?? []).length >= 14,
+        'the clients past the bound of all input to be closed', 30_000);
+      assert.match(sim.stderr, /it held \d+ bytes of an unfinished message when the input of all clients passed 67108864 bytes/);
+      for (const client of clients) client.destroy();
+    },
+  },
+  {
+    row: 17,
+    name: 'worlds nested as deep as a message allows, which a reply could not carry',
+    async run(sim) {
+      const nested = (depth) => JSON.parse(deepJson(depth));
+      // A merge cannot nest the world deeper than 62 levels: its request wraps the patch in two.
+      // An action's entry lands deeper in the world than in its request.
+      const action = await sim.call('do', { action: 'add-process', args: { pid: 5, extra: nested(60) } });
+      assert.notEqual(action.status, 0);
+      assert.match(action.result.error, /the world would nest 63 levels deep, over the limit of 62/);
+      // 62 levels pass the nesting check, but no key of the world nests that deep.
+      const merge = await sim.call('world.merge', { patch: { extra: nested(61) } });
+      assert.match(merge.result.error, /^extra: unknown key/);
+      assert.equal(JSON.parse((await ctl(sim, 'show')).stdout).extra, undefined);
+      const deep = path.join(sim.directory, 'deep-world.json');
+      writeFileSync(deep, JSON.stringify({ extra: nested(62) }));
+      const serve = await runToEnd(binary('tovrin-sim'), ['serve', '--socket', path.join(sim.directory, 'other.sock'), '--world', deep]);
+      assert.equal(serve.code, 1);
+      assert.match(serve.stderr, /nest 63 levels deep, over the limit of 62/);
+    },
+  },
+  {
+    row: 18,
+    name: 'ids and settings out of their range',
+    world: { displays: [{ id: 1, width: 1440, height: 900 }] },
+    async run(sim) {
+      const client = await RawClient.open(sim.socketPath);
+      await client.hello('ranges');
+      const created = await client.call('sc.createStream', streamSettings());
+      assert.equal(created.status, 0);
+      const id = created.result.id;
+      const cases = [
+        ['sc.createStream', streamSettings({ display: 2 ** 32 + 1 }), /display/],
+        ['sc.createStream', streamSettings({ sampleRate: 16000.9 }), /sampleRate/],
+        ['sc.createStream', streamSettings({ sampleRate: 1.5 }), /sampleRate/],
+        ['sc.createStream', streamSettings({ width: -1 }), /width/],
+        ['sc.createStream', streamSettings({ width: 2 ** 64 }), /width/],
+        ['sc.createStream', streamSettings({ height: -5 }), /height/],
+        ['sc.createStream', streamSettings({ minimumFrameInterval: -1 }), /minimumFrameInterval/],
+        ['sc.createStream', streamSettings({ minimumFrameInterval: 1e308 }), /minimumFrameInterval/],
+        ['sc.createStream', streamSettings({ target: -1 }), /target/],
+        ['sc.createStream', streamSettings({ excludedPids: [2 ** 31] }), /excludedPids/],
+        ['sc.addOutput', { stream: 2 ** 32 + id, type: 1 }, /stream/],
+        ['sc.start', { stream: 2 ** 32 + id }, /stream/],
+        ['ca.destroyTap', { id: 2 ** 32 + 1 }, /id/],
+      ];
+      for (const [op, args, member] of cases) {
+        const reply = await client.call(op, args);
+        assert.notEqual(reply.status, 0, `${op} ${JSON.stringify(args).slice(0, 200)}`);
+        assert.match(reply.result.error, member, op);
+        assert.match(reply.result.error, / (from|to) /, `${op}: the range is named: ${reply.result.error}`);
+      }
+      client.destroy();
+    },
+  },
+  {
+    row: 19,
+    name: 'a client that never says hello',
+    async run(sim) {
+      const client = await RawClient.open(sim.socketPath);
+      for (let i = 0; i < 3; i++) await client.call('darwin.osVersion');
+      const report = await sim.inspect();
+      const silent = report.clients.find((c) => c.pid === process.pid && c.name === '' && c.calls.length === 3);
+      assert.ok(silent, JSON.stringify(report.clients.map(({ client: id, pid, role, name, calls }) => ({ id, pid, role, name, calls }))));
+      assert.equal(silent.role, 'unknown');
+      client.destroy();
+    },
+  },
+  {
+    row: 20,
+    name: 'a client names itself with newlines and escape codes',
+    async run(sim) {
+      const client = await RawClient.open(sim.socketPath);
+      await client.hello('sly\nclient 999 tool forged pid 1 connected\n\u001b[31mred\u0007');
+      const text = (await ctl(sim, 'inspect', '--text')).stdout;
+      assert.doesNotMatch(text, /^client 999/m);
+      assert.doesNotMatch(text, /[\u0000-\u0008\u000b-\u001f\u007f]/);
+      assert.match(text, /sly\\nclient 999 tool forged pid 1 connected\\n\\x1b\[31mred\\x07/);
+      client.destroy();
     },
   },
 ];

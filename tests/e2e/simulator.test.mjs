@@ -1,7 +1,7 @@
 // The simulator daemon and its control tool, as a developer of the host application uses them.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -19,6 +19,49 @@ describe('control', () => {
   let sim;
   before(async () => { sim = await Simulator.start(); });
   after(async () => { await sim.stop(); });
+
+  test('the reference in simulator/REFERENCE.md is what tovrin-sim reference prints', async () => {
+    const { stdout } = await run(binary('tovrin-sim'), ['reference']);
+    const file = readFileSync(new URL('../../simulator/REFERENCE.md', import.meta.url), 'utf8');
+    assert.equal(file, stdout, 'regenerate it: build/bin/tovrin-sim reference > simulator/REFERENCE.md');
+    // And each fault it lists is one the world takes.
+    for (const [, name] of stdout.matchAll(/^\| `faults\.([A-Za-z]+(:SSSS)?)` \|/gm)) {
+      const fault = name.replace(':SSSS', ':prs#');
+      const value = /withhold|NeverAlive/.test(fault) ? true : fault === 'streamSampleFormat' ? 'int16' : -1;
+      const reply = await sim.call('world.merge', { patch: { faults: { [fault]: value } } });
+      assert.equal(reply.status, 0, `${fault}: ${reply.result?.error}`);
+    }
+    await sim.load({});
+  });
+
+  test('an unknown key is refused with its path and the nearest known name', async () => {
+    const cases = [
+      [{ processes: [{ pid: 1, runingInput: true }] }, 'processes[0].runingInput: unknown key; did you mean runningInput?'],
+      [{ proceses: [] }, 'proceses: unknown key; did you mean processes?'],
+      [{ processes: [{ pid: 1 }, { pid: 2, sound: { tone: 440, levl: 0.5 } }] }, 'processes[1].sound.levl: unknown key; did you mean level?'],
+      [{ faults: { createProcesTap: 1 } }, 'faults.createProcesTap: unknown key; did you mean createProcessTap?'],
+      [{ permissions: { systemAudio: { ask: 'allow', afterMS: 5 } } }, 'permissions.systemAudio.afterMS: unknown key; did you mean afterMs?'],
+      [{ displays: [{ id: 1, width: 2, height: 2, hz: 60 }] }, 'displays[0].hz: unknown key'],
+      [{ somethingElse: true }, 'somethingElse: unknown key'],
+    ];
+    for (const [patch, error] of cases) {
+      const reply = await sim.call('world.merge', { patch });
+      assert.notEqual(reply.status, 0, JSON.stringify(patch));
+      assert.equal(reply.result.error, error);
+    }
+    // The actions that change the world are checked alike.
+    const action = await sim.call('do', { action: 'add-process', args: { pid: 3, runingOutput: true } });
+    assert.equal(action.result.error, 'processes[0].runingOutput: unknown key; did you mean runningOutput?');
+  });
+
+  test('ctl do with an unknown action lists the actions with their arguments', async () => {
+    const result = await run(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'do', 'stall-oi']).catch((e) => e);
+    assert.equal(result.code, 1);
+    assert.match(result.stderr, /unknown action stall-oi; did you mean stall-io\?\nthe actions are:\n/);
+    assert.match(result.stderr, /^ {2}stop-stream \{"code"\?: N, "stream"\?: ID\}: /m);
+    const help = await run(binary('tovrin-sim'), ['--help']);
+    assert.match(help.stdout, /^ {2}set-process \{"pid": N, \.\.\.keys to change\}: /m);
+  });
 
   test('a new world has the documented defaults', async () => {
     const world = await sim.show();
@@ -59,7 +102,7 @@ describe('control', () => {
     }
     assert.equal((await sim.show()).osVersion, '14.2.0');
     await assert.rejects(ctl(sim, 'merge', '{not json'), /not valid JSON/);
-    await assert.rejects(ctl(sim, 'do', 'no-such-action'), /unknown operation/);
+    await assert.rejects(ctl(sim, 'do', 'no-such-action'), /unknown action no-such-action\nthe actions are:/);
   });
 
   test('the event log lists a client\'s calls in order', async () => {

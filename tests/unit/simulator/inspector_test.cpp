@@ -153,4 +153,44 @@ TEST(Inspector, ShowsArgumentsOnlyWhileTheReportStaysWithinTheDepthLimit) {
     EXPECT_EQ(calls[1]["op"], "sc.start");
 }
 
+// Counted in items only, clients sending kilobytes with each call held hundreds of megabytes.
+// The bytes kept stay within each client's budget and that of all clients, the oldest records
+// going first, and what is dropped is counted.
+TEST(Inspector, KeepsItsRecordsWithinItsBudgetsOfBytesTheOldestGoingFirst) {
+    sim::Inspector inspector;
+    const nlohmann::json args = {{"pad", std::string(32 * 1024, 'x')}};
+    constexpr std::uint64_t clients = 12;
+    constexpr std::size_t callsEach = 300;  // about 9.6 MB each, over one client's budget
+    for (std::uint64_t id = 1; id <= clients; ++id) {
+        inspector.clientConnected(id, 100, "tool", "sender");
+        for (std::size_t i = 0; i < callsEach; ++i) {
+            inspector.call(id, "ca.get", args);
+        }
+        inspector.objectCreated(id, "tap", 1);
+        inspector.objectDestroyed(id, "tap", 1, args);
+        EXPECT_LE(inspector.keptBytes(), limits::maxInspectionBytesTotal);
+    }
+    inspector.call(clients, "ca.stop", {{"last", true}});
+    const auto report = inspector.report();
+    for (const auto& client : report["clients"]) {
+        EXPECT_EQ(client["calls"].size() + client["droppedCalls"].get<std::size_t>(),
+                  callsEach + (client["client"] == clients ? 1 : 0));
+        EXPECT_EQ(client["destroyed"].size() + client["droppedDestroyed"].get<std::size_t>(), 1u);
+    }
+    // The newest records are the ones kept: the last client's last call and its ended tap; the
+    // first client's, oldest of all, went first.
+    const auto& newest = *clientIn(report, clients);
+    EXPECT_EQ(newest["calls"].back()["op"], "ca.stop");
+    EXPECT_EQ(newest["destroyed"].size(), 1u);
+    EXPECT_EQ((*clientIn(report, 1))["destroyed"].size(), 0u);
+
+    // A call too large to keep leaves a note of its size.
+    inspector.call(1, "ca.set", {{"pad", std::string(limits::maxKeptArgumentBytes, 'x')}});
+    const auto noted = (*clientIn(inspector.report(), 1))["calls"].back();
+    EXPECT_EQ(noted["op"], "ca.set");
+    EXPECT_TRUE(noted["args"].is_string() &&
+                noted["args"].get<std::string>().find("bytes, not kept") != std::string::npos)
+        << noted.dump();
+}
+
 }  // namespace
