@@ -12,9 +12,10 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export function buildDir() {
-  return process.env.TOVRIN_BUILD_DIR ?? path.resolve(import.meta.dirname, '../../build');
+  return process.env.TOVRIN_BUILD_DIR ?? fileURLToPath(new URL('../../build', import.meta.url));
 }
 
 export function binary(name) {
