@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -34,6 +35,23 @@ std::vector<float> programme() {
         samples[i] = static_cast<float>(tone + noise);
     }
     return samples;
+}
+
+// Larger than the last-level cache of the machines we measure on (16 MiB), so that writing it
+// leaves none of the converter's tables, state or code in any cache.
+constexpr std::size_t evictionBytes = 32 * 1024 * 1024;
+// A sweep takes milliseconds, so the cold cases run a fixed number of pulls rather than for a
+// second of timed work.
+constexpr benchmark::IterationCount coldPulls = 300;
+
+// A capture converts one pull every 10.7 ms, and what runs in between (the transport, other
+// processes) takes its caches. The cold cases sweep the caches between pulls, outside the
+// timing, to show what one pull costs as the capture pays it rather than in a tight loop.
+void evictCaches(benchmark::State& state, std::vector<char>& sweep) {
+    state.PauseTiming();
+    std::memset(sweep.data(), static_cast<int>(sweep[0]) + 1, sweep.size());
+    benchmark::DoNotOptimize(sweep.data());
+    state.ResumeTiming();
 }
 
 void finish(benchmark::State& state) {
@@ -67,7 +85,11 @@ void soxr(benchmark::State& state) {
     const auto input = programme();
     soxr_t resampler = bareSoxr(static_cast<unsigned>(state.range(0)));
     std::vector<std::int16_t> output(outputFrames);
+    std::vector<char> sweep(state.range(1) != 0 ? evictionBytes : 1);
     for (auto _ : state) {
+        if (state.range(1) != 0) {
+            evictCaches(state, sweep);
+        }
         std::size_t done = 0;
         soxr_process(resampler, input.data(), pullFrames, nullptr, output.data(), output.size(),
                      &done);
@@ -127,7 +149,11 @@ void converter(benchmark::State& state) {
 // As the capture converts: each pull wraps its list and makes its own output buffer.
 void converterWithBuffers(benchmark::State& state) {
     Pull pull;
+    std::vector<char> sweep(state.range(0) != 0 ? evictionBytes : 1);
     for (auto _ : state) {
+        if (state.range(0) != 0) {
+            evictCaches(state, sweep);
+        }
         pull.buffer = AVAudioPCMBuffer::initWithPCMFormatBufferListNoCopy(pull.format, &pull.list);
         const auto output = AVAudioPCMBuffer::initWithPCMFormat(pull.target, outputFrames);
         pull.convert(*output);
@@ -136,12 +162,21 @@ void converterWithBuffers(benchmark::State& state) {
     finish(state);
 }
 
-BENCHMARK(soxr)->Name("av_audio_convert/reference_bare_soxr_512")->Arg(10)->MinTime(1.0);
-BENCHMARK(soxr)->Name("av_audio_convert/bare_soxr_default_transforms_512")->Arg(0)->MinTime(1.0);
+BENCHMARK(soxr)->Name("av_audio_convert/reference_bare_soxr_512")->Args({10, 0})->MinTime(1.0);
+BENCHMARK(soxr)
+    ->Name("av_audio_convert/bare_soxr_default_transforms_512")
+    ->Args({0, 0})
+    ->MinTime(1.0);
+BENCHMARK(soxr)->Name("av_audio_convert/bare_soxr_512_cold")->Args({10, 1})->Iterations(coldPulls);
 BENCHMARK(converter)->Name("av_audio_convert/converter_512")->MinTime(1.0);
 BENCHMARK(converterWithBuffers)
     ->Name("av_audio_convert/converter_wrap_and_output_512")
+    ->Arg(0)
     ->MinTime(1.0);
+BENCHMARK(converterWithBuffers)
+    ->Name("av_audio_convert/converter_wrap_and_output_512_cold")
+    ->Arg(1)
+    ->Iterations(coldPulls);
 
 }  // namespace
 

@@ -126,6 +126,8 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     // ioQueue only.
     avaudio::AVAudioFormatPtr sourceFormat_;
     avaudio::AVAudioConverterPtr converter_;
+    // The last cycle's output buffer, kept for the next cycle that wants the same room.
+    avaudio::AVAudioPCMBufferPtr outputBuffer_;
 };
 
 }  // namespace tovrin

@@ -7,9 +7,8 @@
 #include "platform/darwin.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <vector>
+#include <span>
 
 namespace tovrin {
 
@@ -42,11 +41,18 @@ void TapCapture::handle(const AudioBufferList* inputData, const AudioTimeStamp* 
     if (!(wanted <= static_cast<double>(std::numeric_limits<AVAudioFrameCount>::max()))) {
         return;
     }
-    const AVAudioPCMBufferPtr output =
-        AVAudioPCMBuffer::initWithPCMFormat(outputFormat_, static_cast<AVAudioFrameCount>(wanted));
-    if (!output) {
-        return;
+    // The output buffer of the last cycle serves again when this cycle wants the same room, as
+    // every cycle of a steady device does. Its capacity stays exactly what the cycle wants: the
+    // converter fills up to the capacity, so a larger buffer would change how the audio is cut
+    // into frames.
+    const auto capacity = static_cast<AVAudioFrameCount>(wanted);
+    if (!outputBuffer_ || outputBuffer_->frameCapacity() != capacity) {
+        outputBuffer_ = AVAudioPCMBuffer::initWithPCMFormat(outputFormat_, capacity);
+        if (!outputBuffer_) {
+            return;
+        }
     }
+    AVAudioPCMBuffer* const output = outputBuffer_.get();
     // The input is handed over once; every later request of this conversion gets "no data now",
     // never the end of the stream, so the converter keeps its state for the next cycle.
     bool consumed = false;
@@ -77,9 +83,11 @@ void TapCapture::handle(const AudioBufferList* inputData, const AudioTimeStamp* 
         inputTime != nullptr && (inputTime->mFlags & kAudioTimeStampHostTimeValid) != 0
             ? inputTime->mHostTime
             : darwin::machAbsoluteTime();
-    std::vector<std::byte> payload(std::size_t{frames} * sizeof(std::int16_t));
-    std::memcpy(payload.data(), channels[0], payload.size());
-    writeFrame(hostTimeToMilliseconds(hostTime), payload);
+    // The samples are written from the output buffer itself: writeFrame copies them into the
+    // frame, which is the one copy the frame needs. (The payload is little-endian 16-bit, the
+    // buffer's native layout on every machine the tool runs on.)
+    writeFrame(hostTimeToMilliseconds(hostTime),
+               std::as_bytes(std::span<const std::int16_t>(channels[0], frames)));
 }
 
 }  // namespace tovrin

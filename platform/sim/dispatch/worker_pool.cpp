@@ -28,20 +28,24 @@ int WorkerPool::keptThreads() {
 }
 
 void WorkerPool::submit(std::function<void()> job) {
-    bool spawn = false;
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
-        // Each queued job needs an idle worker of its own; the workers that are idle right now
-        // may already be promised to jobs queued a moment ago and not yet taken.
-        if (static_cast<std::size_t>(idle_) < jobs_.size() && threads_ < maxThreads) {
-            ++threads_;
-            spawn = true;
+        // Each queued job is promised a worker of its own: the one idle the shortest, or a new
+        // one when every idle worker is promised to a job queued a moment ago and not yet taken.
+        // The notification is made under the lock, because a worker that is not promised may
+        // retire and take its condition variable with it as soon as the lock is free.
+        if (!idle_.empty()) {
+            IdleWorker* const worker = idle_.back();
+            idle_.pop_back();
+            worker->promised = true;
+            worker->wake.notify_one();
+            return;
         }
-    }
-    if (!spawn) {
-        jobArrived_.notify_one();
-        return;
+        if (threads_ >= maxThreads) {
+            return;  // the job runs when a worker frees up
+        }
+        ++threads_;
     }
     try {
         platform::spawnQuietThread([this] { serve(); }, "dispatch.worker").detach();
@@ -57,16 +61,22 @@ void WorkerPool::submit(std::function<void()> job) {
 }
 
 void WorkerPool::serve() {
+    IdleWorker self;
     std::unique_lock lock(mutex_);
     for (;;) {
-        ++idle_;
-        const bool haveJob =
-            jobArrived_.wait_for(lock, idleRetirement, [this] { return !jobs_.empty(); });
-        --idle_;
-        if (!haveJob) {
-            if (threads_ > keptThreads()) {
-                --threads_;
-                return;
+        // A worker that has just finished a job takes the next one without going idle; a job
+        // may so be taken by another worker than the one it was promised, which then finds the
+        // queue empty and goes idle again.
+        if (jobs_.empty()) {
+            self.promised = false;
+            idle_.push_back(&self);
+            // A kept worker waits on in its place in the stack rather than moving to the top.
+            while (!self.wake.wait_for(lock, idleRetirement, [&self] { return self.promised; })) {
+                if (threads_ > keptThreads()) {
+                    std::erase(idle_, &self);
+                    --threads_;
+                    return;
+                }
             }
             continue;
         }

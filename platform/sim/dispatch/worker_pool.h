@@ -6,11 +6,16 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace dispatch::detail {
 
-// A process-wide pool of worker threads serving one FIFO of jobs. Idle workers sleep on a
-// condition variable and cost no CPU.
+// A process-wide pool of worker threads serving one FIFO of jobs. Idle workers sleep, each on a
+// condition variable of its own, and cost no CPU. A job wakes the worker that went idle last:
+// its caches still hold what the previous job touched, which for a serial queue's next turn
+// (an IO cycle every 10.7 ms, say) is the same converter and buffers. Waking the one idle the
+// longest instead, as a shared condition variable does, passes the turns of a lone busy queue
+// round every idle worker in turn, each starting cold.
 //
 // The pool grows whenever a job arrives and no idle worker is left to take it, up to
 // maxThreads. That is what keeps a work item that blocks (a handler waiting on a semaphore for a
@@ -34,14 +39,21 @@ class WorkerPool {
     WorkerPool() = default;
     ~WorkerPool() = default;
     static int keptThreads();
+    // One idle worker's wake-up: set and notified by submit() once the worker is taken off the
+    // idle stack and promised a job. Lives in its worker's serve() frame.
+    struct IdleWorker {
+        std::condition_variable wake;
+        bool promised = false;
+    };
+
     // The loop of each worker thread.
     void serve();
 
     std::mutex mutex_;
-    std::condition_variable jobArrived_;
     std::deque<std::function<void()>> jobs_;
+    // The workers that wait for a job and were promised none, the one idle the shortest last.
+    std::vector<IdleWorker*> idle_;
     int threads_ = 0;
-    int idle_ = 0;
 };
 
 }  // namespace dispatch::detail

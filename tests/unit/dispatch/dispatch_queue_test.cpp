@@ -222,6 +222,42 @@ TEST(GlobalQueue, DoesNotDeadlockWhenItemsBlock) {
     EXPECT_EQ(released.load(), blockers);
 }
 
+// A queue that gets one item at a time, as an IO queue does every cycle, keeps running on the
+// worker that ran its last item (the one whose caches hold its state), not on each idle worker
+// in turn, even when several workers are idle.
+TEST(SerialQueue, ItemsThatComeOneAtATimeStayOnOneWorker) {
+    constexpr int spareWorkers = 3;
+    constexpr int items = 20;
+    auto gate = makeSemaphore(0);
+    auto finished = makeSemaphore(0);
+    for (int i = 0; i < spareWorkers; ++i) {
+        async(globalQueue(Qos::defaultQos), [=] {
+            gate->wait(inMilliseconds(60'000));
+            finished->signal();
+        });
+    }
+    for (int i = 0; i < spareWorkers; ++i) {
+        gate->signal();
+    }
+    for (int i = 0; i < spareWorkers; ++i) {
+        ASSERT_TRUE(finished->wait(inMilliseconds(60'000)));
+    }
+    auto queue = makeSerialQueue("com.tovrin.test.one-at-a-time");
+    std::vector<std::thread::id> workers;
+    for (int i = 0; i < items; ++i) {
+        async(queue, [&workers, finished] {
+            workers.push_back(std::this_thread::get_id());
+            finished->signal();
+        });
+        ASSERT_TRUE(finished->wait(inMilliseconds(60'000)));
+        // Time for the worker to go idle again, as it does between two IO cycles.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const std::thread::id worker : workers) {
+        EXPECT_EQ(worker, workers.front());
+    }
+}
+
 // after(): never before the deadline, on the target queue.
 struct AfterCase {
     const char* name;
