@@ -195,10 +195,14 @@ describe('capture', () => {
     capture.resume();
     await onceWithin(capture, 'backend');
     await sleep(300);
+    // Each wait is set before the change that causes it: the event may come before the
+    // simulator's reply to the change does.
+    const silenced = onceWithin(capture, 'silence');
     await sim.withdrawPermission('systemAudio');
-    const [silence] = await onceWithin(capture, 'silence');
+    const [silence] = await silenced;
+    const sounded = onceWithin(capture, 'sound');
     await sim.grantPermission('systemAudio');
-    const [sound] = await onceWithin(capture, 'sound');
+    const [sound] = await sounded;
     assert.ok(sound.atMs - silence.sinceMs >= 500, JSON.stringify(said));
     assert.deepEqual(said.map(([event]) => event), ['silence', 'sound']);
     await within(capture.stop(), 'the stop');
