@@ -374,6 +374,9 @@ const rows = [
   {
     row: 6,
     name: 'clients making tens of thousands of calls each',
+    // 100,000 calls take about 3 s in the default build and close to a minute in a sanitized
+    // debug build on a quiet machine; the row checks what is kept, not how fast.
+    timeoutMs: sanitized ? 180_000 : 60_000,
     async run(sim) {
       const perClient = 25_000;
       const clients = await Promise.all(Array.from({ length: 4 }, async (_, i) => {
@@ -384,7 +387,7 @@ const rows = [
       await Promise.all(clients.map(async (client) => {
         let last;
         for (let i = 0; i < perClient; i++) last = client.send('ca.getSize', processList);
-        assert.equal((await client.reply(last, 60_000)).status, 0);
+        assert.equal((await client.reply(last, this.timeoutMs)).status, 0);
       }));
       // ctl refuses a reply larger than a message, as the platform layer does.
       const report = JSON.parse((await ctl(sim, 'inspect')).stdout);
@@ -836,7 +839,7 @@ describe('hostile clients', () => {
   });
   for (const row of rows) {
     // A daemon that freezes fails its row instead of stalling the file.
-    test(`row ${row.row}: ${row.name}`, { timeout: 60_000, skip: row.sanitizerSkip?.() ?? false }, async () => {
+    test(`row ${row.row}: ${row.name}`, { timeout: row.timeoutMs ?? 60_000, skip: row.sanitizerSkip?.() ?? false }, async () => {
       const sim = await Simulator.start({ world: row.world, maxDescriptors: row.maxDescriptors });
       running.add(sim);
       try {
