@@ -21,47 +21,22 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 bin=${2:-build/bin}
 benchBin=${3:-build/bench}
-directory=$(mktemp -d /tmp/tovrin-continuity.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$directory"
-}
-trap cleanup EXIT
-
-cat >"$directory/world.json" <<'JSON'
-{"osVersion": "15.1.0",
- "processes": [{"pid": 9001, "bundleId": "com.example.browser", "runningOutput": true,
-                "sound": {"tone": 1000, "level": 0.2}},
-               {"pid": 9002, "bundleId": "com.example.music", "runningOutput": true,
-                "sound": {"noise": 0.05}}]}
-JSON
-serve() {  # serve NAME: a daemon on $directory/NAME.sock
-  "$bin/tovrin-sim" serve --socket "$directory/$1.sock" --world "$directory/world.json" \
-    2>"$directory/$1.log" &
-  pids+=($!)
-  "$bin/tovrin-sim" ctl --socket "$directory/$1.sock" ping --wait 5
-}
-serve sim
+source bench/capture_support.sh
+bench_directory continuity
+bench_world
+bench_serve "$bin" sim
 daemon=${pids[-1]}
-serve floor
+bench_serve "$bin" floor
 
 for _ in 1 2; do
   bash -c 'while :; do :; done' &
   pids+=($!)
 done
 
-# CPU time of a process in nanoseconds: the sum of its threads' run time from schedstat, which
-# is exact where /proc/PID/stat counts whole clock ticks (10 ms, as much as a second of a tap's
-# IO costs). A thread that ends within the window would take its time with it, so the threads'
-# ids are compared at both ends and a changed set is reported beside the figure.
+# CPU time with the threads' ids: a thread that ends within the window would take its time with
+# it, so the ids are compared at both ends and a changed set is reported beside the figure.
 cpu() {
-  local pid=$1 total=0 task
-  for task in /proc/"$pid"/task/*; do
-    total=$((total + $(cut -d' ' -f1 "$task/schedstat")))
-  done
-  echo "$total:$(ls /proc/"$pid"/task | sort -n | tr '\n' ,)"
+  echo "$(bench_cpu_nanoseconds "$1"):$(ls /proc/"$1"/task | sort -n | tr '\n' ,)"
 }
 
 # capture MODE: runs the tool for $seconds after 2 s of start-up, then closes its standard input

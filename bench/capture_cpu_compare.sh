@@ -11,31 +11,11 @@ set -euo pipefail
 before=$1
 after=$2
 seconds=${3:-30}
-directory=$(mktemp -d /tmp/tovrin-compare.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$directory"
-}
-trap cleanup EXIT
-cat >"$directory/world.json" <<'JSON'
-{"osVersion": "15.1.0",
- "processes": [{"pid": 9001, "runningOutput": true, "sound": {"tone": 1000, "level": 0.2}},
-               {"pid": 9002, "runningOutput": true, "sound": {"noise": 0.05}}]}
-JSON
-cpu() {
-  local total=0 task
-  for task in /proc/"$1"/task/*; do total=$((total + $(cut -d' ' -f1 "$task/schedstat"))); done
-  echo "$total"
-}
+source "$(dirname "$0")/capture_support.sh"
+bench_directory compare
+bench_world
 names=(floorBefore floorAfter toolBefore toolAfter)
-for name in "${names[@]}"; do
-  "$after/bin/tovrin-sim" serve --socket "$directory/$name.sock" --world "$directory/world.json" \
-    2>/dev/null &
-  pids+=($!)
-  "$after/bin/tovrin-sim" ctl --socket "$directory/$name.sock" ping --wait 5
-done
+for name in "${names[@]}"; do bench_serve "$after/bin" "$name"; done
 declare -A process
 for build in before after; do
   dir=${!build}
@@ -53,9 +33,9 @@ done
 exec 3>"$directory/before.stdin" 4>"$directory/after.stdin"
 sleep 2
 declare -A start
-for name in "${names[@]}"; do start[$name]=$(cpu "${process[$name]}"); done
+for name in "${names[@]}"; do start[$name]=$(bench_cpu_nanoseconds "${process[$name]}"); done
 sleep "$seconds"
 for name in "${names[@]}"; do
-  awk -v name="$name" -v a="${start[$name]}" -v b="$(cpu "${process[$name]}")" -v s="$seconds" \
+  awk -v name="$name" -v a="${start[$name]}" -v b="$(bench_cpu_nanoseconds "${process[$name]}")" -v s="$seconds" \
     'BEGIN { printf "%-12s %.3f %% of one core\n", name, (b - a) / 1e7 / s }'
 done

@@ -14,25 +14,10 @@ seconds=${1:-20}
 build=${2:-build}
 out=${3:-$(mktemp -d /tmp/tovrin-instructions.XXXXXX)}
 mkdir -p "$out"
-directory=$(mktemp -d /tmp/tovrin-callgrind.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$directory"
-}
-trap cleanup EXIT
-cat >"$directory/world.json" <<'JSON'
-{"osVersion": "15.1.0",
- "processes": [{"pid": 9001, "runningOutput": true, "sound": {"tone": 1000, "level": 0.2}},
-               {"pid": 9002, "runningOutput": true, "sound": {"noise": 0.05}}]}
-JSON
-for name in floor tool; do
-  "$build/bin/tovrin-sim" serve --socket "$directory/$name.sock" --world "$directory/world.json" \
-    2>/dev/null &
-  pids+=($!)
-  "$build/bin/tovrin-sim" ctl --socket "$directory/$name.sock" ping --wait 5 >/dev/null
-done
+source bench/capture_support.sh
+bench_directory callgrind
+bench_world
+for name in floor tool; do bench_serve "$build/bin" "$name"; done
 TOVRIN_SIM_SOCKET=$directory/floor.sock valgrind --tool=callgrind \
   --callgrind-out-file="$out/floor.callgrind" "$build/bench/bare_tap_client" \
   --seconds $((seconds + 8)) >/dev/null 2>"$out/floor.log" &

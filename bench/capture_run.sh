@@ -10,23 +10,16 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 mode=${2:-tap}
 bin=build/bin
-directory=$(mktemp -d /tmp/tovrin-bench.XXXXXX)
-trap 'kill $daemon $tool 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$directory"' EXIT
-
-cat >"$directory/world.json" <<'JSON'
-{"osVersion": "15.1.0",
- "processes": [{"pid": 9001, "bundleId": "com.example.browser", "runningOutput": true,
-                "sound": {"tone": 1000, "level": 0.2}},
-               {"pid": 9002, "bundleId": "com.example.music", "runningOutput": true,
-                "sound": {"noise": 0.05}}]}
-JSON
-"$bin/tovrin-sim" serve --socket "$directory/sim.sock" --world "$directory/world.json" 2>/dev/null &
-daemon=$!
-"$bin/tovrin-sim" ctl --socket "$directory/sim.sock" ping --wait 5
+source bench/capture_support.sh
+bench_directory bench
+bench_world
+bench_serve "$bin" sim
+daemon=${pids[-1]}
 mkfifo "$directory/stdin"
 TOVRIN_SIM_SOCKET=$directory/sim.sock "$bin/tovrin-audio-tap" --mode="$mode" <"$directory/stdin" \
   >"$directory/frames" 2>"$directory/stderr" &
 tool=$!
+pids+=($tool)
 exec 3>"$directory/stdin"   # the parent stays alive: standard input open
 sleep 2                     # past preparation and start
 
