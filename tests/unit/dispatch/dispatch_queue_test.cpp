@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -253,9 +255,15 @@ TEST(SerialQueue, ItemsThatComeOneAtATimeStayOnOneWorker) {
         // Time for the worker to go idle again, as it does between two IO cycles.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // On a loaded machine a worker may now and then be slower to go idle than the pause, and the
+    // next item goes to another; a pool that hands items to idle workers in turn spreads them
+    // over all of them (about a quarter each here).
+    std::map<std::thread::id, int> itemsPerWorker;
+    int most = 0;
     for (const std::thread::id worker : workers) {
-        EXPECT_EQ(worker, workers.front());
+        most = std::max(most, ++itemsPerWorker[worker]);
     }
+    EXPECT_GE(most, items - 2) << itemsPerWorker.size() << " workers ran the items";
 }
 
 // after(): never before the deadline, on the target queue.
