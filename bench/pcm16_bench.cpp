@@ -3,7 +3,7 @@
 // what the conversion adds around the arithmetic (the format checks, the two buffer-list calls,
 // the list block, the output bytes and the references). The stereo case averages two planar
 // channels in both.
-#include "audio-tap/host/frame_stream.h"
+#include "audio-tap/contract/frame_stream.h"
 #include "audio-tap/sck/pcm16.h"
 #include "bench/drained_output.h"
 #include "tests/unit/support/sample_buffers.h"

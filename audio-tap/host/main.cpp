@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
     using namespace tovrin;
-    tovrin::hostState();  // activeCapture none, no signal sources, isStopping false
+    tovrin::hostState();  // activeCapture none, no signal sources, stopFlag lowered
 
     const CommandLine commandLine = parseCommandLine(
         std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));

@@ -30,7 +30,7 @@ void completeStop() {
 
 void shutdown() {
     HostState& state = hostState();
-    state.isStopping.store(true);
+    state.stopFlag.raise();
     if (!state.activeCapture) {
         // A back-end still being prepared on another thread is not waited for.
         exitProcess(exitNormal);

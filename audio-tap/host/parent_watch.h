@@ -5,11 +5,11 @@
 // reader, which hands its news to the main queue.
 #pragma once
 
-#include "capture.h"
+#include "audio-tap/contract/capture.h"
+#include "audio-tap/contract/stop_flag.h"
 
 #include "platform/dispatch.h"
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -22,9 +22,9 @@ struct HostState {
     std::shared_ptr<Capture> activeCapture;
     // The SIGTERM and SIGINT sources, kept so that they stay active; never cancelled.
     std::vector<dispatch::SourcePtr> signalSources;
-    // True from the first shutdown() on. Written on the main queue; the stream back-end reads
-    // it from its stream-stopped callback, on another thread.
-    std::atomic<bool> isStopping{false};
+    // Raised by the first shutdown(), on the main queue; handed to the stream back-end at its
+    // construction, which reads it from its stream-stopped callback, on another thread.
+    StopFlag stopFlag;
 };
 HostState& hostState();
 

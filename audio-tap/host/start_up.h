@@ -17,7 +17,7 @@
 // Stream back-end contract: void start() (returns once capturing; ends the process on failure).
 #pragma once
 
-#include "capture.h"
+#include "audio-tap/contract/capture.h"
 #include "command_line.h"
 
 #include "common/process_exit.h"

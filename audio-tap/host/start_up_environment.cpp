@@ -18,7 +18,7 @@ std::shared_ptr<TapCapture> ProcessStartUpEnvironment::makeTap() {
 }
 
 std::shared_ptr<SckCapture> ProcessStartUpEnvironment::makeSck() {
-    return std::make_shared<SckCapture>();
+    return std::make_shared<SckCapture>(hostState().stopFlag);
 }
 
 void ProcessStartUpEnvironment::report(std::string_view tag, std::string_view message) {

@@ -2,9 +2,9 @@
 // report and fail, and the host's adopt.
 #pragma once
 
+#include "audio-tap/contract/capture.h"
 #include "audio-tap/sck/sck_capture.h"
 #include "audio-tap/tap/tap_capture.h"
-#include "capture.h"
 
 #include <functional>
 #include <memory>

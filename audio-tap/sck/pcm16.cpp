@@ -1,6 +1,6 @@
 #include "pcm16.h"
 
-#include "audio-tap/host/frame_stream.h"
+#include "audio-tap/contract/frame_stream.h"
 #include "common/process_exit.h"
 #include "common/stream_format.h"
 

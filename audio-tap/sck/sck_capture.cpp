@@ -1,9 +1,8 @@
 // Construction, the stream's callbacks, the stop, and the error texts of the stream back-end.
 #include "audio-tap/sck/sck_capture.h"
 
-#include "audio-tap/host/frame_stream.h"
-#include "audio-tap/host/parent_watch.h"
-#include "audio-tap/host/product_bundle.h"
+#include "audio-tap/contract/frame_stream.h"
+#include "audio-tap/contract/product_exclusion.h"
 #include "audio-tap/sck/pcm16.h"
 #include "common/process_exit.h"
 
@@ -14,8 +13,9 @@ namespace tovrin {
 
 using screencapture::SCRunningApplicationPtr;
 
-SckCapture::SckCapture()
-    : sampleQueue_(
+SckCapture::SckCapture(const StopFlag& hostStopping)
+    : hostStopping_(hostStopping),
+      sampleQueue_(
           dispatch::makeSerialQueue(std::string(TOVRIN_IDENTIFIER_PREFIX) + ".audio-tap.samples",
                                     dispatch::Qos::unspecified)) {}
 
@@ -37,7 +37,7 @@ void SckCapture::streamDidOutputSampleBuffer(screencapture::SCStream& /*stream*/
 
 void SckCapture::streamDidStopWithError(screencapture::SCStream& /*stream*/,
                                         foundation::NSErrorPtr error) {
-    if (hostState().isStopping.load()) {
+    if (hostStopping_.isRaised()) {
         exitProcess(exitNormal);  // the host asked for the stop; the error says nothing new
     }
     if (isUserDeclined(error)) {

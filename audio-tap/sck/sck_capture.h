@@ -10,7 +10,8 @@
 // the capture to the main queue and so orders the two.
 #pragma once
 
-#include "audio-tap/host/capture.h"
+#include "audio-tap/contract/capture.h"
+#include "audio-tap/contract/stop_flag.h"
 #include "platform/dispatch.h"
 #include "platform/screen_capture.h"
 
@@ -32,8 +33,10 @@ class SckCapture : public Capture,
                    public screencapture::SCStreamDelegate,
                    public std::enable_shared_from_this<SckCapture> {
   public:
-    // Creates the sample queue; asks the system nothing. The caller's thread.
-    SckCapture();
+    // Creates the sample queue; asks the system nothing. `hostStopping` is the host's flag, raised
+    // once the host has begun to stop the tool; it must outlive the capture (the host's never
+    // dies). The caller's thread.
+    explicit SckCapture(const StopFlag& hostStopping);
     SckCapture(const SckCapture&) = delete;
     SckCapture& operator=(const SckCapture&) = delete;
 
@@ -66,6 +69,7 @@ class SckCapture : public Capture,
         const std::vector<screencapture::SCRunningApplicationPtr>& applications, pid_t parentPid);
 
   private:
+    const StopFlag& hostStopping_;
     dispatch::QueuePtr sampleQueue_;
     screencapture::SCStreamPtr stream_;
 };

@@ -3,7 +3,7 @@
 // Runs on the start job's thread, which waits here for each of the system's completions.
 #include "audio-tap/sck/sck_capture.h"
 
-#include "audio-tap/host/frame_stream.h"
+#include "audio-tap/contract/frame_stream.h"
 #include "common/process_exit.h"
 #include "common/report.h"
 #include "platform/darwin.h"

@@ -1,8 +1,8 @@
 // Construction of the process-tap back-end, the exclusion rule, and the converter rebuild.
 #include "audio-tap/tap/tap_capture.h"
 
-#include "audio-tap/host/frame_stream.h"
-#include "audio-tap/host/product_bundle.h"
+#include "audio-tap/contract/frame_stream.h"
+#include "audio-tap/contract/product_exclusion.h"
 #include "common/core_audio_properties.h"
 #include "platform/app_kit.h"
 #include "platform/darwin.h"

@@ -11,7 +11,7 @@
 // listeners and watchdog (tap_listeners.cpp), teardown (tap_teardown.cpp).
 #pragma once
 
-#include "audio-tap/host/capture.h"
+#include "audio-tap/contract/capture.h"
 #include "platform/av_audio.h"
 #include "platform/core_audio.h"
 #include "platform/core_foundation.h"

@@ -1,7 +1,7 @@
 // The IO path of the process-tap back-end: one IO cycle of the tap becomes one frame of 16 kHz
 // mono 16-bit audio. Runs on ioQueue only, so it never overlaps a converter rebuild; every
 // problem ends the cycle silently.
-#include "audio-tap/host/frame_stream.h"
+#include "audio-tap/contract/frame_stream.h"
 #include "audio-tap/tap/tap_capture.h"
 #include "common/host_time.h"
 #include "platform/darwin.h"

@@ -1,7 +1,7 @@
 // Writes one frame per argument to standard output through the capture tool's own frame writer,
 // with a payload of that many bytes, so that the host library's tests read exactly what the tool
 // would write at the edge of the largest frame.
-#include "audio-tap/host/frame_stream.h"
+#include "audio-tap/contract/frame_stream.h"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "audio-tap/host/frame_stream.h"
+#include "audio-tap/contract/frame_stream.h"
 
 #include "support/descriptor_capture.h"
 

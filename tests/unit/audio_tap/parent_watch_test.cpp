@@ -72,7 +72,7 @@ TEST_F(ParentWatchDeathTest, SecondShutdownStopsAgainAndExitsOnce) {
             adopt(std::make_shared<RecordingCapture>(/*completeOn=*/2));
             dispatch::async(dispatch::mainQueue(), [] {
                 shutdown();
-                say(hostState().isStopping.load() ? "stopping" : "not stopping");
+                say(hostState().stopFlag.isRaised() ? "stopping" : "not stopping");
             });
             dispatch::async(dispatch::mainQueue(), [] { shutdown(); });
             dispatch::dispatchMain();

@@ -3,7 +3,7 @@
 // given back.
 #include "audio-tap/sck/pcm16.h"
 
-#include "audio-tap/host/frame_stream.h"
+#include "audio-tap/contract/frame_stream.h"
 
 #include "support/descriptor_capture.h"
 #include "support/sample_buffers.h"

@@ -1,6 +1,6 @@
 // Which of the shareable applications the stream back-end leaves out, and which stream errors
 // it takes for the user's refusal. Pure rules over values; no simulated Mac needed.
-#include "audio-tap/host/product_bundle.h"
+#include "audio-tap/contract/product_exclusion.h"
 #include "audio-tap/sck/sck_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "frame_stream.h"
+#include "audio-tap/contract/frame_stream.h"
 
 #include "common/write_all.h"
 
