@@ -17,7 +17,7 @@
 namespace {
 
 constexpr std::size_t frameBytes = 340;
-constexpr std::size_t payloadBytes = frameBytes - tovrin::headerBytes;
+constexpr std::size_t payloadBytes = frameBytes - tovrin::audiotap::headerBytes;
 
 void rawWrite(benchmark::State& state) {
     std::vector<std::byte> frame(frameBytes, std::byte{0x11});
@@ -33,7 +33,7 @@ void writeFrame(benchmark::State& state) {
     tovrin_bench::DrainedStandardOutput output;
     double timestampMs = 0;
     for (auto _ : state) {
-        tovrin::writeFrame(timestampMs, payload);
+        tovrin::audiotap::writeFrame(timestampMs, payload);
         timestampMs += 10.125;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frameBytes));

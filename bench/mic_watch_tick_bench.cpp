@@ -34,7 +34,7 @@ void startDaemonOnce() {
         sim::Channel control(socket, "control", "tick bench");
         control.call("world.load",
                      {{"world", {{"processes", processes}, {"applications", applications}}}});
-        tovrin::tovrinPid = ::getpid();
+        tovrin::micwatch::tovrinPid = ::getpid();
         return true;
     }();
     (void)started;
@@ -56,7 +56,7 @@ void pollQuery(benchmark::State& state) {
     startDaemonOnce();
     std::size_t found = 0;
     for (auto _ : state) {
-        found = tovrin::appsUsingMic().size();
+        found = tovrin::micwatch::appsUsingMic().size();
     }
     state.counters["apps"] = static_cast<double>(found);
 }

@@ -31,7 +31,7 @@ std::vector<float> tone(float phase) {
 
 inline std::int16_t referenceSample(float value) {
     const float clamped = std::clamp(value, -1.0F, 1.0F);
-    const double scaled = clamped * tovrin::int16Scale;
+    const double scaled = clamped * tovrin::audiotap::int16Scale;
     return static_cast<std::int16_t>(scaled + std::copysign(0.5, scaled));
 }
 
@@ -51,7 +51,7 @@ void referenceMono(benchmark::State& state) {
 void pcm16Mono(benchmark::State& state) {
     const tovrin_test::SampleBuffer buffer(tovrin_test::monoSpec(tone(0.0F)));
     for (auto _ : state) {
-        auto bytes = tovrin::pcm16(buffer.get());
+        auto bytes = tovrin::audiotap::pcm16(buffer.get());
         benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
@@ -78,7 +78,7 @@ void pcm16PlanarStereo(benchmark::State& state) {
         {1, tovrin_test::floatBytes(tone(0.0F))}, {1, tovrin_test::floatBytes(tone(1.0F))}};
     const tovrin_test::SampleBuffer buffer(spec);
     for (auto _ : state) {
-        auto bytes = tovrin::pcm16(buffer.get());
+        auto bytes = tovrin::audiotap::pcm16(buffer.get());
         benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
@@ -91,14 +91,14 @@ void sckPath(benchmark::State& state) {
     const tovrin_test::SampleBuffer buffer(tovrin_test::monoSpec(tone(0.0F)));
     tovrin_bench::DrainedStandardOutput output;
     for (auto _ : state) {
-        const auto bytes = tovrin::pcm16(buffer.get());
+        const auto bytes = tovrin::audiotap::pcm16(buffer.get());
         const double seconds = coremedia::CMTimeGetSeconds(
             coremedia::CMSampleBufferGetPresentationTimeStamp(buffer.get()));
-        tovrin::writeFrame(seconds * tovrin::millisecondsPerSecond,
-                           std::as_bytes(std::span(*bytes)));
+        tovrin::audiotap::writeFrame(seconds * tovrin::audiotap::millisecondsPerSecond,
+                                     std::as_bytes(std::span(*bytes)));
     }
     state.counters["xRealTime"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * frames) / tovrin::targetSampleRate,
+        static_cast<double>(state.iterations() * frames) / tovrin::audiotap::targetSampleRate,
         benchmark::Counter::kIsRate);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 namespace {
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
@@ -126,4 +126,4 @@ std::string jsonLine(const std::vector<MicApp>& apps) {
     return line;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 
 // The line for `apps`, without its line feed.
 std::string jsonLine(const std::vector<MicApp>& apps);
@@ -19,4 +19,4 @@ std::string jsonLine(const std::vector<MicApp>& apps);
 // line stays valid JSON whatever a process reports as its name.
 void appendJsonString(std::string& out, std::string_view text);
 
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

@@ -10,6 +10,7 @@
 
 int main() {
     using namespace tovrin;
+    using namespace tovrin::micwatch;
     tovrinPid = darwin::getppid();
     monitorState();
 
@@ -17,7 +18,7 @@ int main() {
         report("watch", "unsupported");
         exitProcess(exitUnsupported);
     }
-    watchParent();
+    exitWhenParentGoes();
     startPolling();
     report("watch", "started");
     dispatch::dispatchMain();

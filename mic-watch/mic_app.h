@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 
 struct MicApp {
     pid_t pid = 0;         // always > 0 in a result
@@ -17,4 +17,4 @@ struct MicApp {
     bool operator==(const MicApp&) const = default;
 };
 
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

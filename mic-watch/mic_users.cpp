@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 
 using namespace coreaudio;
 
@@ -76,4 +76,4 @@ std::vector<MicApp> appsUsingMic() {
     return apps;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 
 // The root of the product's process tree: the monitor's parent at start. Set once by main,
 // before the first query, and only read afterwards.
@@ -30,4 +30,4 @@ bool isTovrin(pid_t pid);
 // sort: entries with equal pids keep Core Audio's order).
 std::vector<MicApp> appsUsingMic();
 
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

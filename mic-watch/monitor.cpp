@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 
 MonitorState& monitorState() {
     static MonitorState* state = new MonitorState();
@@ -24,7 +24,7 @@ void writeLine(int fd, std::string_view text) {
     writeAll(fd, std::as_bytes(std::span(line)));
 }
 
-void watchParent() {
+void exitWhenParentGoes() {
     // The monitor has nothing to stop: every sign that the parent has gone ends the process at
     // once. A closed standard input ends it from the reader's own thread, without waiting for a
     // tick in progress on the main queue.
@@ -51,4 +51,4 @@ void startPolling() {
     monitorState().timer = std::move(timer);
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 
 inline constexpr double pollSeconds = 1.0;
 
@@ -32,10 +32,10 @@ void writeLine(int fd, std::string_view text);
 // Ignores SIGPIPE, SIGTERM and SIGINT; SIGTERM and SIGINT end the process with status 0 on the
 // main queue; a closed standard input (pipe or socket) ends it from the reader's own thread.
 // Runs on the main thread, before dispatchMain().
-void watchParent();
+void exitWhenParentGoes();
 // The poll timer on the main queue: first tick at once, then every pollSeconds, leeway 0.
 void startPolling();
 // One poll: query, and write a line when the list differs from the last one written.
 void pollTick();
 
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 // A running capture back-end, as the host sees it.
 //
@@ -42,4 +42,4 @@ class TapError {
     std::string message_;
 };
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

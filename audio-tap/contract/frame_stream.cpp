@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 void writeFrame(double timestampMs, std::span<const std::byte> payload) {
     // The host refuses a larger frame as a corrupt stream and stops the tool, so such a payload
@@ -37,4 +37,4 @@ void writeFrame(double timestampMs, std::span<const std::byte> payload) {
     writeAll(1, std::span<const std::byte>(frame.get(), total));
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 // The target audio format: 16 kHz, one channel, signed 16-bit little-endian samples.
 inline constexpr std::int64_t targetSampleRate = 16000;
@@ -29,4 +29,4 @@ inline constexpr std::size_t maxPayloadBytes = 1024 * 1024;
 // payload above maxPayloadBytes is dropped without a word.
 void writeFrame(double timestampMs, std::span<const std::byte> payload);
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 // True when `identifier` is `parentBundle`, or begins with it followed by "."; never for an
 // empty parent identifier. "com.example.app.helper" extends "com.example.app";
@@ -17,4 +17,4 @@ constexpr bool isProductBundle(std::string_view identifier, std::string_view par
     return identifier.size() == parentBundle.size() || identifier[parentBundle.size()] == '.';
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 // Raised once, at the host's first shutdown, and never lowered. The host owns it for the life
 // of the process and hands it to the back-end that must tell a stop it asked for from one the
@@ -19,4 +19,4 @@ class StopFlag {
     std::atomic<bool> isRaised_{false};
 };
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (invalidate) {
         coremedia::CMSampleBufferInvalidate(buffer.get());
     }
-    const auto result = tovrin::pcm16(buffer.get());
+    const auto result = tovrin::audiotap::pcm16(buffer.get());
     if (result) {
         if (frames <= 0 || result->size() != 2 * static_cast<std::size_t>(frames)) {
             __builtin_trap();

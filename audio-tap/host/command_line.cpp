@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 std::optional<Mode> modeFromText(std::string_view text) {
     if (text == "auto") {
@@ -47,4 +47,4 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
     return parsed;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 enum class Mode {
     automatic,  // "auto": the process tap when it can be prepared, else the stream
@@ -32,4 +32,4 @@ struct CommandLine {
 // Reads the arguments that follow the program path. A later mode replaces an earlier one.
 CommandLine parseCommandLine(std::span<const char* const> arguments);
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -1,7 +1,7 @@
 // tovrin-audio-tap: captures what the Mac plays, minus the product's own processes, and writes
 // it to standard output as 16 kHz mono 16-bit frames.
+#include "active_capture.h"
 #include "command_line.h"
-#include "parent_watch.h"
 #include "start_up.h"
 #include "start_up_environment.h"
 
@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv) {
     using namespace tovrin;
-    tovrin::hostState();  // activeCapture none, no signal sources, stopFlag lowered
+    using namespace tovrin::audiotap;
+    hostState();  // activeCapture none, no signal sources, stopFlag lowered
 
     const CommandLine commandLine = parseCommandLine(
         std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
         fail("bad-argument", *commandLine.badArgument, exitFailure);
     }
 
-    watchParent();
+    shutdownWhenParentGoes();
 
     // The start-up may block for a long time (a permission prompt waits up to 90 s), so it runs
     // off the main thread, which serves the main queue for signals and the parent watch.

@@ -25,7 +25,7 @@
 #include <memory>
 #include <optional>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 template <typename Environment>
 class StartUp {
@@ -121,4 +121,4 @@ class StartUp {
     Environment& env_;
 };
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

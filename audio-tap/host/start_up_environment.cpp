@@ -1,13 +1,13 @@
 #include "start_up_environment.h"
 
-#include "parent_watch.h"
+#include "active_capture.h"
 
 #include "common/process_exit.h"
 #include "common/report.h"
 #include "platform/darwin.h"
 #include "platform/dispatch.h"
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 bool ProcessStartUpEnvironment::tapIsSupported() {
     return darwin::isOperatingSystemAtLeast({14, 4, 0});
@@ -30,7 +30,7 @@ void ProcessStartUpEnvironment::fail(std::string_view tag, std::string_view mess
 }
 
 void ProcessStartUpEnvironment::adopt(std::shared_ptr<Capture> capture) {
-    tovrin::adopt(std::move(capture));
+    audiotap::adopt(std::move(capture));
 }
 
 void ProcessStartUpEnvironment::startJob(std::function<void()> job) {
@@ -39,4 +39,4 @@ void ProcessStartUpEnvironment::startJob(std::function<void()> job) {
     dispatch::async(dispatch::globalQueue(dispatch::Qos::userInitiated), std::move(job));
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

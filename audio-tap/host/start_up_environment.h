@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 struct ProcessStartUpEnvironment {
     using Tap = TapCapture;
@@ -25,4 +25,4 @@ struct ProcessStartUpEnvironment {
     void startJob(std::function<void()> job);
 };
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

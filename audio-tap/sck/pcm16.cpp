@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 namespace {
 
@@ -252,4 +252,4 @@ std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef samp
     return bytes;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 // Converts one sample buffer that the stream delivered as 32-bit float linear PCM at
 // targetSampleRate: the channels are averaged, clamped to -1...1, scaled by int16Scale and
@@ -24,4 +24,4 @@ namespace tovrin {
 // Runs on the stream's sample queue.
 std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef sampleBuffer);
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

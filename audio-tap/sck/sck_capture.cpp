@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 using screencapture::SCRunningApplicationPtr;
 
@@ -95,4 +95,4 @@ std::vector<SCRunningApplicationPtr> SckCapture::productApplications(
     return product;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

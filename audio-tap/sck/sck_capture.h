@@ -23,9 +23,11 @@
 #include <string>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
-inline constexpr std::int64_t videoEdge = 2;
+// The width and the height of the stream's pictures. A screen-capture stream makes pictures
+// whatever it is asked for; nobody reads them, so they are asked to be as small as can be.
+inline constexpr std::int64_t unreadVideoSidePixels = 2;
 inline constexpr double sckStopGraceSeconds = 1.0;
 
 class SckCapture : public Capture,
@@ -74,4 +76,4 @@ class SckCapture : public Capture,
     screencapture::SCStreamPtr stream_;
 };
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -8,7 +8,7 @@
 #include "common/report.h"
 #include "platform/darwin.h"
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 namespace {
 
@@ -79,8 +79,8 @@ void SckCapture::start() {
     configuration->setExcludesCurrentProcessAudio(true);
     configuration->setSampleRate(targetSampleRate);
     configuration->setChannelCount(1);
-    configuration->setWidth(static_cast<std::size_t>(videoEdge));
-    configuration->setHeight(static_cast<std::size_t>(videoEdge));
+    configuration->setWidth(static_cast<std::size_t>(unreadVideoSidePixels));
+    configuration->setHeight(static_cast<std::size_t>(unreadVideoSidePixels));
     configuration->setMinimumFrameInterval(videoFrameInterval());
     configuration->setShowsCursor(false);
 
@@ -103,4 +103,4 @@ void SckCapture::start() {
     stream_ = std::move(stream);
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

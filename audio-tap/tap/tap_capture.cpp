@@ -7,7 +7,7 @@
 #include "platform/app_kit.h"
 #include "platform/darwin.h"
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 using namespace coreaudio;
 
@@ -83,4 +83,4 @@ bool TapCapture::rebuildConverter(const AudioStreamBasicDescription& format) {
     return true;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

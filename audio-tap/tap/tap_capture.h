@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 inline constexpr double tapProbeTimeoutSeconds = 90.0;
 inline constexpr std::uint64_t tapStallNanoseconds = 10'000'000'000;
@@ -88,8 +88,8 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     // ioQueue only.
     bool rebuildConverter(const coreaudio::AudioStreamBasicDescription& format);
     // ioQueue only: one IO cycle, converted and written as one frame, or nothing.
-    void handle(const coreaudio::AudioBufferList* inputData,
-                const coreaudio::AudioTimeStamp* inputTime);
+    void writeCycleAsFrame(const coreaudio::AudioBufferList* inputData,
+                           const coreaudio::AudioTimeStamp* inputTime);
     std::optional<TapError> probePermission();
 
     void addListener(coreaudio::AudioObjectID object,
@@ -130,4 +130,4 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     avaudio::AVAudioPCMBufferPtr outputBuffer_;
 };
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

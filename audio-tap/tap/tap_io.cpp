@@ -10,12 +10,13 @@
 #include <limits>
 #include <span>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 using namespace coreaudio;
 using namespace avaudio;
 
-void TapCapture::handle(const AudioBufferList* inputData, const AudioTimeStamp* inputTime) {
+void TapCapture::writeCycleAsFrame(const AudioBufferList* inputData,
+                                   const AudioTimeStamp* inputTime) {
     const std::uint64_t now = dispatch::uptimeNanoseconds();
     {
         // Stamped before any other test, so the watchdog sees every callback, even those that
@@ -90,4 +91,4 @@ void TapCapture::handle(const AudioBufferList* inputData, const AudioTimeStamp* 
                std::as_bytes(std::span<const std::int16_t>(channels[0], frames)));
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

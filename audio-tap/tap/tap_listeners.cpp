@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <set>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 using namespace coreaudio;
 
@@ -157,4 +157,4 @@ void TapCapture::trip(std::string_view tag, std::string_view message) {
     });
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 using namespace coreaudio;
 
@@ -113,7 +113,7 @@ std::optional<TapError> TapCapture::prepare() {
                const AudioTimeStamp* inputTime, AudioBufferList*, const AudioTimeStamp*) {
             // Runs on ioQueue.
             if (auto self = weak.lock()) {
-                self->handle(inputData, inputTime);
+                self->writeCycleAsFrame(inputData, inputTime);
             }
         });
     if (ioStatus != 0 || ioProc == nullptr) {
@@ -163,4 +163,4 @@ std::optional<TapError> TapCapture::probePermission() {
     return outcome->error;
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

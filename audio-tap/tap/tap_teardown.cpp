@@ -4,7 +4,7 @@
 #include "audio-tap/tap/tap_capture.h"
 #include "common/report.h"
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 using namespace coreaudio;
 
@@ -50,4 +50,4 @@ void TapCapture::stop(std::function<void()> then) {
     then();
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

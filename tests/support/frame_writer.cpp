@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         for (std::size_t at = 0; at < payload.size(); ++at) {
             payload[at] = static_cast<std::byte>(at * 7 + 3);
         }
-        tovrin::writeFrame(static_cast<double>(i), payload);
+        tovrin::audiotap::writeFrame(static_cast<double>(i), payload);
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 namespace {
 
 CommandLine parse(std::vector<const char*> arguments) {
@@ -69,4 +69,4 @@ TEST(Mode, TextRoundTripIsExact) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 namespace {
 
 using tovrin_test::captureDescriptor;
@@ -88,4 +88,4 @@ TEST(WriteFrameDeathTest, ClosedReaderEndsTheProcessAtTheNextFrame) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

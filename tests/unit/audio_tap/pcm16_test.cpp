@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 namespace {
 
 using coremedia::CMAudioBufferContents;
@@ -229,4 +229,4 @@ TEST(Pcm16DeathTest, WrongFormatsEndTheProcessWithOneReport) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

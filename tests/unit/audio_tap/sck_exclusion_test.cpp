@@ -12,7 +12,7 @@ namespace {
 
 using screencapture::SCRunningApplication;
 using screencapture::SCRunningApplicationPtr;
-using tovrin::SckCapture;
+using tovrin::audiotap::SckCapture;
 
 constexpr pid_t parent = 700;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 namespace {
 
 // The end of the process: fail() must not return, and neither does a back-end's start() that
@@ -216,4 +216,4 @@ TEST(StartUp, DecisionTable) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

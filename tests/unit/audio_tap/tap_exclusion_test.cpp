@@ -66,7 +66,7 @@ TEST_P(TapExclusionTest, LeavesOutTheProductAndItsHelpersOnly) {
     loadWorld({{"applications", applications},
                {"processes", c.processes},
                {"faults", c.faults.is_null() ? nlohmann::json::object() : c.faults}});
-    const auto capture = std::make_shared<tovrin::TapCapture>();
+    const auto capture = std::make_shared<tovrin::audiotap::TapCapture>();
     std::vector<AudioObjectID> expected;
     for (const std::int32_t pid : c.excluded) {
         expected.push_back(objectOf(pid, c.processes));

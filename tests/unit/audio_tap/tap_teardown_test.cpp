@@ -103,7 +103,7 @@ TEST_F(TapTeardownTest, DestroysTheIOBlockOnlyOnceTheRunningCallbackHasReturned)
     Observed seen;
     {
         BlockedOutput output;
-        const auto capture = std::make_shared<tovrin::TapCapture>();
+        const auto capture = std::make_shared<tovrin::audiotap::TapCapture>();
         seen.prepared = !capture->prepare().has_value();
         if (seen.prepared) {
             capture->start();

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 namespace {
 
 constexpr std::uint64_t second = 1'000'000'000;
@@ -35,4 +35,4 @@ TEST(TapWatchdog, TripsOnceTheSilenceExceedsTenSeconds) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

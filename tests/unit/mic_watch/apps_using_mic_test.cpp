@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 namespace {
 
 using nlohmann::json;
@@ -90,4 +90,4 @@ TEST_F(AppsUsingMic, FiltersAndOrder) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

@@ -9,7 +9,7 @@
 #include <climits>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 namespace {
 
 // A chain of real processes: this test process -> p[0] -> p[1] -> ... -> p[n-1], each a child
@@ -107,4 +107,4 @@ TEST(IsTovrin, ComparesTheProcessAndAtMost63Ancestors) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

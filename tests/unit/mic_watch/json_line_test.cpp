@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 namespace {
 
 TEST(JsonLine, ExactBytes) {
@@ -69,4 +69,4 @@ TEST(JsonLine, EveryByteValueGivesValidJson) {
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-namespace tovrin {
+namespace tovrin::micwatch {
 namespace {
 
 TEST(MonitorDeathTest, ClosedStandardInputEndsItWhileTheMainQueueIsBusy) {
@@ -32,11 +32,11 @@ TEST(MonitorDeathTest, ClosedStandardInputEndsItWhileTheMainQueueIsBusy) {
                     dispatch::time(dispatch::timeNow, 10 * dispatch::nanosecondsPerSecond));
                 std::_Exit(4);
             });
-            watchParent();
+            exitWhenParentGoes();
             dispatch::dispatchMain();
         },
         ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::micwatch

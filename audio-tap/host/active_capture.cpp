@@ -1,16 +1,16 @@
-#include "parent_watch.h"
+#include "active_capture.h"
 
 #include "common/parent_watch.h"
 #include "common/process_exit.h"
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 HostState& hostState() {
     static HostState* state = new HostState();  // never destroyed: see the type's comment
     return *state;
 }
 
-void watchParent() {
+void shutdownWhenParentGoes() {
     // A closed standard input is handed to the main queue, like the signals, so that every
     // shutdown() runs there.
     hostState().signalSources = startParentWatch(shutdown, InputClosedRunsOn::mainQueue);
@@ -39,4 +39,4 @@ void shutdown() {
     state.activeCapture->stop(completeStop);
 }
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -1,5 +1,5 @@
-// The host side of a capture's life: the signal and standard-input watch, the hand-over of a
-// started capture, and the orderly stop.
+// The active capture and its end: the hand-over of a started capture, the orderly stop, and
+// what starts it (the parent's signals and the end of standard input).
 //
 // Every decision here runs on the main queue; the only other thread is the standard-input
 // reader, which hands its news to the main queue.
@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 
 // Process-wide state of the host. It lives until the process ends and is never destroyed, so
 // an exit on one thread cannot pull it from under another.
@@ -31,7 +31,7 @@ HostState& hostState();
 // Blocks SIGTERM and SIGINT, ignores SIGPIPE, keeps SIGTERM and SIGINT from ending the process,
 // routes them to shutdown() on the main queue, and starts the standard-input reader when
 // standard input is a pipe or a socket. Runs on the main thread, before any capture work starts.
-void watchParent();
+void shutdownWhenParentGoes();
 
 // Makes `capture` the active capture, on the main queue. Returns at once; any thread.
 void adopt(std::shared_ptr<Capture> capture);
@@ -44,4 +44,4 @@ void shutdown();
 // twice and from two threads; only the first call starts the exit.
 void completeStop();
 
-}  // namespace tovrin
+}  // namespace tovrin::audiotap

@@ -1,4 +1,4 @@
-#include "audio-tap/host/parent_watch.h"
+#include "audio-tap/host/active_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace tovrin {
+namespace tovrin::audiotap {
 namespace {
 
 void say(const char* text) {
@@ -37,12 +37,12 @@ class RecordingCapture : public Capture {
     int stops_ = 0;
 };
 
-class ParentWatchDeathTest : public ::testing::Test {
+class ActiveCaptureDeathTest : public ::testing::Test {
   protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(ParentWatchDeathTest, ShutdownBeforeAdoptionExitsWithoutStopping) {
+TEST_F(ActiveCaptureDeathTest, ShutdownBeforeAdoptionExitsWithoutStopping) {
     EXPECT_EXIT(
         {
             dispatch::async(dispatch::mainQueue(), [] { shutdown(); });
@@ -52,7 +52,7 @@ TEST_F(ParentWatchDeathTest, ShutdownBeforeAdoptionExitsWithoutStopping) {
         ::testing::ExitedWithCode(0), "^$");
 }
 
-TEST_F(ParentWatchDeathTest, ShutdownAfterAdoptionStopsTheCapture) {
+TEST_F(ActiveCaptureDeathTest, ShutdownAfterAdoptionStopsTheCapture) {
     EXPECT_EXIT(
         {
             adopt(std::make_shared<RecordingCapture>());
@@ -65,7 +65,7 @@ TEST_F(ParentWatchDeathTest, ShutdownAfterAdoptionStopsTheCapture) {
         ::testing::ExitedWithCode(0), "^stop\n$");
 }
 
-TEST_F(ParentWatchDeathTest, SecondShutdownStopsAgainAndExitsOnce) {
+TEST_F(ActiveCaptureDeathTest, SecondShutdownStopsAgainAndExitsOnce) {
     EXPECT_EXIT(
         {
             std::atexit([] { say("exit"); });
@@ -83,7 +83,7 @@ TEST_F(ParentWatchDeathTest, SecondShutdownStopsAgainAndExitsOnce) {
 // A back-end may call the completion twice, from two threads. The later call must not end the
 // process while the first one's exit handlers run: a plain exit() there would, and "done" would
 // be missing.
-TEST_F(ParentWatchDeathTest, CompletionFromTwoThreadsLetsTheFirstExitFinish) {
+TEST_F(ActiveCaptureDeathTest, CompletionFromTwoThreadsLetsTheFirstExitFinish) {
     EXPECT_EXIT(
         {
             std::atexit([] {
@@ -113,7 +113,7 @@ TEST_F(ParentWatchDeathTest, CompletionFromTwoThreadsLetsTheFirstExitFinish) {
 // pending signal whose disposition becomes SIG_IGN). Sent here before the watch starts, with the
 // signal blocked as the watch's first step blocks it. A lost signal leaves the tool running,
 // which the alarm turns into a failure.
-TEST_F(ParentWatchDeathTest, AStopSignalPendingBeforeItsSourceExistsStillStops) {
+TEST_F(ActiveCaptureDeathTest, AStopSignalPendingBeforeItsSourceExistsStillStops) {
     for (const int signalNumber : {SIGTERM, SIGINT}) {
         EXPECT_EXIT(
             {
@@ -125,7 +125,7 @@ TEST_F(ParentWatchDeathTest, AStopSignalPendingBeforeItsSourceExistsStillStops) 
                 sigaddset(&stop, signalNumber);
                 ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
                 ::kill(::getpid(), signalNumber);
-                watchParent();
+                shutdownWhenParentGoes();
                 dispatch::dispatchMain();
             },
             ::testing::ExitedWithCode(0), "^$")
@@ -133,13 +133,13 @@ TEST_F(ParentWatchDeathTest, AStopSignalPendingBeforeItsSourceExistsStillStops) 
     }
 }
 
-TEST_F(ParentWatchDeathTest, SignalsReachShutdownThoughIgnored) {
+TEST_F(ActiveCaptureDeathTest, SignalsReachShutdownThoughIgnored) {
     for (int signalNumber : {SIGTERM, SIGINT}) {
         EXPECT_EXIT(
             {
                 const int null = ::open("/dev/null", O_RDONLY);
                 ::dup2(null, 0);  // no standard-input reader: only the signal can stop us
-                watchParent();
+                shutdownWhenParentGoes();
                 adopt(std::make_shared<RecordingCapture>());
                 dispatch::after(dispatch::time(dispatch::timeNow, 20'000'000),
                                 dispatch::globalQueue(dispatch::Qos::utility),
@@ -151,7 +151,7 @@ TEST_F(ParentWatchDeathTest, SignalsReachShutdownThoughIgnored) {
     }
 }
 
-TEST_F(ParentWatchDeathTest, ClosedStandardInputShutsDown) {
+TEST_F(ActiveCaptureDeathTest, ClosedStandardInputShutsDown) {
     EXPECT_EXIT(
         {
             int fds[2];
@@ -163,11 +163,11 @@ TEST_F(ParentWatchDeathTest, ClosedStandardInputShutsDown) {
             ::close(fds[1]);
             // Adopted first, so the reader's hand-off finds a capture to stop.
             adopt(std::make_shared<RecordingCapture>());
-            watchParent();
+            shutdownWhenParentGoes();
             dispatch::dispatchMain();
         },
         ::testing::ExitedWithCode(0), "^stop\n$");
 }
 
 }  // namespace
-}  // namespace tovrin
+}  // namespace tovrin::audiotap
