@@ -1,5 +1,7 @@
 #include "stream_format.h"
 
+#include "double_limits.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -18,14 +20,10 @@ std::string describeFormat(const coreaudio::AudioStreamBasicDescription& format)
     // Core Audio's rates are always finite; a rate that is not, or that no 64-bit integer can
     // hold, is written as it is rather than converted with undefined behaviour.
     const double rate = format.mSampleRate;
-    // 2^63 as a double; every double below it in magnitude truncates into an int64.
-    constexpr double int64Limit = 9223372036854775808.0;
     std::string rateText;
-    if (std::isnan(rate)) {
-        rateText = "nan";
-    } else if (std::isinf(rate)) {
-        rateText = rate > 0 ? "inf" : "-inf";
-    } else if (rate > -int64Limit && rate < int64Limit) {
+    if (const auto text = nonFiniteText(rate)) {
+        rateText = *text;
+    } else if (truncatesToInt64(rate)) {
         rateText = std::to_string(static_cast<std::int64_t>(rate));
     } else {
         char text[400];
@@ -36,11 +34,8 @@ std::string describeFormat(const coreaudio::AudioStreamBasicDescription& format)
 }
 
 std::string describeRate(double sampleRate) {
-    if (std::isnan(sampleRate)) {
-        return "nan";
-    }
-    if (std::isinf(sampleRate)) {
-        return sampleRate > 0 ? "inf" : "-inf";
+    if (const auto text = nonFiniteText(sampleRate)) {
+        return std::string(*text);
     }
     // The longest positional form of a finite double is the smallest subnormal: "0.", 323 zeros
     // and the digits "5" (about 330 characters); the largest needs 309 digits before the point.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace tovrin {
 
@@ -28,6 +29,20 @@ void writeAllWith(WriteFunction write, int descriptor, std::span<const std::byte
 
 void writeAll(int descriptor, std::span<const std::byte> bytes) {
     detail::writeAllWith(&::write, descriptor, bytes);
+}
+
+void writeLine(int descriptor, std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 1;
+    for (const std::string_view piece : pieces) {
+        size += piece.size();
+    }
+    std::string line;
+    line.reserve(size);
+    for (const std::string_view piece : pieces) {
+        line.append(piece);
+    }
+    line.push_back('\n');
+    writeAll(descriptor, std::as_bytes(std::span(line)));
 }
 
 }  // namespace tovrin

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <span>
+#include <string_view>
 
 namespace tovrin {
 
@@ -13,6 +15,11 @@ namespace tovrin {
 // other failure ends the process at once with status 0 and no report (the reader has gone, and
 // standard error may be the broken descriptor). Holds no state and takes no lock; any thread.
 void writeAll(int descriptor, std::span<const std::byte> bytes);
+
+// Writes the pieces one after another and a line feed, joined into one buffer so that the line
+// reaches writeAll, and so write(), whole. Failures as for writeAll; any thread. Both tools' line
+// channels use it: report lines (report.h) and the monitor's JSON lines.
+void writeLine(int descriptor, std::initializer_list<std::string_view> pieces);
 
 namespace detail {
 // The write call behind writeAll, replaceable so that tests can script partial writes and

@@ -3,25 +3,16 @@
 #include "json_line.h"
 #include "mic_users.h"
 
+#include "common/dispatch_time.h"
 #include "common/parent_watch.h"
 #include "common/process_exit.h"
 #include "common/write_all.h"
-
-#include <span>
-#include <string>
 
 namespace tovrin::micwatch {
 
 MonitorState& monitorState() {
     static MonitorState* state = new MonitorState();
     return *state;
-}
-
-void writeLine(int fd, std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text).push_back('\n');
-    writeAll(fd, std::as_bytes(std::span(line)));
 }
 
 void exitWhenParentGoes() {
@@ -39,13 +30,12 @@ void pollTick() {
         return;
     }
     state.last = std::move(current);
-    writeLine(1, jsonLine(*state.last));
+    writeLine(1, {jsonLine(*state.last)});
 }
 
 void startPolling() {
     auto timer = dispatch::makeTimerSource(dispatch::mainQueue());
-    timer->setTimer(dispatch::time(dispatch::timeNow, 0),
-                    static_cast<std::uint64_t>(pollSeconds * dispatch::nanosecondsPerSecond), 0);
+    timer->setTimer(dispatchTimeAfter(0), timerInterval(pollSeconds), 0);
     timer->setEventHandler(pollTick);
     timer->resume();
     monitorState().timer = std::move(timer);

@@ -9,7 +9,6 @@
 #include "platform/dispatch.h"
 
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace tovrin::micwatch {
@@ -24,10 +23,6 @@ struct MonitorState {
     dispatch::TimerSourcePtr timer;
 };
 MonitorState& monitorState();
-
-// Writes text and a line feed to fd in one write sequence; a failed write (other than EINTR)
-// ends the process with status 0. Report lines are common/report.h.
-void writeLine(int fd, std::string_view text);
 
 // Ignores SIGPIPE, SIGTERM and SIGINT; SIGTERM and SIGINT end the process with status 0 on the
 // main queue; a closed standard input (pipe or socket) ends it from the reader's own thread.

@@ -1,6 +1,7 @@
 #include "pcm16.h"
 
 #include "audio-tap/contract/frame_stream.h"
+#include "common/double_limits.h"
 #include "common/process_exit.h"
 #include "common/stream_format.h"
 
@@ -35,9 +36,7 @@ bool isFloat32Pcm(const coreaudio::AudioStreamBasicDescription& description) {
 // the rate we asked for either, so it is a mismatch like any other (and is reported as
 // "sample rate nan", "sample rate inf", ...), rather than a buffer skipped in silence.
 bool isTargetRate(double sampleRate) {
-    // 2^63 as a double; every double strictly inside (-2^63, 2^63) truncates into an int64.
-    constexpr double int64Limit = 9223372036854775808.0;
-    if (!(sampleRate > -int64Limit && sampleRate < int64Limit)) {
+    if (!truncatesToInt64(sampleRate)) {
         return false;
     }
     return static_cast<std::int64_t>(sampleRate) == targetSampleRate;
@@ -60,16 +59,20 @@ inline std::int16_t sampleOf(float mean) {
     return static_cast<std::int16_t>(scaled + std::copysign(0.5F, scaled));
 }
 
+// Frames are converted a chunk at a time in arrays of this many elements on the stack: the
+// channels' sums (channel after channel, so that they keep the channel order of each frame) and
+// the samples made from them, without any allocation.
+constexpr std::size_t chunkFrames = 256;
+
 // Writes `count` samples, little-endian, each from the mean `meanOf(sum, factor)`. The samples
 // are made a chunk at a time in an array of their own and then copied out: stores through the
 // byte pointer could alias the sums, which would keep the loop scalar.
 template <typename MeanOf>
 inline void storeScaled(const float* sums, float factor, std::size_t count, std::uint8_t* out,
                         MeanOf meanOf) {
-    constexpr std::size_t chunk = 256;
-    std::int16_t samples[chunk];
-    for (std::size_t start = 0; start < count; start += chunk) {
-        const std::size_t length = std::min(chunk, count - start);
+    std::int16_t samples[chunkFrames];
+    for (std::size_t start = 0; start < count; start += chunkFrames) {
+        const std::size_t length = std::min(chunkFrames, count - start);
         for (std::size_t i = 0; i < length; ++i) {
             samples[i] = sampleOf(meanOf(sums[start + i], factor));
         }
@@ -111,10 +114,6 @@ bool holds(const AudioBuffer& buffer, CMItemCount frames, std::uint64_t channels
 // As many frames as the largest payload holds, about 33 s at the target rate: streams deliver
 // buffers of a few thousand frames at most, and the host would refuse a larger frame.
 constexpr CMItemCount maxFramesPerBuffer = maxPayloadBytes / 2;
-
-// Frames are summed a chunk at a time into this many floats on the stack, channel after
-// channel, so that the sums keep the channel order of each frame without any allocation.
-constexpr std::size_t chunkFrames = 256;
 
 // A single buffer: frames of `channels` interleaved floats.
 void convertInterleaved(const AudioBuffer& buffer, std::uint32_t channels, CMItemCount frames,

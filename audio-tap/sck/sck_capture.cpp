@@ -4,6 +4,7 @@
 #include "audio-tap/contract/frame_stream.h"
 #include "audio-tap/contract/product_exclusion.h"
 #include "audio-tap/sck/pcm16.h"
+#include "common/dispatch_time.h"
 #include "common/process_exit.h"
 
 #include <optional>
@@ -55,10 +56,7 @@ void SckCapture::stop(std::function<void()> then) {
     // system may never confirm, so the grace timer completes the stop in any case; the host's
     // completion makes the second call harmless.
     stream_->stopCaptureWithCompletionHandler([then](foundation::NSErrorPtr) { then(); });
-    dispatch::after(dispatch::time(dispatch::timeNow,
-                                   static_cast<std::int64_t>(sckStopGraceSeconds *
-                                                             dispatch::nanosecondsPerSecond)),
-                    dispatch::mainQueue(), std::move(then));
+    dispatch::after(dispatchTimeAfter(sckStopGraceSeconds), dispatch::mainQueue(), std::move(then));
 }
 
 std::string SckCapture::describe(const foundation::NSErrorPtr& error) {

@@ -3,6 +3,7 @@
 // that can no longer be trusted (one report line, teardown and exit 75 on the main queue).
 #include "audio-tap/tap/tap_capture.h"
 #include "common/core_audio_properties.h"
+#include "common/dispatch_time.h"
 #include "common/process_exit.h"
 #include "common/report.h"
 #include "common/stream_format.h"
@@ -43,11 +44,9 @@ void TapCapture::start() {
         tearDown();
         fail("start-failed", "audio-device-start " + std::to_string(status), exitFailure);
     }
-    const auto interval = static_cast<std::int64_t>(
-        tapWatchdogIntervalSeconds * static_cast<double>(dispatch::nanosecondsPerSecond));
     watchdog_ = dispatch::makeTimerSource(controlQueue_);
-    watchdog_->setTimer(dispatch::time(dispatch::timeNow, interval),
-                        static_cast<std::uint64_t>(interval), 0);
+    watchdog_->setTimer(dispatchTimeAfter(tapWatchdogIntervalSeconds),
+                        timerInterval(tapWatchdogIntervalSeconds), 0);
     watchdog_->setEventHandler([weak = weak_from_this()] {
         // Runs on controlQueue.
         if (auto self = weak.lock()) {

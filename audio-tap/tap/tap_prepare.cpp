@@ -3,6 +3,7 @@
 // blocks it: up to about 2 s for the device to come alive, up to 90 s for the prompt.
 #include "audio-tap/tap/tap_capture.h"
 #include "common/core_audio_properties.h"
+#include "common/dispatch_time.h"
 #include "common/stream_format.h"
 #include "platform/darwin.h"
 
@@ -154,11 +155,10 @@ std::optional<TapError> TapCapture::probePermission() {
         }
         answered->signal();
     });
-    const auto limit = static_cast<std::int64_t>(tapProbeTimeoutSeconds);
-    if (!answered->wait(
-            dispatch::time(dispatch::timeNow, limit * dispatch::nanosecondsPerSecond))) {
-        return TapError::permissionDenied("no answer to the permission prompt in " +
-                                          std::to_string(limit) + " s");
+    if (!answered->wait(dispatchTimeAfter(tapProbeTimeoutSeconds))) {
+        return TapError::permissionDenied(
+            "no answer to the permission prompt in " +
+            std::to_string(static_cast<std::int64_t>(tapProbeTimeoutSeconds)) + " s");
     }
     return outcome->error;
 }

@@ -2,6 +2,7 @@
 // a fixed order (watchdog, listeners, device stop, drain, IO block, aggregate device, tap), never
 // waiting more than 2 s for an IO cycle that is still running.
 #include "audio-tap/tap/tap_capture.h"
+#include "common/dispatch_time.h"
 #include "common/report.h"
 
 namespace tovrin::audiotap {
@@ -29,9 +30,7 @@ void TapCapture::tearDown() {
         // ioQueue is serial: the signal runs after any cycle that was running or queued.
         auto drained = dispatch::makeSemaphore(0);
         dispatch::async(ioQueue_, [drained] { drained->signal(); });
-        const auto limit = static_cast<std::int64_t>(
-            tapDrainTimeoutSeconds * static_cast<double>(dispatch::nanosecondsPerSecond));
-        if (!drained->wait(dispatch::time(dispatch::timeNow, limit))) {
+        if (!drained->wait(dispatchTimeAfter(tapDrainTimeoutSeconds))) {
             report("teardown-timeout", "callback still running, leaving the tap to the system");
             return;
         }

@@ -1,5 +1,7 @@
 #include "common/write_all.h"
 
+#include "support/descriptor_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,6 +69,44 @@ TEST(WriteAll, EmptyBufferMakesNoCall) {
     ScriptedWrite::reset({});
     detail::writeAllWith(&ScriptedWrite::write, 1, {});
     EXPECT_EQ(ScriptedWrite::calls, 0);
+}
+
+// The pieces joined in order, nothing between them, one line feed after the last: the same bytes
+// whatever the split, and a line longer than a pipe holds arrives whole.
+TEST(WriteLine, JoinsThePiecesAndEndsWithOneLineFeed) {
+    const std::string longPiece(100'000, 'x');
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no piece", tovrin_test::captureDescriptor(1, [] { writeLine(1, {}); }), "\n"},
+        {"one piece", tovrin_test::captureDescriptor(1, [] { writeLine(1, {"{\"apps\":[]}"}); }),
+         "{\"apps\":[]}\n"},
+        {"three pieces, one empty",
+         tovrin_test::captureDescriptor(2,
+                                        [] {
+                                            writeLine(2, {"bad-argument", ": ", ""});
+                                        }),
+         "bad-argument: \n"},
+        {"a piece with a line feed and a NUL inside",
+         tovrin_test::captureDescriptor(
+             1,
+             [] {
+                 writeLine(1, {"two\nlines", std::string_view("a\0b", 3)});
+             }),
+         std::string("two\nlinesa\0b\n", 13)},
+        {"a piece longer than a pipe holds",
+         tovrin_test::captureDescriptor(1,
+                                        [&] {
+                                            writeLine(1, {"capture", ": ", longPiece});
+                                        }),
+         "capture: " + longPiece + "\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.line, c.expected) << c.name;
+    }
 }
 
 using WriteAllDeathTest = ::testing::Test;
