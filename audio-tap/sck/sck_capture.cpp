@@ -2,6 +2,7 @@
 #include "audio-tap/sck/sck_capture.h"
 
 #include "audio-tap/contract/frame_stream.h"
+#include "audio-tap/contract/identifiers.h"
 #include "audio-tap/contract/product_exclusion.h"
 #include "audio-tap/sck/pcm16.h"
 #include "common/dispatch_time.h"
@@ -17,8 +18,7 @@ using screencapture::SCRunningApplicationPtr;
 SckCapture::SckCapture(const StopFlag& hostStopping)
     : hostStopping_(hostStopping),
       sampleQueue_(
-          dispatch::makeSerialQueue(std::string(TOVRIN_IDENTIFIER_PREFIX) + ".audio-tap.samples",
-                                    dispatch::Qos::unspecified)) {}
+          dispatch::makeSerialQueue(streamSampleQueueLabel(), dispatch::Qos::unspecified)) {}
 
 void SckCapture::streamDidOutputSampleBuffer(screencapture::SCStream& /*stream*/,
                                              coremedia::CMSampleBufferRef sampleBuffer,

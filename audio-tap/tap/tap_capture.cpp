@@ -2,6 +2,7 @@
 #include "audio-tap/tap/tap_capture.h"
 
 #include "audio-tap/contract/frame_stream.h"
+#include "audio-tap/contract/identifiers.h"
 #include "audio-tap/contract/product_exclusion.h"
 #include "common/core_audio_properties.h"
 #include "platform/app_kit.h"
@@ -24,11 +25,8 @@ std::optional<std::string> parentApplicationBundle() {
 }  // namespace
 
 TapCapture::TapCapture()
-    : ioQueue_(dispatch::makeSerialQueue(std::string(TOVRIN_IDENTIFIER_PREFIX) + ".audio-tap.io",
-                                         dispatch::Qos::userInteractive)),
-      controlQueue_(
-          dispatch::makeSerialQueue(std::string(TOVRIN_IDENTIFIER_PREFIX) + ".audio-tap.control",
-                                    dispatch::Qos::unspecified)),
+    : ioQueue_(dispatch::makeSerialQueue(tapIoQueueLabel(), dispatch::Qos::userInteractive)),
+      controlQueue_(dispatch::makeSerialQueue(tapControlQueueLabel(), dispatch::Qos::unspecified)),
       ownPid_(darwin::getpid()),
       parentBundle_(parentApplicationBundle()),
       outputFormat_(avaudio::AVAudioFormat::initWithCommonFormat(

@@ -42,9 +42,6 @@ inline constexpr std::uint32_t converterSlackFrames = 32;
 // audio callback and now, both on the monotonic clock in nanoseconds (now is never earlier).
 bool isStalled(std::uint64_t lastCallbackNanoseconds, std::uint64_t nowNanoseconds);
 
-// The name of the tap and of its aggregate device, as the system lists them.
-inline constexpr std::string_view tapDeviceName = "Tovrin system audio";
-
 class TapCapture : public Capture, public std::enable_shared_from_this<TapCapture> {
   public:
     // Creates the queues and the output format, and finds the parent application; creates no

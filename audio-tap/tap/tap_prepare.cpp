@@ -1,6 +1,7 @@
 // Preparation of the process-tap back-end: the tap, the private aggregate device around it, the
 // converter and the IO block, then the permission probe. Runs on the start-up thread and
 // blocks it: up to about 2 s for the device to come alive, up to 90 s for the prompt.
+#include "audio-tap/contract/identifiers.h"
 #include "audio-tap/tap/tap_capture.h"
 #include "common/core_audio_properties.h"
 #include "common/dispatch_time.h"
@@ -23,8 +24,7 @@ std::string withStatus(std::string_view text, OSStatus status) {
 // The aggregate device's description: private, not stacked, the tap its only member (named by
 // the tap's UUID) with drift compensation, under a UID of its own.
 cf::Dictionary aggregateDescription(const std::string& tapUuid) {
-    const std::string uid = std::string(TOVRIN_IDENTIFIER_PREFIX) + ".desktop.audio-tap." +
-                            darwin::uuidString(darwin::makeRandomUuid());
+    const std::string uid = aggregateDeviceUid(darwin::uuidString(darwin::makeRandomUuid()));
     cf::Dictionary subTap{{kAudioSubTapUIDKey, cf::Value(tapUuid)},
                           {kAudioSubTapDriftCompensationKey, cf::Value(true)}};
     return cf::Dictionary{
