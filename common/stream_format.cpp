@@ -2,7 +2,6 @@
 
 #include "double_limits.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,22 +30,6 @@ std::string describeFormat(const coreaudio::AudioStreamBasicDescription& format)
         rateText = text;
     }
     return rateText + " Hz, " + std::to_string(format.mChannelsPerFrame) + " ch";
-}
-
-std::string describeRate(double sampleRate) {
-    if (const auto text = nonFiniteText(sampleRate)) {
-        return std::string(*text);
-    }
-    // The longest positional form of a finite double is the smallest subnormal: "0.", 323 zeros
-    // and the digits "5" (about 330 characters); the largest needs 309 digits before the point.
-    char text[400];
-    const auto result =
-        std::to_chars(text, text + sizeof text, sampleRate, std::chars_format::fixed);
-    std::string written(text, result.ptr);
-    if (written.find('.') == std::string::npos) {
-        written += ".0";
-    }
-    return written;
 }
 
 }  // namespace tovrin

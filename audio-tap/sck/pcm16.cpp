@@ -1,9 +1,9 @@
 #include "pcm16.h"
 
 #include "audio-tap/contract/frame_stream.h"
+#include "audio-tap/sck/sample_rate_text.h"
 #include "common/double_limits.h"
 #include "common/process_exit.h"
-#include "common/stream_format.h"
 
 #include <algorithm>
 #include <bit>
@@ -163,11 +163,14 @@ void convertPlanar(const AudioBufferList& list, CMItemCount frames, std::uint8_t
     }
 }
 
-}  // namespace
-
-std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef sampleBuffer) {
-    // Held for the whole call: the stream description below points into it.
-    const auto format = cf::Ref<CMFormatDescription>::retain(
+// The sample buffer's stream description, or none when it has no audio format. The description
+// points into the format, so the format is returned with it and must be held while it is read.
+struct StreamDescription {
+    cf::Ref<CMFormatDescription> format;
+    const coreaudio::AudioStreamBasicDescription* description = nullptr;
+};
+std::optional<StreamDescription> streamDescriptionOf(coremedia::CMSampleBufferRef sampleBuffer) {
+    auto format = cf::Ref<CMFormatDescription>::retain(
         coremedia::CMSampleBufferGetFormatDescription(sampleBuffer));
     if (!format) {
         return std::nullopt;
@@ -177,14 +180,32 @@ std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef samp
     if (description == nullptr) {
         return std::nullopt;
     }
-    if (!isFloat32Pcm(*description)) {
+    return StreamDescription{std::move(format), description};
+}
+
+// Ends the process with "unexpected-format" unless the stream delivers what it was asked for:
+// float32 linear PCM at the target rate. No frame written from anything else would be right.
+void requireAskedForFormat(const coreaudio::AudioStreamBasicDescription& description) {
+    if (!isFloat32Pcm(description)) {
         fail("unexpected-format", "not float32 pcm", exitFailure);
     }
-    if (!isTargetRate(description->mSampleRate)) {
-        fail("unexpected-format", "sample rate " + describeRate(description->mSampleRate),
+    if (!isTargetRate(description.mSampleRate)) {
+        fail("unexpected-format", "sample rate " + describeRate(description.mSampleRate),
              exitFailure);
     }
+}
 
+// The sample buffer's audio buffer list, copied into a block of our own, and the block buffer
+// that keeps its samples alive while the list is read.
+struct BufferListCopy {
+    coreaudio::AudioBufferListPtr list;
+    std::size_t blockBytes = 0;  // the size of the block `list` lives in
+    cf::Ref<CMBlockBuffer> samples;
+};
+
+// Asks the sample buffer for the size of its list, then for the list itself, in a block aligned
+// for AudioBufferList. None when either call fails.
+std::optional<BufferListCopy> copyBufferList(coremedia::CMSampleBufferRef sampleBuffer) {
     std::size_t listBytes = 0;
     if (coremedia::CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(
             sampleBuffer, &listBytes, nullptr, 0, nullptr, nullptr, 0, nullptr) != 0) {
@@ -195,60 +216,82 @@ std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef samp
     const std::size_t blockBytes = std::max(listBytes, sizeof(AudioBufferList));
     void* memory = ::operator new (blockBytes, std::align_val_t{alignof(AudioBufferList)});
     std::memset(memory, 0, blockBytes);
-    const coreaudio::AudioBufferListPtr list(new (memory) AudioBufferList());
+    coreaudio::AudioBufferListPtr list(new (memory) AudioBufferList());
 
     CMBlockBufferRef retainedBlock = nullptr;
     const auto status = coremedia::CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(
         sampleBuffer, nullptr, list.get(), listBytes, nullptr, nullptr,
         coremedia::kCMSampleBufferFlag_AudioBufferList_Assure16ByteAlignment, &retainedBlock);
-    // Keeps the samples alive while the list is read; released on every return below, including
-    // a failed call that still handed one out.
-    const auto block = cf::Ref<CMBlockBuffer>::adopt(retainedBlock);
+    // Released on every return, including a failed call that still handed one out.
+    auto samples = cf::Ref<CMBlockBuffer>::adopt(retainedBlock);
     if (status != 0) {
         return std::nullopt;
     }
+    return BufferListCopy{std::move(list), blockBytes, std::move(samples)};
+}
 
-    const CMItemCount frames = coremedia::CMSampleBufferGetNumSamples(sampleBuffer);
-    const std::uint32_t bufferCount = list->mNumberBuffers;
+// Whether the list can be converted as `frames` frames: a frame count above zero that one frame's
+// payload holds, at least one buffer and no more than its block has room for, and every buffer
+// with data holding the floats the count promises.
+bool isReadable(const BufferListCopy& copy, CMItemCount frames) {
+    const std::uint32_t bufferCount = copy.list->mNumberBuffers;
     // A list that claims more entries than the block the call was given can hold is not read.
     if (frames <= 0 || bufferCount == 0 ||
-        coreaudio::audioBufferListSize(bufferCount) > blockBytes) {
-        return std::nullopt;
+        coreaudio::audioBufferListSize(bufferCount) > copy.blockBytes) {
+        return false;
     }
     // A buffer without data (or without channels) is silence of whatever length it claims, so
     // the count alone would size the output: a count no stream delivers, or one whose frame the
     // host would refuse, is refused here rather than met with an allocation that may fail.
     if (frames > maxFramesPerBuffer) {
-        return std::nullopt;
+        return false;
     }
-
-    const auto buffers = coreaudio::buffersOf(*list);
+    const auto buffers = coreaudio::buffersOf(*copy.list);
     if (bufferCount == 1) {
         // With no channels the mean would be 0 ÷ 0: such a buffer carries nothing to hear, and
         // its frames are silence, as are those of a buffer without data.
-        if (buffers[0].mData != nullptr && buffers[0].mNumberChannels != 0 &&
-            !holds(buffers[0], frames, buffers[0].mNumberChannels)) {
-            return std::nullopt;
-        }
-    } else {
-        for (const AudioBuffer& buffer : buffers) {
-            if (buffer.mData != nullptr && !holds(buffer, frames, 1)) {
-                return std::nullopt;
-            }
-        }
+        return buffers[0].mData == nullptr || buffers[0].mNumberChannels == 0 ||
+               holds(buffers[0], frames, buffers[0].mNumberChannels);
     }
+    return std::all_of(buffers.begin(), buffers.end(), [frames](const AudioBuffer& buffer) {
+        return buffer.mData == nullptr || holds(buffer, frames, 1);
+    });
+}
 
+// The payload of a readable list: two bytes per frame, one interleaved buffer or one buffer per
+// channel averaged into one channel.
+std::vector<std::uint8_t> convertToPcm16(const AudioBufferList& list, CMItemCount frames) {
     // Zero-filled: a single buffer without data or without channels is silence throughout, and
     // needs no loop.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames) * 2);
-    if (bufferCount == 1) {
+    const auto buffers = coreaudio::buffersOf(list);
+    if (buffers.size() == 1) {
         if (buffers[0].mData != nullptr && buffers[0].mNumberChannels != 0) {
             convertInterleaved(buffers[0], buffers[0].mNumberChannels, frames, bytes.data());
         }
     } else {
-        convertPlanar(*list, frames, bytes.data());
+        convertPlanar(list, frames, bytes.data());
     }
     return bytes;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef sampleBuffer) {
+    const auto stream = streamDescriptionOf(sampleBuffer);
+    if (!stream) {
+        return std::nullopt;
+    }
+    requireAskedForFormat(*stream->description);
+    const auto copy = copyBufferList(sampleBuffer);
+    if (!copy) {
+        return std::nullopt;
+    }
+    const CMItemCount frames = coremedia::CMSampleBufferGetNumSamples(sampleBuffer);
+    if (!isReadable(*copy, frames)) {
+        return std::nullopt;
+    }
+    return convertToPcm16(*copy->list, frames);
 }
 
 }  // namespace tovrin::audiotap

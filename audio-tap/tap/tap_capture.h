@@ -87,6 +87,18 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     // ioQueue only: one IO cycle, converted and written as one frame, or nothing.
     void writeCycleAsFrame(const coreaudio::AudioBufferList* inputData,
                            const coreaudio::AudioTimeStamp* inputTime);
+    // The steps of prepare(), in their order; each but the first gives the error that ends the
+    // preparation, or nothing. The start-up thread.
+    void describeTapWithoutProduct();
+    std::optional<TapError> createTap();
+    std::optional<TapError> readTapFormat();
+    std::optional<TapError> createAggregateDevice();
+    // Reads the device's alive state up to aggregateAliveAttempts times, pausing between reads.
+    std::optional<TapError> waitUntilAggregateIsAlive();
+    std::optional<TapError> runAggregateAtTapRate();
+    std::optional<TapError> buildFirstConverter();
+    std::optional<TapError> createIoBlock();
+    // Waits up to tapProbeTimeoutSeconds for the user's answer to the permission prompt.
     std::optional<TapError> probePermission();
 
     void addListener(coreaudio::AudioObjectID object,

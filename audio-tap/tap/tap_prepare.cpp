@@ -40,8 +40,24 @@ cf::Dictionary aggregateDescription(const std::string& tapUuid) {
 }  // namespace
 
 std::optional<TapError> TapCapture::prepare() {
-    // 1-2. The description: everything but the product's processes, mono, private, unmuted so
-    // that the tapped audio still plays.
+    describeTapWithoutProduct();
+    // Each step uses what the steps before it made. The first that fails ends the preparation;
+    // what was made stays recorded for tearDown().
+    for (const auto step :
+         {&TapCapture::createTap, &TapCapture::readTapFormat, &TapCapture::createAggregateDevice,
+          &TapCapture::waitUntilAggregateIsAlive, &TapCapture::runAggregateAtTapRate,
+          &TapCapture::buildFirstConverter, &TapCapture::createIoBlock,
+          &TapCapture::probePermission}) {
+        if (auto error = (this->*step)()) {
+            return error;
+        }
+    }
+    return std::nullopt;
+}
+
+void TapCapture::describeTapWithoutProduct() {
+    // Everything but the product's processes, mono, private, and unmuted so that the tapped audio
+    // still plays.
     excludedProcesses_ = tovrinProcessObjects();
     description_ = cf::Ref<CATapDescription>::adopt(
         CATapDescription::stereoGlobalTapButExcludeProcesses(excludedProcesses_));
@@ -51,61 +67,72 @@ std::optional<TapError> TapCapture::prepare() {
     description->setMono(true);
     description->setPrivate(true);
     description->setMuteBehavior(CATapMuteBehavior::CATapUnmuted);
+}
 
-    // 3. The tap.
+std::optional<TapError> TapCapture::createTap() {
     AudioObjectID tap = 0;
-    if (const OSStatus status = AudioHardwareCreateProcessTap(description, &tap); status != 0) {
+    if (const OSStatus status = AudioHardwareCreateProcessTap(description_.get(), &tap);
+        status != 0) {
         return TapError::unavailable(withStatus("create-process-tap ", status));
     }
     tapID_ = tap;
+    return std::nullopt;
+}
 
-    // 4. Its format.
+std::optional<TapError> TapCapture::readTapFormat() {
     const auto format = readValue<AudioStreamBasicDescription>(tapID_, kAudioTapPropertyFormat, {});
     if (!format) {
         return TapError::unavailable("tap-format");
     }
     tapFormat_ = *format;
+    return std::nullopt;
+}
 
-    // 5-6. The aggregate device around it.
+std::optional<TapError> TapCapture::createAggregateDevice() {
     AudioObjectID aggregate = 0;
     if (const OSStatus status = AudioHardwareCreateAggregateDevice(
-            aggregateDescription(description->UUID()), &aggregate);
+            aggregateDescription(description_.get()->UUID()), &aggregate);
         status != 0) {
         return TapError::unavailable(withStatus("create-aggregate-device ", status));
     }
     aggregateID_ = aggregate;
+    return std::nullopt;
+}
 
-    // 7. Alive, after at most 20 reads and 20 pauses.
-    bool alive = false;
+std::optional<TapError> TapCapture::waitUntilAggregateIsAlive() {
     for (std::int64_t attempt = 0; attempt < aggregateAliveAttempts; ++attempt) {
         const auto value =
             readValue<std::uint32_t>(aggregateID_, kAudioDevicePropertyDeviceIsAlive, 0);
         if (value && *value != 0) {
-            alive = true;
-            break;
+            return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::duration<double>(aggregateAliveIntervalSeconds));
     }
-    if (!alive) {
-        return TapError::unavailable("aggregate-device not alive");
-    }
+    return TapError::unavailable("aggregate-device not alive");
+}
 
-    // 8. The device runs at the tap's rate.
+std::optional<TapError> TapCapture::runAggregateAtTapRate() {
     const auto rateAddress = globalAddress(kAudioDevicePropertyNominalSampleRate);
     const double rate = tapFormat_.mSampleRate;
     if (AudioObjectSetPropertyData(aggregateID_, &rateAddress, 0, nullptr, sizeof rate, &rate) !=
         0) {
         return TapError::unavailable("aggregate-device rate");
     }
+    return std::nullopt;
+}
 
-    // 9. The converter, built where it is used (ioQueue is idle: the device has not started).
+std::optional<TapError> TapCapture::buildFirstConverter() {
+    // Built where it is used; ioQueue is idle, since the device has not started.
     bool converted = false;
     dispatch::sync(ioQueue_, [this, &converted] { converted = rebuildConverter(tapFormat_); });
     if (!converted) {
         return TapError::unavailable("converter for " + describeFormat(tapFormat_));
     }
+    return std::nullopt;
+}
 
-    // 10. The IO block, which holds the capture weakly.
+std::optional<TapError> TapCapture::createIoBlock() {
+    // The block holds the capture weakly: the system's reference must not keep it alive.
     std::weak_ptr<TapCapture> weak = weak_from_this();
     AudioDeviceIOProcID ioProc = nullptr;
     const OSStatus ioStatus = AudioDeviceCreateIOProcIDWithBlock(
@@ -121,11 +148,10 @@ std::optional<TapError> TapCapture::prepare() {
         return TapError::unavailable(withStatus("create-io-proc ", ioStatus));
     }
     ioProcID_ = ioProc;
-
-    // 11. The permission, confirmed by using the tap.
-    return probePermission();
+    return std::nullopt;
 }
 
+// Confirms the permission by using the tap: reads its description and writes it back.
 std::optional<TapError> TapCapture::probePermission() {
     struct Outcome {
         std::optional<TapError> error;
