@@ -6,6 +6,7 @@
 #include "common/dispatch_time.h"
 #include "common/parent_watch.h"
 #include "common/process_exit.h"
+#include "common/queue_check.h"
 #include "common/write_all.h"
 
 namespace tovrin::micwatch {
@@ -24,6 +25,7 @@ void exitWhenParentGoes() {
 }
 
 void pollTick() {
+    TOVRIN_CHECK_ON_QUEUE(dispatch::mainQueue());
     MonitorState& state = monitorState();
     std::vector<MicApp> current = appsUsingMic();
     if (state.last && *state.last == current) {

@@ -2,6 +2,7 @@
 
 #include "common/parent_watch.h"
 #include "common/process_exit.h"
+#include "common/queue_check.h"
 
 namespace tovrin::audiotap {
 
@@ -20,6 +21,7 @@ void adopt(std::shared_ptr<Capture> capture) {
     // Runs on the main queue, so it never overlaps shutdown(): a shutdown that runs first ends
     // the process before the capture is adopted.
     dispatch::async(dispatch::mainQueue(), [capture = std::move(capture)]() mutable {
+        TOVRIN_CHECK_ON_QUEUE(dispatch::mainQueue());
         hostState().activeCapture = std::move(capture);
     });
 }
@@ -29,6 +31,7 @@ void completeStop() {
 }
 
 void shutdown() {
+    TOVRIN_CHECK_ON_QUEUE(dispatch::mainQueue());
     HostState& state = hostState();
     state.stopFlag.raise();
     if (!state.activeCapture) {

@@ -7,6 +7,7 @@
 #include "audio-tap/sck/pcm16.h"
 #include "common/dispatch_time.h"
 #include "common/process_exit.h"
+#include "common/queue_check.h"
 
 #include <optional>
 #include <span>
@@ -27,6 +28,7 @@ void SckCapture::streamDidOutputSampleBuffer(screencapture::SCStream& /*stream*/
         !coremedia::CMSampleBufferIsValid(sampleBuffer)) {
         return;
     }
+    TOVRIN_CHECK_ON_QUEUE(sampleQueue_);
     const auto payload = pcm16(sampleBuffer);
     if (!payload) {
         return;
@@ -48,6 +50,7 @@ void SckCapture::streamDidStopWithError(screencapture::SCStream& /*stream*/,
 }
 
 void SckCapture::stop(std::function<void()> then) {
+    TOVRIN_CHECK_ON_QUEUE(dispatch::mainQueue());
     if (!stream_) {
         then();
         return;

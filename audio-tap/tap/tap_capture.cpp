@@ -5,6 +5,7 @@
 #include "audio-tap/contract/identifiers.h"
 #include "audio-tap/contract/product_exclusion.h"
 #include "common/core_audio_properties.h"
+#include "common/queue_check.h"
 #include "platform/app_kit.h"
 #include "platform/darwin.h"
 
@@ -62,6 +63,7 @@ std::vector<AudioObjectID> TapCapture::tovrinProcessObjects() const {
 }
 
 bool TapCapture::rebuildConverter(const AudioStreamBasicDescription& format) {
+    TOVRIN_CHECK_ON_QUEUE(ioQueue_);
     sourceFormat_.reset();
     converter_.reset();
     if (!outputFormat_) {

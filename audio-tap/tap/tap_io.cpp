@@ -1,9 +1,15 @@
 // The IO path of the process-tap back-end: one IO cycle of the tap becomes one frame of 16 kHz
 // mono 16-bit audio. Runs on ioQueue only, so it never overlaps a converter rebuild; every
 // problem ends the cycle silently.
+//
+// The IO block was created with ioQueue, so the system calls it there: on a serial dispatch
+// queue of ours, not on the device's real-time IO thread. That is why this path may do what a
+// real-time thread must not: take flagsLock_, allocate a new output buffer when a cycle wants a
+// different size, and write the frame to a pipe that may be full.
 #include "audio-tap/contract/frame_stream.h"
 #include "audio-tap/tap/tap_capture.h"
 #include "common/host_time.h"
+#include "common/queue_check.h"
 #include "platform/darwin.h"
 
 #include <cmath>
@@ -17,6 +23,7 @@ using namespace avaudio;
 
 void TapCapture::writeCycleAsFrame(const AudioBufferList* inputData,
                                    const AudioTimeStamp* inputTime) {
+    TOVRIN_CHECK_ON_QUEUE(ioQueue_);
     const std::uint64_t now = dispatch::uptimeNanoseconds();
     {
         // Stamped before any other test, so the watchdog sees every callback, even those that

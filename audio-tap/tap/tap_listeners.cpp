@@ -5,6 +5,7 @@
 #include "common/core_audio_properties.h"
 #include "common/dispatch_time.h"
 #include "common/process_exit.h"
+#include "common/queue_check.h"
 #include "common/report.h"
 #include "common/stream_format.h"
 
@@ -74,6 +75,7 @@ void TapCapture::addListener(AudioObjectID object, AudioObjectPropertySelector s
 }
 
 void TapCapture::formatChanged() {
+    TOVRIN_CHECK_ON_QUEUE(controlQueue_);
     const auto format = readValue<AudioStreamBasicDescription>(tapID_, kAudioTapPropertyFormat, {});
     if (!format || isSameFormat(*format, tapFormat_)) {
         return;
@@ -94,6 +96,7 @@ void TapCapture::formatChanged() {
 }
 
 void TapCapture::aliveChanged() {
+    TOVRIN_CHECK_ON_QUEUE(controlQueue_);
     // Only a readable "not alive" trips: a device that vanishes without one is the watchdog's.
     const auto alive = readValue<std::uint32_t>(aggregateID_, kAudioDevicePropertyDeviceIsAlive, 0);
     if (alive && *alive == 0) {
@@ -102,6 +105,7 @@ void TapCapture::aliveChanged() {
 }
 
 void TapCapture::processesChanged() {
+    TOVRIN_CHECK_ON_QUEUE(controlQueue_);
     std::vector<AudioObjectID> now = tovrinProcessObjects();
     if (std::set<AudioObjectID>(now.begin(), now.end()) ==
         std::set<AudioObjectID>(excludedProcesses_.begin(), excludedProcesses_.end())) {
@@ -126,6 +130,7 @@ bool isStalled(std::uint64_t lastCallbackNanoseconds, std::uint64_t nowNanosecon
 }
 
 void TapCapture::checkStall() {
+    TOVRIN_CHECK_ON_QUEUE(controlQueue_);
     std::uint64_t last;
     {
         std::lock_guard lock(flagsLock_);
