@@ -20,8 +20,8 @@ std::string describeFormat(const coreaudio::AudioStreamBasicDescription& format)
     // hold, is written as it is rather than converted with undefined behaviour.
     const double rate = format.mSampleRate;
     std::string rateText;
-    if (const auto text = nonFiniteText(rate)) {
-        rateText = *text;
+    if (const auto spelled = nonFiniteText(rate)) {
+        rateText = *spelled;
     } else if (truncatesToInt64(rate)) {
         rateText = std::to_string(static_cast<std::int64_t>(rate));
     } else {

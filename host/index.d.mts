@@ -49,9 +49,9 @@ export interface Outcome {
   /** The signal that ended the last run, e.g. 'SIGKILL'. */
   signal: NodeJS.Signals | null;
   /**
-   * The report line that explains the last run's end: its last line that is not progress
-   * ("capture", "format-changed", "listener-failed", "exclude-update-failed", "teardown-timeout"),
-   * else its last line; e.g. {tag: 'permission-denied', message: ...}.
+   * The report line that explains the last run's end: its last line whose tag is not one of
+   * the progress tags (`progressTags` in lib/report_line.mjs, the one list of them), else its
+   * last line; e.g. {tag: 'permission-denied', message: ...}.
    */
   report: ReportLine | null;
   /** Restarts made before this end. */

@@ -6,7 +6,9 @@ export function parseReportLine(line) {
   return { tag: line.slice(0, colon), message: line.slice(colon + 2) };
 }
 
-// Tags of the lines that tell of progress and never end the tool by themselves. The line that
-// explains an end is the last one with another tag: a stall's teardown may still write
-// "teardown-timeout" after the "stalled" line that made the tool end.
+// Tags of the lines that tell of progress and never end the tool by themselves; the one list of
+// them (index.d.mts refers to it), held against the capture tool's real lines by
+// tests/e2e/report_tags.test.mjs. The line that explains an end is the last one with another
+// tag: a stall's teardown may still write "teardown-timeout" after the "stalled" line that made
+// the tool end.
 export const progressTags = new Set(['capture', 'format-changed', 'listener-failed', 'exclude-update-failed', 'teardown-timeout']);
