@@ -16,7 +16,8 @@ namespace tovrin::detail {
 // TOVRIN_CHECK_ON_QUEUE(queue): `queue` is a dispatch::QueuePtr; the calling thread must be
 // running a work item of it (directly, or inside a sync() onto it).
 #ifdef NDEBUG
-#define TOVRIN_CHECK_ON_QUEUE(queue) static_cast<void>(0)
+// The queue is named only in an unevaluated operand: nothing runs, and nothing goes unused.
+#define TOVRIN_CHECK_ON_QUEUE(queue) static_cast<void>(sizeof(queue))
 #else
 #define TOVRIN_CHECK_ON_QUEUE(queue)             \
     ((queue)->isCurrent() ? static_cast<void>(0) \
