@@ -7,7 +7,7 @@
 //
 //   node --expose-gc bench/host_memory_bench.mjs [--tool double|real] [--seconds S] [--high-water-mark N] [--max-buffered-ms MS]
 //
-// double: the test double of the tool writes frames as fast as it can (tests/e2e/support), far
+// double: the test double of the tool writes frames as fast as it can (tests/unit/host/support), far
 //         faster than real time: the worst case for the queue's bound;
 // real:   tovrin-audio-tap --mode=tap against a simulator of its own, a tone playing (needs the
 //         process-tap back-end; TOVRIN_BUILD_DIR or build/).
@@ -15,7 +15,7 @@ import { parseArgs } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { captureSystemAudio } from '../host/index.mjs';
 import { Simulator } from '../simulator/node/sim_client.mjs';
-import { fakeAudioTap, fakeToolPlan } from '../tests/e2e/support/fake_tool_plan.mjs';
+import { fakeAudioTap, fakeToolPlan } from '../tests/unit/host/support/fake_tool_plan.mjs';
 
 const { values: options } = parseArgs({
   options: {

@@ -18,7 +18,7 @@ const { values } = parseArgs({
 if (values.build) process.env.TOVRIN_BUILD_DIR = values.build;
 const { MessageDecoder, Simulator, encodeMessage } = await import('../simulator/node/sim_client.mjs');
 
-// The bounds the hostile client works at (simulator/wire/limits.h).
+// The bounds the hostile client works at (platform/wire/limits.h).
 const listedProcesses = 4096;
 const soundingProcesses = 16;
 const pings = Number(values.pings);

@@ -33,6 +33,18 @@ if ! command -v node >/dev/null || (( $(node -p 'process.versions.node.split("."
   exit 1
 fi
 
+if ! command -v npm >/dev/null; then
+  echo "setup: npm is required (it installs the formatter of the JavaScript); it comes with Node.js" >&2
+  exit 1
+fi
+# The development tools of package-lock.json (Prettier), at their pinned versions. npm ci starts
+# node_modules afresh, so it runs only when the lock file changed since the last install.
+if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
+  step 'installing the Node development tools'
+  npm ci --no-audit --no-fund --loglevel=error
+  step_done 'Node development tools ready'
+fi
+
 preset=${1:-default}
 step "configuring the $preset preset"
 cmake --preset "$preset" >/dev/null

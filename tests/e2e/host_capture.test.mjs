@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { captureSystemAudio, probeSystemAudio } from '../../host/index.mjs';
 import { startSimulatedMac } from '../../host/testing.mjs';
-import { nextWithin, onceWithin, within } from './support/within.mjs';
+import { nextWithin, onceWithin, within } from '../unit/host/support/within.mjs';
 
 const toneLevel = 0.5;
 const world = {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { captureSystemAudio } from '../../host/index.mjs';
 import { startSimulatedMac } from '../../host/testing.mjs';
-import { nextWithin, onceWithin } from './support/within.mjs';
+import { nextWithin, onceWithin } from '../unit/host/support/within.mjs';
 
 let mac;
 before(async () => {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { watchMicrophoneUsers } from '../../host/index.mjs';
 import { startSimulatedMac } from '../../host/testing.mjs';
-import { nextWithin, within } from './support/within.mjs';
+import { nextWithin, within } from '../unit/host/support/within.mjs';
 
 let sim;
 before(async () => { sim = await startSimulatedMac({ world: { osVersion: '14.0.0', processes: [], applications: [] } }); });

@@ -4,9 +4,8 @@
 // objects do: a window is reference counted and a Window value is one owned reference to it; an
 // empty Window stands for a missing window (nil), and a message to it does nothing and answers
 // NO. A View is only an address handed out by the host's window system; holding one neither
-// retains the view nor proves that it still exists. The address must name a live view: on macOS
-// a stale one is a message to freed memory, while the Linux implementation, which keeps a table
-// of its live views, answers none for it.
+// retains the view nor proves that it still exists. The address must name a live view: a stale
+// one is a message to freed memory.
 //
 // AppKit objects belong to the thread that runs the application's user interface. Call these
 // functions on that thread (for the panel addon, the host's script thread).

@@ -173,6 +173,40 @@ inline constexpr const char* kAudioSubTapDriftCompensationKey = "drift";
 // travel through the property interface as one pointer.
 inline constexpr std::uint32_t kObjectReferenceSize = sizeof(void*);
 
+// What the value of a property holds in the caller's buffer. Most values are plain bytes (a
+// scalar or a record); a list of object ids may be read in part; a string or a tap description
+// is an object, handed over as one reference of kObjectReferenceSize bytes that the reader owns
+// (and releases) and that a writer keeps. Any implementation of the property interface needs this
+// table to apply the size rules and to know what it hands out.
+enum class PropertyValueKind { plainBytes, objectIdList, stringReference, tapDescriptionReference };
+struct PropertyValueShape {
+    PropertyValueKind kind = PropertyValueKind::plainBytes;
+    std::uint32_t elementSize = 0;  // objectIdList only: a read cut short keeps whole entries
+};
+
+// The shape of each property's value; the properties not listed hold plain bytes.
+constexpr PropertyValueShape propertyValueShape(AudioObjectPropertySelector selector) {
+    switch (selector) {
+        case kAudioHardwarePropertyProcessObjectList:
+            return {PropertyValueKind::objectIdList, sizeof(AudioObjectID)};
+        case kAudioProcessPropertyBundleID:
+        case kAudioTapPropertyUID:
+        case kAudioDevicePropertyDeviceUID:
+        case kAudioObjectPropertyName:
+            return {PropertyValueKind::stringReference, 0};
+        case kAudioTapPropertyDescription:
+            return {PropertyValueKind::tapDescriptionReference, 0};
+        default:
+            return {PropertyValueKind::plainBytes, 0};
+    }
+}
+
+// True for the kinds whose value is one object reference.
+constexpr bool holdsObjectReference(PropertyValueKind kind) {
+    return kind == PropertyValueKind::stringReference ||
+           kind == PropertyValueKind::tapDescriptionReference;
+}
+
 // How a tap treats the sound of the processes it records (CATapMuteBehavior).
 enum class CATapMuteBehavior : std::int64_t {
     CATapUnmuted = 0,

@@ -2,7 +2,7 @@
 // process record, and random UUIDs.
 //
 // write, read, fstat, signal and exit are the C library's own and are called directly; this
-// header holds only what differs between macOS and the platform this tree is built for.
+// header holds only the calls that are Darwin's own.
 #pragma once
 
 #include <sys/types.h>

@@ -17,8 +17,8 @@
 
 namespace dispatch {
 
-// Quality-of-service classes. On this platform they name threads and order nothing; on macOS
-// they pick the scheduling class.
+// Quality-of-service classes: how urgent the work of a queue is. A hint to the scheduler; the
+// system's code relies on no order between classes.
 enum class Qos { unspecified, background, utility, defaultQos, userInitiated, userInteractive };
 
 // Deadlines are absolute times on the uptime clock, in nanoseconds (what Dispatch calls
@@ -83,19 +83,18 @@ using SourcePtr = std::shared_ptr<Source>;
 class TimerSource : public Source {
   public:
     // First fire at `start`, then every `intervalNanoseconds` (0: fire once). The leeway is a
-    // hint; this implementation fires as close to the deadline as the clock allows.
+    // hint: how late the system may fire to save work.
     virtual void setTimer(Time start, std::uint64_t intervalNanoseconds,
                           std::uint64_t leewayNanoseconds) = 0;
 };
 using TimerSourcePtr = std::shared_ptr<TimerSource>;
 
 TimerSourcePtr makeTimerSource(const QueuePtr& queue);
-// A signal source sees the signal even when its disposition is SIG_IGN, as on macOS. Creating
-// one blocks the signal in the calling thread; threads the platform layer starts block every
-// asynchronous signal, so the signal reaches only the source. On Linux, create signal sources on
-// the main thread (the kernel drops a process-directed SIG_IGN signal the main thread does not
-// block), and only process-directed signals (kill(), a terminal, the kernel) reach them: one
-// aimed at a single thread with raise() or pthread_kill() stays pending on that thread.
+// A signal source sees the signal even when its disposition is SIG_IGN. Creating one blocks the
+// signal in the calling thread; threads the platform layer starts block every asynchronous
+// signal, so the signal reaches only the source. Create signal sources on the main thread, and
+// count only on process-directed signals (kill(), a terminal, the kernel) reaching them: that is
+// what every implementation of this header delivers.
 SourcePtr makeSignalSource(int signalNumber, const QueuePtr& queue);
 
 class Semaphore {

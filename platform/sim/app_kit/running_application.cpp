@@ -1,15 +1,15 @@
 // Running applications on Linux: the simulated window server's list, kept in the world.
 #include "platform/app_kit.h"
 
-#include "connection/sim_client.h"
+#include "connection/daemon_client.h"
 #include "wire/app_kit_protocol.h"
 
 namespace appkit {
 
 RunningApplicationPtr runningApplicationWithProcessIdentifier(pid_t processIdentifier) {
     namespace protocol = sim::wire::appkit;
-    const auto reply = platform_sim::SimClient::shared().call(protocol::runningApplication,
-                                                              {{protocol::pid, processIdentifier}});
+    const auto reply = platform_sim::DaemonClient::shared().call(
+        protocol::runningApplication, {{protocol::pid, processIdentifier}});
     if (reply.status != 0) {
         return nullptr;
     }

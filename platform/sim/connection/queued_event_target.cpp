@@ -1,6 +1,6 @@
 #include "connection/queued_event_target.h"
 
-#include "connection/sim_client.h"
+#include "connection/daemon_client.h"
 
 namespace platform_sim {
 
@@ -24,7 +24,7 @@ std::shared_ptr<QueuedEventTarget> QueuedEventTarget::registered(
     // receives nothing more.
     std::weak_ptr<QueuedEventTarget> weak = target;
     target->id_ =
-        SimClient::shared().addEventHandler([weak](nlohmann::json header, std::string body) {
+        DaemonClient::shared().addEventHandler([weak](nlohmann::json header, std::string body) {
             if (auto self = weak.lock()) {
                 self->receive(std::move(header), std::move(body));
             }
@@ -61,7 +61,7 @@ void QueuedEventTarget::close() {
         closed_ = true;
         open_ = false;
     }
-    SimClient::shared().removeEventHandler(id_);
+    DaemonClient::shared().removeEventHandler(id_);
 }
 
 void QueuedEventTarget::receive(nlohmann::json header, std::string body) {

@@ -3,7 +3,7 @@
 // platform's objects and their form in the protocol.
 #pragma once
 
-#include "connection/sim_client.h"
+#include "connection/daemon_client.h"
 #include "platform/core_audio.h"
 #include "wire/core_audio_protocol.h"
 
@@ -21,6 +21,6 @@ CATapDescription* descriptionFromProtocol(const protocol::TapDescription& descri
 nlohmann::json toJson(const cf::Value& value);
 
 // Sends a request to the audio server and waits for its answer. Any thread.
-platform_sim::SimReply call(const char* op, nlohmann::json args, std::string body = {});
+platform_sim::DaemonReply call(const char* op, nlohmann::json args, std::string body = {});
 
 }  // namespace coreaudio::server

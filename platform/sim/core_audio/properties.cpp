@@ -18,10 +18,10 @@ nlohmann::json addressArgs(AudioObjectID object, const AudioObjectPropertyAddres
 
 // The object of a text or description reply, as one new reference; null for a text property
 // that has no string. False when the reply is malformed.
-bool objectOfReply(const platform_sim::SimReply& reply, protocol::ValueKind kind,
+bool objectOfReply(const platform_sim::DaemonReply& reply, PropertyValueKind kind,
                    const cf::Object*& out) {
     out = nullptr;
-    if (kind == protocol::ValueKind::text) {
+    if (kind == PropertyValueKind::stringReference) {
         if (const auto text = protocol::replyText(reply.result)) {
             out = cf::CFStringCreateWithUtf8(*text);
         }
@@ -67,7 +67,7 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
     if (!kind) {
         return kAudioHardwareUnspecifiedError;
     }
-    if (protocol::isObjectValue(*kind)) {
+    if (holdsObjectReference(*kind)) {
         if (*ioDataSize < kObjectReferenceSize) {
             return kAudioHardwareBadPropertySizeError;
         }
@@ -84,8 +84,8 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
     if (delivered > *ioDataSize) {
         // A list delivers the entries that fit; a scalar or a record that does not fit is an
         // error.
-        const protocol::ValueShape shape = protocol::valueShape(address->mSelector);
-        if (shape.kind != protocol::ValueKind::list || shape.elementSize == 0) {
+        const PropertyValueShape shape = propertyValueShape(address->mSelector);
+        if (shape.kind != PropertyValueKind::objectIdList || shape.elementSize == 0) {
             return kAudioHardwareBadPropertySizeError;
         }
         delivered = *ioDataSize / shape.elementSize * shape.elementSize;
@@ -105,7 +105,7 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPrope
     nlohmann::json args = addressArgs(object, *address);
     args[protocol::member::size] = dataSize;
     std::string body;
-    if (protocol::valueShape(address->mSelector).kind == protocol::ValueKind::description) {
+    if (propertyValueShape(address->mSelector).kind == PropertyValueKind::tapDescriptionReference) {
         // The data is a reference to a description; the server gets the description's content.
         if (dataSize != kObjectReferenceSize) {
             return kAudioHardwareBadPropertySizeError;

@@ -2,7 +2,7 @@
 // process table is the real kernel's, so parent walks follow real process trees.
 #include "platform/darwin.h"
 
-#include "connection/sim_client.h"
+#include "connection/daemon_client.h"
 #include "wire/darwin_protocol.h"
 
 #include <time.h>
@@ -22,7 +22,7 @@ namespace {
 // The timebase is fixed for the life of a process, as on a Mac; it is asked for once.
 const MachTimebaseInfo& worldTimebase() {
     static const MachTimebaseInfo timebase = [] {
-        const auto reply = platform_sim::SimClient::shared().call(sim::wire::darwin::timebase);
+        const auto reply = platform_sim::DaemonClient::shared().call(sim::wire::darwin::timebase);
         return MachTimebaseInfo{reply.result.value(sim::wire::darwin::numer, 1u),
                                 reply.result.value(sim::wire::darwin::denom, 1u)};
     }();
@@ -74,7 +74,7 @@ bool parseOsVersion(const std::string& text, OsVersion& out) {
 }
 
 OsVersion operatingSystemVersion() {
-    const auto reply = platform_sim::SimClient::shared().call(sim::wire::darwin::osVersion);
+    const auto reply = platform_sim::DaemonClient::shared().call(sim::wire::darwin::osVersion);
     OsVersion version;
     parseOsVersion(reply.result.value(sim::wire::darwin::text, std::string()), version);
     return version;

@@ -146,6 +146,8 @@ void QueueBase::runSync(std::function<void()> work) {
 
 }  // namespace detail
 
+// Quality of service names the threads of a global queue and orders nothing: each class has its
+// own queue, and a serial queue ignores its class.
 QueuePtr globalQueue(Qos qos) {
     // Leaked on purpose, like every process-wide object here: exit() must not destroy a queue
     // that worker threads are still running.

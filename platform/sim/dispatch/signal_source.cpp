@@ -1,4 +1,10 @@
 // Signal sources: the signal watcher feeds their SourceCore.
+//
+// Why the header asks for signal sources to be made on the main thread, and for process-directed
+// signals only: Linux drops a process-directed signal whose disposition is SIG_IGN unless the
+// main thread blocks it, so the block must be in place on the main thread; and a signal aimed at
+// one thread with raise() or pthread_kill() stays pending on that thread, where the watcher's
+// signalfd never reads it.
 #include "dispatch/signal_watcher.h"
 #include "dispatch/source_core.h"
 

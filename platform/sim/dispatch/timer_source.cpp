@@ -1,4 +1,5 @@
-// Timer sources: a schedule kept on the timer thread, delivered through SourceCore.
+// Timer sources: a schedule kept on the timer thread, delivered through SourceCore. The leeway
+// is taken but not used: every timer fires as close to its deadline as the clock allows.
 #include "dispatch/source_core.h"
 #include "dispatch/timer_thread.h"
 

@@ -11,12 +11,12 @@ const dispatch::QueuePtr& frameworkQueue() {
     return *queue;
 }
 
-platform_sim::SimReply call(const char* op, nlohmann::json args) {
-    return platform_sim::SimClient::shared().call(op, std::move(args));
+platform_sim::DaemonReply call(const char* op, nlohmann::json args) {
+    return platform_sim::DaemonClient::shared().call(op, std::move(args));
 }
 
 void callThen(const char* op, nlohmann::json args,
-              std::function<void(const platform_sim::SimReply& reply)> then) {
+              std::function<void(const platform_sim::DaemonReply& reply)> then) {
     // A global queue's worker may block as long as the simulated system takes (a permission
     // prompt nobody answers): the pool grows rather than starve other work.
     dispatch::async(dispatch::globalQueue(dispatch::Qos::userInitiated),
@@ -28,7 +28,7 @@ void callThen(const char* op, nlohmann::json args,
                     });
 }
 
-foundation::NSErrorPtr errorOf(const platform_sim::SimReply& reply) {
+foundation::NSErrorPtr errorOf(const platform_sim::DaemonReply& reply) {
     if (reply.status == sim::wire::statusOk) {
         return nullptr;
     }

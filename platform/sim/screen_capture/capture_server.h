@@ -4,7 +4,7 @@
 // simulated system.
 #pragma once
 
-#include "connection/sim_client.h"
+#include "connection/daemon_client.h"
 #include "platform/dispatch.h"
 #include "platform/foundation.h"
 #include "wire/screen_capture_protocol.h"
@@ -23,14 +23,14 @@ inline constexpr const char* connectionErrorDomain = "tovrin.simulator";
 const dispatch::QueuePtr& frameworkQueue();
 
 // Sends a request and waits for its answer. Any thread but the connection's receiver.
-platform_sim::SimReply call(const char* op, nlohmann::json args);
+platform_sim::DaemonReply call(const char* op, nlohmann::json args);
 
 // Sends a request from a global queue, then runs `then` with the reply on the framework queue.
 // Returns at once; any thread.
 void callThen(const char* op, nlohmann::json args,
-              std::function<void(const platform_sim::SimReply& reply)> then);
+              std::function<void(const platform_sim::DaemonReply& reply)> then);
 
 // The error a failed reply carries; null for a reply of status 0.
-foundation::NSErrorPtr errorOf(const platform_sim::SimReply& reply);
+foundation::NSErrorPtr errorOf(const platform_sim::DaemonReply& reply);
 
 }  // namespace screencapture::server

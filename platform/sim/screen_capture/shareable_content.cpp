@@ -32,7 +32,7 @@ void SCShareableContent::getShareableContentExcludingDesktopWindows(
     // The window options shape only the window list, which the simulated system does not have.
     server::callThen(
         server::protocol::op::shareableContent, nlohmann::json::object(),
-        [completion = std::move(completionHandler)](const platform_sim::SimReply& reply) {
+        [completion = std::move(completionHandler)](const platform_sim::DaemonReply& reply) {
             if (auto error = server::errorOf(reply)) {
                 completion(nullptr, std::move(error));
                 return;

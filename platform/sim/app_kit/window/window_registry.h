@@ -2,7 +2,8 @@
 //
 // A view handle is an address that the host hands back to us; nothing guarantees it still names a
 // view. Looking every address up here first means a stale or made-up address is never
-// dereferenced: it simply names no view.
+// dereferenced: it simply names no view, and View::window() answers none for it where a Mac would
+// send a message to freed memory.
 #pragma once
 
 #include <memory>

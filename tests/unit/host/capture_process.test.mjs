@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { after, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { captureSystemAudio } from '../../host/index.mjs';
+import { captureSystemAudio } from '../../../host/index.mjs';
 import { fakeAudioTap, fakeToolPlan } from './support/fake_tool_plan.mjs';
 
 const plans = [];

@@ -23,41 +23,20 @@ PropertyAddress addressFromJson(const nlohmann::json& args) {
                            integerMember<std::uint32_t>(args, "element")};
 }
 
-ValueShape valueShape(std::uint32_t selector) {
-    using namespace coreaudio;
-    switch (selector) {
-        case kAudioHardwarePropertyProcessObjectList:
-            return {ValueKind::list, sizeof(AudioObjectID)};
-        case kAudioProcessPropertyBundleID:
-        case kAudioTapPropertyUID:
-        case kAudioDevicePropertyDeviceUID:
-        case kAudioObjectPropertyName:
-            return {ValueKind::text, 0};
-        case kAudioTapPropertyDescription:
-            return {ValueKind::description, 0};
-        default:
-            return {ValueKind::bytes, 0};
-    }
-}
-
-bool isObjectValue(ValueKind kind) {
-    return kind == ValueKind::text || kind == ValueKind::description;
-}
-
 namespace {
 
 constexpr const char* kindMember = "kind";
 constexpr const char* textMember = "text";
 
 // The kind as a reply names it; a list travels as bytes.
-const char* kindName(ValueKind kind) {
+const char* kindName(PropertyValueKind kind) {
     switch (kind) {
-        case ValueKind::text:
+        case PropertyValueKind::stringReference:
             return "text";
-        case ValueKind::description:
+        case PropertyValueKind::tapDescriptionReference:
             return "description";
-        case ValueKind::bytes:
-        case ValueKind::list:
+        case PropertyValueKind::plainBytes:
+        case PropertyValueKind::objectIdList:
             break;
     }
     return "bytes";
@@ -66,25 +45,27 @@ const char* kindName(ValueKind kind) {
 }  // namespace
 
 nlohmann::json bytesReply() {
-    return {{kindMember, kindName(ValueKind::bytes)}};
+    return {{kindMember, kindName(PropertyValueKind::plainBytes)}};
 }
 
 nlohmann::json textReply(const std::optional<std::string>& text) {
-    return {{kindMember, kindName(ValueKind::text)},
+    return {{kindMember, kindName(PropertyValueKind::stringReference)},
             {textMember, text ? nlohmann::json(*text) : nlohmann::json(nullptr)}};
 }
 
 nlohmann::json descriptionReply(const TapDescription& description) {
-    return {{kindMember, kindName(ValueKind::description)},
+    return {{kindMember, kindName(PropertyValueKind::tapDescriptionReference)},
             {member::description, toJson(description)}};
 }
 
-std::optional<ValueKind> replyKind(const nlohmann::json& result) {
+std::optional<PropertyValueKind> replyKind(const nlohmann::json& result) {
     const auto found = result.find(kindMember);
     if (found == result.end() || !found->is_string()) {
         return std::nullopt;
     }
-    for (const ValueKind kind : {ValueKind::bytes, ValueKind::text, ValueKind::description}) {
+    for (const PropertyValueKind kind :
+         {PropertyValueKind::plainBytes, PropertyValueKind::stringReference,
+          PropertyValueKind::tapDescriptionReference}) {
         if (*found == kindName(kind)) {
             return kind;
         }

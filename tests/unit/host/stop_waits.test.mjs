@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { after, test } from 'node:test';
-import { captureSystemAudio } from '../../host/index.mjs';
+import { captureSystemAudio } from '../../../host/index.mjs';
 import { fakeAudioTap, fakeToolPlan } from './support/fake_tool_plan.mjs';
 
 const plans = [];

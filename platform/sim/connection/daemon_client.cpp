@@ -1,4 +1,4 @@
-#include "connection/sim_client.h"
+#include "connection/daemon_client.h"
 
 #include "platform/dispatch.h"
 #include "wire/message.h"
@@ -30,26 +30,26 @@ void writeLineToStandardError(const std::string& line) {
 
 }  // namespace
 
-SimClient& SimClient::shared() {
+DaemonClient& DaemonClient::shared() {
     // Leaked on purpose: exit() may run while other threads still use the connection.
-    static SimClient* client = [] {
-        auto* created = new SimClient(sim::wire::socketPathFromEnvironment());
+    static DaemonClient* client = [] {
+        auto* created = new DaemonClient(sim::wire::socketPathFromEnvironment());
         created->connectOrExit();
         return created;
     }();
     return *client;
 }
 
-SimClient::SimClient(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+DaemonClient::DaemonClient(std::string socketPath) : socketPath_(std::move(socketPath)) {}
 
-void SimClient::lostDaemon(const std::string& reason) const {
+void DaemonClient::lostDaemon(const std::string& reason) const {
     writeLineToStandardError(std::string(program_invocation_short_name) +
                              ": no simulated macOS answers at " + socketPath_ + " (" + reason +
                              "); start one with: tovrin-sim serve --socket " + socketPath_ + "\n");
     ::_exit(1);
 }
 
-void SimClient::connectOrExit() {
+void DaemonClient::connectOrExit() {
     std::string error;
     fd_ = sim::wire::connectToDaemon(socketPath_, error);
     if (fd_ < 0) {
@@ -102,7 +102,7 @@ void SimClient::connectOrExit() {
     decoder_ = std::move(decoder);  // bytes that came after the hello belong to the next reader
 }
 
-SimReply SimClient::call(const std::string& op, nlohmann::json args, std::string body) {
+DaemonReply DaemonClient::call(const std::string& op, nlohmann::json args, std::string body) {
     auto pending = std::make_shared<PendingCall>();
     std::int64_t id;
     {
@@ -138,7 +138,7 @@ SimReply SimClient::call(const std::string& op, nlohmann::json args, std::string
     return std::move(pending->reply);
 }
 
-void SimClient::releaseReadingRole() {
+void DaemonClient::releaseReadingRole() {
     readerActive_ = false;
     readerFree_.notify_one();
     // Any caller still waiting may take the role; waking them all is cheap, there are few.
@@ -147,7 +147,7 @@ void SimClient::releaseReadingRole() {
     }
 }
 
-std::uint64_t SimClient::addEventHandler(EventHandler handler) {
+std::uint64_t DaemonClient::addEventHandler(EventHandler handler) {
     std::lock_guard lock(stateMutex_);
     const std::uint64_t target = nextTarget_++;
     handlers_.emplace(target, std::make_shared<EventHandler>(std::move(handler)));
@@ -158,13 +158,13 @@ std::uint64_t SimClient::addEventHandler(EventHandler handler) {
     return target;
 }
 
-void SimClient::removeEventHandler(std::uint64_t target) {
+void DaemonClient::removeEventHandler(std::uint64_t target) {
     std::lock_guard lock(stateMutex_);
     handlers_.erase(target);
 }
 
 // Runs on the receiver thread for the life of the process, once an event handler exists.
-void SimClient::receiveLoop() {
+void DaemonClient::receiveLoop() {
     {
         std::unique_lock lock(stateMutex_);
         readerFree_.wait(lock, [this] { return !readerActive_; });
@@ -175,7 +175,7 @@ void SimClient::receiveLoop() {
     }
 }
 
-void SimClient::readAndDispatch() {
+void DaemonClient::readAndDispatch() {
     char buffer[64 * 1024];
     ssize_t n;
     do {

@@ -26,13 +26,13 @@
 
 namespace platform_sim {
 
-struct SimReply {
+struct DaemonReply {
     std::int32_t status = 0;
     nlohmann::json result;
     std::string body;
 };
 
-class SimClient {
+class DaemonClient {
   public:
     // Runs on whichever thread reads the socket; must not block (post work to a queue instead).
     // The event is the handler's to keep.
@@ -40,11 +40,11 @@ class SimClient {
 
     // The process's client, connected on first use. Never destroyed: threads may still call it
     // while the process exits.
-    static SimClient& shared();
+    static DaemonClient& shared();
 
     // Sends a request and blocks the calling thread until its reply arrives. Any thread.
-    SimReply call(const std::string& op, nlohmann::json args = nlohmann::json::object(),
-                  std::string body = {});
+    DaemonReply call(const std::string& op, nlohmann::json args = nlohmann::json::object(),
+                     std::string body = {});
 
     // Events whose "target" member equals the returned id go to the handler until removed.
     std::uint64_t addEventHandler(EventHandler handler);
@@ -53,7 +53,7 @@ class SimClient {
     const std::string& socketPath() const { return socketPath_; }
 
   private:
-    explicit SimClient(std::string socketPath);
+    explicit DaemonClient(std::string socketPath);
     void connectOrExit();
     void receiveLoop();
     // Reads once from the socket and hands out what arrived. Only the holder of the reading
@@ -65,7 +65,7 @@ class SimClient {
 
     struct PendingCall {
         bool done = false;
-        SimReply reply;
+        DaemonReply reply;
         std::condition_variable replied;  // one per call, so a reply wakes only its caller
     };
 

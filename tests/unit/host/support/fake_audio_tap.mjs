@@ -23,7 +23,7 @@
 //        way: end of standard input, SIGTERM or SIGINT end it with 0) | "on-sigterm" (standard
 //        input is ignored) | "never" (only SIGKILL ends it). Default {"exit": 0}.
 import { appendFileSync, readFileSync } from 'node:fs';
-import { encodeFrame } from '../../../host/lib/frame_format.mjs';
+import { encodeFrame } from '../../../../host/lib/frame_format.mjs';
 
 const plan = JSON.parse(readFileSync(process.env.FAKE_TOOL_PLAN, 'utf8'));
 let started = 0;

@@ -12,7 +12,7 @@ import { after, describe, test } from 'node:test';
 import { fakeAudioTap, fakeToolPlan } from './support/fake_tool_plan.mjs';
 import { within } from './support/within.mjs';
 
-const record = fileURLToPath(new URL('../../host/bin/record.mjs', import.meta.url));
+const record = fileURLToPath(new URL('../../../host/bin/record.mjs', import.meta.url));
 const directory = mkdtempSync(path.join(os.tmpdir(), 'tovrin-record-'));
 const plans = [];
 after(() => {

@@ -61,17 +61,11 @@ nlohmann::json toJson(const PropertyAddress& address);
 // Throws nlohmann::json::exception when a member is missing or of the wrong type.
 PropertyAddress addressFromJson(const nlohmann::json& args);
 
-// How a property's value travels. The reply to a read carries the whole value: bytes in the
-// message body (scalars, records, lists), or an object in the header, which the client hands
-// out as one reference of kObjectReferenceSize bytes.
-enum class ValueKind { bytes, list, text, description };
-struct ValueShape {
-    ValueKind kind = ValueKind::bytes;
-    std::uint32_t elementSize = 0;  // list only: a read cut short keeps whole elements
-};
-// The shape of each property's value; properties not listed are plain bytes.
-ValueShape valueShape(std::uint32_t selector);
-bool isObjectValue(ValueKind kind);
+// How a property's value travels: the reply to a read carries the whole value, as bytes in the
+// message body (plain bytes and lists of ids) or as an object in the header (a string, a tap
+// description), which the client hands out as one reference. Which property has which kind is
+// Core Audio's own table (coreaudio::propertyValueShape).
+using coreaudio::PropertyValueKind;
 
 // A read's reply, by kind: {"kind"} for bytes (the value is the body), {"kind", "text"} with a
 // text or null (a property that has no string), {"kind", "description"}.
@@ -80,7 +74,7 @@ nlohmann::json textReply(const std::optional<std::string>& text);
 struct TapDescription;
 nlohmann::json descriptionReply(const TapDescription& description);
 // The kind a reply names; none for a kind this protocol does not know.
-std::optional<ValueKind> replyKind(const nlohmann::json& result);
+std::optional<PropertyValueKind> replyKind(const nlohmann::json& result);
 // The text of a text reply; none for a null or missing text.
 std::optional<std::string> replyText(const nlohmann::json& result);
 // The description of a description reply; none when it is missing or malformed.
