@@ -54,13 +54,25 @@ console.log(`reference: cold start to the first frame, median of 5: ${ms(referen
 
 // Reads frames from the capture; the span of their stamps, the samples, and what was said.
 function watch(capture) {
-  const state = { first: null, end: null, samples: 0, gaps: { device: 0, overrun: 0, restart: 0 }, restartGaps: [], overrunMs: 0, restarts: 0 };
+  const state = {
+    first: null,
+    end: null,
+    samples: 0,
+    gaps: { device: 0, overrun: 0, restart: 0 },
+    restartGaps: [],
+    overrunMs: 0,
+    restarts: 0,
+  };
   capture.on('gap', ({ lostMs, cause }) => {
     state.gaps[cause] += lostMs;
     if (cause === 'restart') state.restartGaps.push(lostMs);
   });
-  capture.on('overrun', ({ lostMs }) => { state.overrunMs += lostMs; });
-  capture.on('restart', () => { state.restarts += 1; });
+  capture.on('overrun', ({ lostMs }) => {
+    state.overrunMs += lostMs;
+  });
+  capture.on('restart', () => {
+    state.restarts += 1;
+  });
   state.take = (frame) => {
     state.first ??= frame.timestampMs;
     state.end = frame.timestampMs + frame.samples.length / 16;
@@ -92,17 +104,21 @@ for (const pauseS of pausesS) {
   const spanMs = state.end - state.first;
   const lostMs = spanMs - state.samples / 16;
   const libraryMs = Math.max(0, lostMs - state.gaps.device);
-  console.log(`pause ${pauseS} s: ${ms(heldMs)} held at the end of the pause; over ${ms(spanMs)} of stamps ${ms(lostMs)} lost `
-    + `(${(lostMs / (pauseS * 1000)).toFixed(4)} of the pause): ${ms(state.gaps.device)} in device gaps at the source, `
-    + `${ms(state.overrunMs)} overrun, ${ms(state.gaps.restart)} in restarts (${state.restarts}), ${ms(libraryMs)} not said as a gap (the converter's start holds back 1 to 2 ms); `
-    + `outcome ${outcome.kind}`);
+  console.log(
+    `pause ${pauseS} s: ${ms(heldMs)} held at the end of the pause; over ${ms(spanMs)} of stamps ${ms(lostMs)} lost ` +
+      `(${(lostMs / (pauseS * 1000)).toFixed(4)} of the pause): ${ms(state.gaps.device)} in device gaps at the source, ` +
+      `${ms(state.overrunMs)} overrun, ${ms(state.gaps.restart)} in restarts (${state.restarts}), ${ms(libraryMs)} not said as a gap (the converter's start holds back 1 to 2 ms); ` +
+      `outcome ${outcome.kind}`
+  );
 }
 
 if (changes > 0) {
   const capture = captureSystemAudio({ mode: 'tap', env: mac.env });
   const state = watch(capture);
   let ended = null;
-  capture.outcome.then((outcome) => { ended = outcome; });
+  capture.outcome.then((outcome) => {
+    ended = outcome;
+  });
   capture.on('data', (frame) => state.take(frame));
   await sleep(everyMs);
   for (let i = 0; i < changes && ended === null; i += 1) {
@@ -114,10 +130,12 @@ if (changes > 0) {
   const running = ended === null && capture.pid !== null && state.samples > samplesBefore;
   const gaps = state.restartGaps;
   const restartMedian = median(gaps);
-  console.log(`${changes} device changes ${everyMs} ms apart: ${state.restarts} restarts, ${gaps.length} restart gaps, `
-    + `median ${ms(restartMedian)} (${(restartMedian / reference).toFixed(2)} of a cold start), `
-    + `range ${ms(Math.min(...gaps))} to ${ms(Math.max(...gaps))}; device gaps ${ms(state.gaps.device)}; `
-    + `${running ? 'still capturing at the end' : `ENDED: ${ended?.kind ?? 'no frames in the last second'}`}`);
+  console.log(
+    `${changes} device changes ${everyMs} ms apart: ${state.restarts} restarts, ${gaps.length} restart gaps, ` +
+      `median ${ms(restartMedian)} (${(restartMedian / reference).toFixed(2)} of a cold start), ` +
+      `range ${ms(Math.min(...gaps))} to ${ms(Math.max(...gaps))}; device gaps ${ms(state.gaps.device)}; ` +
+      `${running ? 'still capturing at the end' : `ENDED: ${ended?.kind ?? 'no frames in the last second'}`}`
+  );
   await capture.stop();
 }
 await mac.stop();

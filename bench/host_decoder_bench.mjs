@@ -89,11 +89,16 @@ function median(values) {
 }
 
 const rounds = Number(options.rounds);
-console.log(`node ${process.version}, ${options.megabytes} MB per round, ${rounds} rounds, 64 KiB chunks; median of rounds`);
+console.log(
+  `node ${process.version}, ${options.megabytes} MB per round, ${rounds} rounds, 64 KiB chunks; median of rounds`
+);
 for (const samplesPerFrame of options.samples.split(',').map(Number)) {
   const { chunks, bytes, frames } = chunkedStream(samplesPerFrame, Number(options.megabytes) * 1e6);
   const runs = { boundaries: [], decoder: [] };
-  const cases = [['boundaries', countBoundaries], ['decoder', decode]];
+  const cases = [
+    ['boundaries', countBoundaries],
+    ['decoder', decode],
+  ];
   for (let round = 0; round < rounds + 2; round += 1) {
     // Alternate the order so that neither case always runs on a warmer machine.
     for (const [name, run] of round % 2 ? cases : [...cases].reverse()) {
@@ -101,13 +106,15 @@ for (const samplesPerFrame of options.samples.split(',').map(Number)) {
       const counted = run(chunks);
       const seconds = Number(process.hrtime.bigint() - start) / 1e9;
       if (counted !== frames) throw new Error(`${name} found ${counted} frames of ${frames}`);
-      if (round >= 2) runs[name].push(bytes / seconds / 1e6);  // two rounds of warm-up
+      if (round >= 2) runs[name].push(bytes / seconds / 1e6); // two rounds of warm-up
     }
   }
   const reference = median(runs.boundaries);
   const decoder = median(runs.decoder);
   const frameBytes = headerBytes + 2 * samplesPerFrame;
-  console.log(`${frameBytes}-byte frames: boundary loop ${reference.toFixed(0)} MB/s, decoder ${decoder.toFixed(0)} MB/s`
-    + ` (${(decoder * 1e6 / frameBytes / 1e6).toFixed(2)} M frames/s): ${(decoder / reference).toFixed(3)} of the reference`);
+  console.log(
+    `${frameBytes}-byte frames: boundary loop ${reference.toFixed(0)} MB/s, decoder ${decoder.toFixed(0)} MB/s` +
+      ` (${((decoder * 1e6) / frameBytes / 1e6).toFixed(2)} M frames/s): ${(decoder / reference).toFixed(3)} of the reference`
+  );
 }
 if (sink === 0) console.log('');

@@ -37,7 +37,9 @@ if (options.tool === 'double') {
   captureOptions = { binary: fakeAudioTap, env: plan.env };
 } else {
   sim = await Simulator.start({
-    world: { processes: [{ pid: 4242, bundleId: 'com.example.player', runningOutput: true, sound: { tone: 440, level: 0.5 } }] },
+    world: {
+      processes: [{ pid: 4242, bundleId: 'com.example.player', runningOutput: true, sound: { tone: 440, level: 0.5 } }],
+    },
   });
   captureOptions = { env: sim.env };
 }
@@ -46,9 +48,13 @@ global.gc?.();
 const atStart = process.memoryUsage();
 const capture = captureSystemAudio({ mode: 'tap', highWaterMark, maxBufferedMs, restart: false, ...captureOptions });
 let overrunMs = 0;
-capture.on('overrun', ({ lostMs }) => { overrunMs += lostMs; });
+capture.on('overrun', ({ lostMs }) => {
+  overrunMs += lostMs;
+});
 let written = 0;
-capture.on('report', ({ tag, message }) => { if (tag === 'written') written = Number(message); });
+capture.on('report', ({ tag, message }) => {
+  if (tag === 'written') written = Number(message);
+});
 
 // Read for a second, so that everything is warm and flowing, then stop reading.
 let frameBytes = 0;
@@ -61,7 +67,7 @@ capture.on('data', onFrame);
 await sleep(1000);
 capture.pause();
 capture.off('data', onFrame);
-await sleep(200);  // what was in flight when the reading stopped arrives
+await sleep(200); // what was in flight when the reading stopped arrives
 
 global.gc?.();
 const before = process.memoryUsage();
@@ -78,13 +84,27 @@ await sim?.stop();
 plan?.remove();
 
 const kib = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
-console.log(`tool: ${options.tool}; ${framesRead} frames of ${frameBytes} bytes read in the first second; then nothing read for ${pauseMs / 1000} s`);
-console.log(`  frames in the object stream: ${queuedBefore} as the pause began, ${queued} at its end (high-water mark ${highWaterMark})`);
-console.log(`  audio queued at the end of the pause: ${(bufferedMs / 1000).toFixed(1)} s (bound ${maxBufferedMs / 1000} s); dropped as overrun: ${(overrunMs / 1000).toFixed(1)} s`);
-console.log(`  buffer memory of this process above its level before the capture: ${kib(before.arrayBuffers - atStart.arrayBuffers)} as the pause began,`
-  + ` ${kib(afterPause.arrayBuffers - atStart.arrayBuffers)} at its end`);
-console.log(`  growth over the pause: heap ${kib(afterPause.heapUsed - before.heapUsed)}, resident ${kib(afterPause.rss - before.rss)}`);
+console.log(
+  `tool: ${options.tool}; ${framesRead} frames of ${frameBytes} bytes read in the first second; then nothing read for ${pauseMs / 1000} s`
+);
+console.log(
+  `  frames in the object stream: ${queuedBefore} as the pause began, ${queued} at its end (high-water mark ${highWaterMark})`
+);
+console.log(
+  `  audio queued at the end of the pause: ${(bufferedMs / 1000).toFixed(1)} s (bound ${maxBufferedMs / 1000} s); dropped as overrun: ${(overrunMs / 1000).toFixed(1)} s`
+);
+console.log(
+  `  buffer memory of this process above its level before the capture: ${kib(before.arrayBuffers - atStart.arrayBuffers)} as the pause began,` +
+    ` ${kib(afterPause.arrayBuffers - atStart.arrayBuffers)} at its end`
+);
+console.log(
+  `  growth over the pause: heap ${kib(afterPause.heapUsed - before.heapUsed)}, resident ${kib(afterPause.rss - before.rss)}`
+);
 if (options.tool === 'double') {
-  console.log(`  the double wrote ${kib(written)} in all, ${kib(written - writtenBefore)} of it during the pause (reported every 256 KiB)`);
+  console.log(
+    `  the double wrote ${kib(written)} in all, ${kib(written - writtenBefore)} of it during the pause (reported every 256 KiB)`
+  );
 }
-console.log(`  bound: ${kib((maxBufferedMs / 1000) * 32000)} of samples + the high-water mark's ${kib(highWaterMark * frameBytes)}; outcome after stop(): ${outcome.kind}`);
+console.log(
+  `  bound: ${kib((maxBufferedMs / 1000) * 32000)} of samples + the high-water mark's ${kib(highWaterMark * frameBytes)}; outcome after stop(): ${outcome.kind}`
+);

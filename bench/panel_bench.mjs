@@ -24,8 +24,7 @@ const { values: options } = parseArgs({
   },
 });
 const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const buildDir = path.resolve(
-  options.build ?? process.env.TOVRIN_BUILD_DIR ?? path.join(sourceDir, 'build'));
+const buildDir = path.resolve(options.build ?? process.env.TOVRIN_BUILD_DIR ?? path.join(sourceDir, 'build'));
 const callsPerRound = Number(options.calls);
 const rounds = Number(options.rounds);
 
@@ -51,8 +50,7 @@ const cases = [
   reference,
   panelCase('preventActivation, normal window', panel.preventActivation, normal, true),
   panelCase('keepOnAppHide, normal window', panel.keepOnAppHide, normal, true),
-  panelCase('preventActivation, window without the method', panel.preventActivation,
-    withoutMethod, false),
+  panelCase('preventActivation, window without the method', panel.preventActivation, withoutMethod, false),
   panelCase('preventActivation, view in no window', panel.preventActivation, inNoWindow, false),
   panelCase('keepOnAppHide, 8 zero bytes', panel.keepOnAppHide, zeroHandle, false),
 ];

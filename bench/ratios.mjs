@@ -17,7 +17,10 @@ for (const [group, list] of groups) {
   const reference = list.find((b) => b.run_name.startsWith(`${group}/reference`)) ?? list[0];
   const others = list.filter((b) => b !== reference);
   const time = (b) => (group.endsWith('Cpu') ? b.cpu_time : b.real_time);
-  const figure = (b) => (b.bytes_per_second ? `${(b.bytes_per_second / 1e6).toFixed(1)} MB/s` : `${time(b).toFixed(1)} ${b.time_unit}${group.endsWith('Cpu') ? ' of CPU' : ''}`);
+  const figure = (b) =>
+    b.bytes_per_second
+      ? `${(b.bytes_per_second / 1e6).toFixed(1)} MB/s`
+      : `${time(b).toFixed(1)} ${b.time_unit}${group.endsWith('Cpu') ? ' of CPU' : ''}`;
   console.log(`${group}: reference ${reference.run_name} ${figure(reference)}`);
   const nanoseconds = (b) => time(b) * { ns: 1, us: 1e3, ms: 1e6, s: 1e9 }[b.time_unit];
   for (const b of others) {

@@ -32,7 +32,10 @@ class Client {
 
   static async open(socketPath, name) {
     const socket = net.createConnection(socketPath);
-    await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('error', reject); });
+    await new Promise((resolve, reject) => {
+      socket.once('connect', resolve);
+      socket.once('error', reject);
+    });
     const client = new Client(socket);
     await client.call('hello', { role: 'tool', name });
     return client;
@@ -77,7 +80,9 @@ async function pingTimes(client) {
 
 const world = {
   processes: Array.from({ length: 500 }, (_, i) => ({
-    pid: 10_000 + i, runningOutput: i < soundingProcesses, sound: { tone: 300 + 50 * i, level: 0.01 },
+    pid: 10_000 + i,
+    runningOutput: i < soundingProcesses,
+    sound: { tone: 300 + 50 * i, level: 0.01 },
   })),
 };
 const sim = await Simulator.start({ world });
@@ -90,9 +95,17 @@ try {
   let running = 0;
   for (let i = 0; i < streams; i++) {
     const created = await hostile.call('sc.createStream', {
-      display: 1, excludedPids, capturesAudio: true, excludesCurrentProcessAudio: false,
-      sampleRate: 48000, channelCount: 2, width: 2, height: 2, minimumFrameInterval: null,
-      showsCursor: false, target: i + 1,
+      display: 1,
+      excludedPids,
+      capturesAudio: true,
+      excludesCurrentProcessAudio: false,
+      sampleRate: 48000,
+      channelCount: 2,
+      width: 2,
+      height: 2,
+      minimumFrameInterval: null,
+      showsCursor: false,
+      target: i + 1,
     });
     if (created.status !== 0) throw new Error(`stream ${i}: ${created.result.error}`);
     await hostile.call('sc.addOutput', { stream: created.result.id, type: 1 });
@@ -101,12 +114,21 @@ try {
   const loaded = await pingTimes(bystander);
   const cpu = (await import('node:fs')).readFileSync(`/proc/${sim.pid}/stat`, 'utf8');
   const fields = cpu.slice(cpu.lastIndexOf(')') + 2).split(' ');
-  console.log(JSON.stringify({
-    pings, runningStreams: running, excludedPerStream: listedProcesses, soundingProcesses,
-    reference, loaded,
-    p99Ratio: loaded.p99Ms / reference.p99Ms,
-    daemonCpuSeconds: (Number(fields[11]) + Number(fields[12])) / 100,
-  }, (key, value) => (typeof value === 'number' && !Number.isInteger(value) ? Number(value.toFixed(3)) : value)));
+  console.log(
+    JSON.stringify(
+      {
+        pings,
+        runningStreams: running,
+        excludedPerStream: listedProcesses,
+        soundingProcesses,
+        reference,
+        loaded,
+        p99Ratio: loaded.p99Ms / reference.p99Ms,
+        daemonCpuSeconds: (Number(fields[11]) + Number(fields[12])) / 100,
+      },
+      (key, value) => (typeof value === 'number' && !Number.isInteger(value) ? Number(value.toFixed(3)) : value)
+    )
+  );
   hostile.socket.destroy();
   bystander.socket.destroy();
 } finally {

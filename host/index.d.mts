@@ -32,14 +32,14 @@ export interface ReportLine {
 }
 
 export type OutcomeKind =
-  | 'stopped'            // stop(), the AbortSignal (also before the start or while waiting to restart), or leaving the loop; never an error
-  | 'ended'              // status 0 without a stop: the tool ended by itself (e.g. its output was closed)
-  | 'failed'             // status 1, any status the host has no meaning for, or the tool could not start
-  | 'unsupported'        // status 2: this macOS is too old
-  | 'restartable'        // status 75 and no restart made: quick failures spent the budget, or restarts are off
-  | 'permission-denied'  // status 77: never restarted
-  | 'killed'             // ended by a signal from outside
-  | 'corrupt-stream';    // the output broke its format; the tool was stopped
+  | 'stopped' // stop(), the AbortSignal (also before the start or while waiting to restart), or leaving the loop; never an error
+  | 'ended' // status 0 without a stop: the tool ended by itself (e.g. its output was closed)
+  | 'failed' // status 1, any status the host has no meaning for, or the tool could not start
+  | 'unsupported' // status 2: this macOS is too old
+  | 'restartable' // status 75 and no restart made: quick failures spent the budget, or restarts are off
+  | 'permission-denied' // status 77: never restarted
+  | 'killed' // ended by a signal from outside
+  | 'corrupt-stream'; // the output broke its format; the tool was stopped
 
 /** How a capture or a watch ended. */
 export interface Outcome {
@@ -109,14 +109,14 @@ export interface RestartEvent {
 
 /** What a failed capture or watch throws from its iteration (and emits as 'error' where someone listens). */
 export type ToolErrorCode =
-  | 'PERMISSION_DENIED'   // status 77
-  | 'UNSUPPORTED'         // status 2
-  | 'FAILED'              // status 1 or a status with no meaning
-  | 'SPAWN_FAILED'        // the tool could not be started
-  | 'CORRUPT_STREAM'      // the output broke its format
-  | 'RESTARTS_EXHAUSTED'  // status 75 and the budget of quick failures spent
-  | 'RESTART_REQUESTED'   // status 75 with restarts off
-  | 'KILLED';             // a signal from outside
+  | 'PERMISSION_DENIED' // status 77
+  | 'UNSUPPORTED' // status 2
+  | 'FAILED' // status 1 or a status with no meaning
+  | 'SPAWN_FAILED' // the tool could not be started
+  | 'CORRUPT_STREAM' // the output broke its format
+  | 'RESTARTS_EXHAUSTED' // status 75 and the budget of quick failures spent
+  | 'RESTART_REQUESTED' // status 75 with restarts off
+  | 'KILLED'; // a signal from outside
 
 export class ToolError extends Error {
   code: ToolErrorCode;

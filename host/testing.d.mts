@@ -49,7 +49,10 @@ export interface SimulatedMac {
   withdrawPermission(permission?: Permission): Promise<unknown>;
   grantPermission(permission?: Permission): Promise<unknown>;
   /** The user is asked, and answers after afterMs ('never': the prompt stays up). */
-  askPermission(permission?: Permission, options?: { answer?: 'allow' | 'deny' | 'never'; afterMs?: number }): Promise<unknown>;
+  askPermission(
+    permission?: Permission,
+    options?: { answer?: 'allow' | 'deny' | 'never'; afterMs?: number }
+  ): Promise<unknown>;
   /** The audio server stops calling the IO (of one aggregate device, or all). */
   stallIo(options?: { device?: number }): Promise<unknown>;
   resumeIo(options?: { device?: number }): Promise<unknown>;

@@ -26,15 +26,20 @@ const firstScenePid = 60_000;
 // Runs one `tovrin-sim ctl` command; resolves with its JSON answer (null when it printed none).
 function ctl(binary, socketPath, words) {
   return new Promise((resolve, reject) => {
-    execFile(binary, ['ctl', '--socket', socketPath, ...words], { maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => {
-      if (error) {
-        const failure = new Error(stderr.trim() || error.message);
-        failure.command = `tovrin-sim ctl ${words.join(' ')}`;
-        reject(failure);
-        return;
+    execFile(
+      binary,
+      ['ctl', '--socket', socketPath, ...words],
+      { maxBuffer: 64 * 1024 * 1024 },
+      (error, stdout, stderr) => {
+        if (error) {
+          const failure = new Error(stderr.trim() || error.message);
+          failure.command = `tovrin-sim ctl ${words.join(' ')}`;
+          reject(failure);
+          return;
+        }
+        resolve(stdout.trim() === '' ? null : JSON.parse(stdout));
       }
-      resolve(stdout.trim() === '' ? null : JSON.parse(stdout));
-    });
+    );
   });
 }
 
@@ -55,7 +60,9 @@ export class SimulatedMac {
   }
 
   // The environment that points a tool at this simulated Mac.
-  get env() { return { ...process.env, TOVRIN_SIM_SOCKET: this.socketPath }; }
+  get env() {
+    return { ...process.env, TOVRIN_SIM_SOCKET: this.socketPath };
+  }
 
   async start(world) {
     const args = ['serve', '--socket', this.socketPath];
@@ -65,7 +72,9 @@ export class SimulatedMac {
       args.push('--world', worldPath);
     }
     this.#daemon = spawn(this.#binary, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-    this.#daemon.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.#daemon.stderr.on('data', (chunk) => {
+      this.stderr += chunk;
+    });
     this.#exited = new Promise((resolve) => {
       this.#daemon.once('exit', (code, signal) => resolve({ code, signal }));
       this.#daemon.once('error', (error) => resolve({ code: null, signal: null, error }));
@@ -81,15 +90,23 @@ export class SimulatedMac {
 
   // The daemon's own commands: a merge patch of the world, a whole new world, the world as it is,
   // the inspection of every client, and a scripted action with its arguments.
-  merge(patch) { return ctl(this.#binary, this.socketPath, ['merge', JSON.stringify(patch)]); }
+  merge(patch) {
+    return ctl(this.#binary, this.socketPath, ['merge', JSON.stringify(patch)]);
+  }
   load(world) {
     const worldPath = path.join(this.directory, `load-${Date.now()}.json`);
     writeFileSync(worldPath, JSON.stringify(world));
     return ctl(this.#binary, this.socketPath, ['load', worldPath]);
   }
-  show() { return ctl(this.#binary, this.socketPath, ['show']); }
-  inspect() { return ctl(this.#binary, this.socketPath, ['inspect']); }
-  do(action, args = {}) { return ctl(this.#binary, this.socketPath, ['do', action, JSON.stringify(args)]); }
+  show() {
+    return ctl(this.#binary, this.socketPath, ['show']);
+  }
+  inspect() {
+    return ctl(this.#binary, this.socketPath, ['inspect']);
+  }
+  do(action, args = {}) {
+    return ctl(this.#binary, this.socketPath, ['do', action, JSON.stringify(args)]);
+  }
 
   // An application that plays a sine of `hz` at `level` (0..1 of full scale). Resolves with its
   // process id (given, or a new one).
@@ -120,11 +137,17 @@ export class SimulatedMac {
 
   // `permission` is 'systemAudio' (process taps) or 'screenRecording' (screen-capture streams).
   // Refused before a capture starts, it ends the capture as permission-denied.
-  refusePermission(permission = 'systemAudio') { return this.merge({ permissions: { [permission]: 'denied' } }); }
+  refusePermission(permission = 'systemAudio') {
+    return this.merge({ permissions: { [permission]: 'denied' } });
+  }
   // Withdrawn while capturing: a process tap goes on delivering zeros, as on a Mac, which the
   // library says as 'silence' after silenceMs.
-  withdrawPermission(permission = 'systemAudio') { return this.refusePermission(permission); }
-  grantPermission(permission = 'systemAudio') { return this.merge({ permissions: { [permission]: 'granted' } }); }
+  withdrawPermission(permission = 'systemAudio') {
+    return this.refusePermission(permission);
+  }
+  grantPermission(permission = 'systemAudio') {
+    return this.merge({ permissions: { [permission]: 'granted' } });
+  }
   // The user is asked, and answers `answer` ('allow', 'deny' or 'never') after `afterMs`.
   askPermission(permission = 'systemAudio', { answer = 'allow', afterMs = 0 } = {}) {
     return this.merge({ permissions: { [permission]: { ask: answer, afterMs } } });
@@ -132,12 +155,18 @@ export class SimulatedMac {
 
   // The audio server stops calling the IO of one aggregate device (all, without one), as a hung
   // audio server would; the tool ends with "stalled" after its bound.
-  stallIo({ device } = {}) { return this.do('stall-io', device === undefined ? {} : { device }); }
-  resumeIo({ device } = {}) { return this.do('resume-io', device === undefined ? {} : { device }); }
+  stallIo({ device } = {}) {
+    return this.do('stall-io', device === undefined ? {} : { device });
+  }
+  resumeIo({ device } = {}) {
+    return this.do('resume-io', device === undefined ? {} : { device });
+  }
 
   // The system stops a screen-capture stream (all running ones, without `stream`) with an error
   // code (-3801: the user withdrew the permission to record the screen).
-  stopStream({ code = -3801, stream } = {}) { return this.do('stop-stream', stream === undefined ? { code } : { code, stream }); }
+  stopStream({ code = -3801, stream } = {}) {
+    return this.do('stop-stream', stream === undefined ? { code } : { code, stream });
+  }
 
   // Ends the daemon and removes its folder. Resolves with how it exited.
   async stop() {

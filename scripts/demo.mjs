@@ -33,7 +33,10 @@ function startTool(sim) {
   const child = spawn(binary('tovrin-audio-tap'), [], { env: sim.env, stdio: ['pipe', 'pipe', 'pipe'] });
   const run = { child, stdout: [], stderr: '' };
   child.stdout.on('data', (chunk) => run.stdout.push(chunk));
-  child.stderr.on('data', (chunk) => { run.stderr += chunk; process.stdout.write(`  stderr: ${chunk}`); });
+  child.stderr.on('data', (chunk) => {
+    run.stderr += chunk;
+    process.stdout.write(`  stderr: ${chunk}`);
+  });
   run.exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
   return run;
 }
@@ -72,7 +75,9 @@ async function recordAndShow(sim, name) {
   const { code } = await run.exited;
   const { frames } = decodeFrames(Buffer.concat(run.stdout));
   const samples = Int16Array.from(frames.flatMap((f) => Array.from(f.samples)));
-  console.log(`  ${frames.length} frames, ${samples.length} samples (${(samples.length / SAMPLE_RATE).toFixed(2)} s at 16 kHz); exit status ${code}`);
+  console.log(
+    `  ${frames.length} frames, ${samples.length} samples (${(samples.length / SAMPLE_RATE).toFixed(2)} s at 16 kHz); exit status ${code}`
+  );
 
   mkdirSync(outDir, { recursive: true });
   const wavPath = path.join(outDir, `${name}.wav`);
@@ -103,7 +108,9 @@ async function recordAndShow(sim, name) {
       result = below < 6 ? 'captured' : below >= 40 ? 'left out' : 'partly captured';
     }
     const playedText = played === null ? 'speech' : `${dB(played)} dB`;
-    console.log(`  ${s.bundleId.padEnd(28)} ${s.what.padEnd(14)} ${playedText.padStart(9)} ${`${dB(level)} dB`.padStart(12)}   ${result}`);
+    console.log(
+      `  ${s.bundleId.padEnd(28)} ${s.what.padEnd(14)} ${playedText.padStart(9)} ${`${dB(level)} dB`.padStart(12)}   ${result}`
+    );
   }
   return [wavPath, pngPath];
 }
@@ -126,7 +133,7 @@ try {
   const outcome = await second.exited;
   console.log(`  exit status ${outcome.code}: the host starts the tool again`);
 
-  console.log('\n== open these to hear and see what was captured (the product\'s 440 and 660 Hz tones must be absent):');
+  console.log("\n== open these to hear and see what was captured (the product's 440 and 660 Hz tones must be absent):");
   for (const file of files) console.log(`  ${path.resolve(file)}`);
 } finally {
   await sim.stop();

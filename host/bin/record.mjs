@@ -29,7 +29,9 @@ argument.`;
 
 // A line for the person at the terminal; once standard output is gone (| head -1), nothing.
 let stdoutOpen = true;
-const say = (line) => { if (stdoutOpen) process.stdout.write(`${line}\n`); };
+const say = (line) => {
+  if (stdoutOpen) process.stdout.write(`${line}\n`);
+};
 const fail = (line, status) => {
   process.stderr.write(`record: ${line}\n`);
   process.exit(status);
@@ -57,10 +59,13 @@ if (options.values.help) {
 }
 const secondsText = options.values.seconds;
 const seconds = /^\s*[0-9.eE+]+\s*$/.test(secondsText) ? Number(secondsText) : NaN;
-if (!(seconds > 0) || !Number.isFinite(seconds)) badArgument(`--seconds must be a positive number of seconds; got "${secondsText}"`);
-if (!captureModes.includes(options.values.mode)) badArgument(`--mode must be one of ${captureModes.join(', ')}; got "${options.values.mode}"`);
+if (!(seconds > 0) || !Number.isFinite(seconds))
+  badArgument(`--seconds must be a positive number of seconds; got "${secondsText}"`);
+if (!captureModes.includes(options.values.mode))
+  badArgument(`--mode must be one of ${captureModes.join(', ')}; got "${options.values.mode}"`);
 if (options.positionals.length === 0) badArgument('no output file given');
-if (options.positionals.length > 1) badArgument(`one output file only; got ${options.positionals.map((p) => `"${p}"`).join(', ')}`);
+if (options.positionals.length > 1)
+  badArgument(`one output file only; got ${options.positionals.map((p) => `"${p}"`).join(', ')}`);
 const outPath = options.positionals[0];
 
 const isFolder = (path) => {
@@ -74,13 +79,25 @@ const isFolder = (path) => {
 // The file's problems in one line each, as a person would fix them.
 function fileProblem(error) {
   switch (error.code) {
-    case 'EEXIST': return isFolder(outPath) ? `cannot write ${outPath}: it is a folder` : `${outPath} exists; pass --force to replace it`;
-    case 'ENOENT': return `cannot write ${outPath}: there is no folder ${dirname(outPath)}`;
-    case 'ENOTDIR': return `cannot write ${outPath}: ${dirname(outPath)} is not a folder`;
-    case 'EISDIR': return `cannot write ${outPath}: it is a folder`;
-    case 'EACCES': case 'EPERM': case 'EROFS': return `cannot write ${outPath}: not allowed`;
-    case 'ENOSPC': case 'EDQUOT': return `cannot write ${outPath}: the disk is full`;
-    default: return `cannot write ${outPath}: ${error.message}`;
+    case 'EEXIST':
+      return isFolder(outPath)
+        ? `cannot write ${outPath}: it is a folder`
+        : `${outPath} exists; pass --force to replace it`;
+    case 'ENOENT':
+      return `cannot write ${outPath}: there is no folder ${dirname(outPath)}`;
+    case 'ENOTDIR':
+      return `cannot write ${outPath}: ${dirname(outPath)} is not a folder`;
+    case 'EISDIR':
+      return `cannot write ${outPath}: it is a folder`;
+    case 'EACCES':
+    case 'EPERM':
+    case 'EROFS':
+      return `cannot write ${outPath}: not allowed`;
+    case 'ENOSPC':
+    case 'EDQUOT':
+      return `cannot write ${outPath}: the disk is full`;
+    default:
+      return `cannot write ${outPath}: ${error.message}`;
   }
 }
 
@@ -115,7 +132,10 @@ process.stdout.on('error', (error) => {
 });
 
 const capture = captureSystemAudio({
-  mode: options.values.mode, binary: options.values.binary, signal: controller.signal, fillGaps: true,
+  mode: options.values.mode,
+  binary: options.values.binary,
+  signal: controller.signal,
+  fillGaps: true,
 });
 // Gaps and silence of the second being recorded, said on its level line.
 const notes = [];
@@ -129,7 +149,11 @@ capture.on('restart', ({ attempt, delayMs, reason }) => {
 });
 capture.on('gap', ({ lostMs, cause }) => notes.push(`gap ${Math.round(lostMs)} ms (${cause}), filled with silence`));
 capture.on('overrun', ({ lostMs }) => notes.push(`${Math.round(lostMs)} ms dropped: the file is written too slowly`));
-capture.on('silence', () => notes.push(`digital silence for ${defaultSilenceMs / 1000} s: nothing plays, or the permission to record was withdrawn`));
+capture.on('silence', () =>
+  notes.push(
+    `digital silence for ${defaultSilenceMs / 1000} s: nothing plays, or the permission to record was withdrawn`
+  )
+);
 capture.on('sound', () => notes.push('sound again'));
 
 const wantedSamples = Math.round(seconds * sampleRateHz);
@@ -139,7 +163,7 @@ let second = 0;
 let failure = null;
 try {
   for await (const { samples } of capture) {
-    if (written >= wantedSamples) continue;  // the rest of the stop's frames
+    if (written >= wantedSamples) continue; // the rest of the stop's frames
     const kept = samples.subarray(0, wantedSamples - written);
     try {
       await wav.write(kept);

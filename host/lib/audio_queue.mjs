@@ -52,10 +52,16 @@ export class AudioQueue {
   }
 
   // Audio waiting here, in milliseconds.
-  get bufferedMs() { return this.#bufferedMs; }
-  get empty() { return this.#entries.length === 0 && this.#pending.length === 0; }
+  get bufferedMs() {
+    return this.#bufferedMs;
+  }
+  get empty() {
+    return this.#entries.length === 0 && this.#pending.length === 0;
+  }
   // Audio the current (or last) run has delivered into the queue, in milliseconds.
-  get runAudioMs() { return this.#run?.audioMs ?? 0; }
+  get runAudioMs() {
+    return this.#run?.audioMs ?? 0;
+  }
 
   // A new run of the tool starts; `clock` names its stamps' clock when known (null otherwise).
   runStarted(clock = null) {
@@ -134,7 +140,7 @@ export class AudioQueue {
       const sameClock = this.#run.clock !== null && this.#run.clock === this.#lastRun.clock;
       lostMs = sameClock
         ? frame.timestampMs - this.#lastEnd
-        : (frame.timestampMs + this.#run.wallOffsetMs) - (this.#lastEnd + this.#lastRun.wallOffsetMs);
+        : frame.timestampMs + this.#run.wallOffsetMs - (this.#lastEnd + this.#lastRun.wallOffsetMs);
     } else {
       lostMs = frame.timestampMs - this.#lastEnd;
     }

@@ -24,10 +24,20 @@ export class SystemAudioCapture extends ToolStream {
   // The back-end of the current run ('tap' or 'sck') once its "capture" report line came.
   backend = null;
 
-  constructor({ mode = 'auto', binary = toolBinary('tovrin-audio-tap'), env, signal, restart = {}, stopTimeouts,
-    highWaterMark = defaultHighWaterMarkFrames, maxBufferedMs = defaultMaxBufferedMs, fillGaps = false,
-    silenceMs = defaultSilenceMs } = {}) {
-    if (!captureModes.includes(mode)) throw new TypeError(`mode must be one of ${captureModes.join(', ')}; got ${mode}`);
+  constructor({
+    mode = 'auto',
+    binary = toolBinary('tovrin-audio-tap'),
+    env,
+    signal,
+    restart = {},
+    stopTimeouts,
+    highWaterMark = defaultHighWaterMarkFrames,
+    maxBufferedMs = defaultMaxBufferedMs,
+    fillGaps = false,
+    silenceMs = defaultSilenceMs,
+  } = {}) {
+    if (!captureModes.includes(mode))
+      throw new TypeError(`mode must be one of ${captureModes.join(', ')}; got ${mode}`);
     if (!(maxBufferedMs > 0)) throw new TypeError(`maxBufferedMs must be a positive number; got ${maxBufferedMs}`);
     if (!(silenceMs > 0)) throw new TypeError(`silenceMs must be a positive number; got ${silenceMs}`);
     super({ binary, args: [`--mode=${mode}`], env, signal, stopTimeouts, highWaterMark });
@@ -37,14 +47,18 @@ export class SystemAudioCapture extends ToolStream {
   }
 
   // Audio waiting for the consumer, in milliseconds (beyond the object stream's own buffer).
-  get bufferedMs() { return this.#queue?.bufferedMs ?? 0; }
+  get bufferedMs() {
+    return this.#queue?.bufferedMs ?? 0;
+  }
 
   _createQueue() {
     this.#queue = new AudioQueue(this.#queueOptions);
     return this.#queue;
   }
 
-  _createDecoder() { return new FrameDecoder(); }
+  _createDecoder() {
+    return new FrameDecoder();
+  }
 
   // A fixed mode names its clock; in auto mode the back-end's report line does.
   _runStarting() {
@@ -57,7 +71,9 @@ export class SystemAudioCapture extends ToolStream {
     return this.#budget.next({ audioMs: this.#queue.runAudioMs });
   }
 
-  _failureContext() { return { tool: 'tovrin-audio-tap', backend: this.backend, restartsOff: this.#budget === null }; }
+  _failureContext() {
+    return { tool: 'tovrin-audio-tap', backend: this.backend, restartsOff: this.#budget === null };
+  }
 
   _report(line) {
     super._report(line);

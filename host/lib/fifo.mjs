@@ -5,11 +5,17 @@ export class Fifo {
   #items = [];
   #head = 0;
 
-  get length() { return this.#items.length - this.#head; }
+  get length() {
+    return this.#items.length - this.#head;
+  }
 
-  push(item) { this.#items.push(item); }
+  push(item) {
+    this.#items.push(item);
+  }
 
-  peek() { return this.length > 0 ? this.#items[this.#head] : undefined; }
+  peek() {
+    return this.length > 0 ? this.#items[this.#head] : undefined;
+  }
 
   shift() {
     if (this.length === 0) return undefined;

@@ -31,7 +31,10 @@ class Frame {
 function checkHeader(bytes, at, streamOffset, available = headerBytes) {
   if (available < 4) return undefined;
   if (bytes.readUInt32LE(at) !== frameMagicU32) {
-    const seen = bytes.subarray(at, at + 4).toString('hex').replace(/(..)(?!$)/g, '$1 ');
+    const seen = bytes
+      .subarray(at, at + 4)
+      .toString('hex')
+      .replace(/(..)(?!$)/g, '$1 ');
     throw new FrameStreamError(`bad frame magic at byte ${streamOffset}: ${seen}`, streamOffset);
   }
   if (available < 8) return undefined;
@@ -39,12 +42,14 @@ function checkHeader(bytes, at, streamOffset, available = headerBytes) {
   if (length > maxPayloadBytes) {
     throw new FrameStreamError(
       `frame at byte ${streamOffset} announces ${length} payload bytes, more than the ${maxPayloadBytes} allowed`,
-      streamOffset);
+      streamOffset
+    );
   }
   if (length & 1) {
     throw new FrameStreamError(
       `frame at byte ${streamOffset} announces an odd payload length (${length}); samples are 2 bytes`,
-      streamOffset);
+      streamOffset
+    );
   }
   return length;
 }
@@ -68,9 +73,13 @@ export class FrameDecoder {
   #failure = null;
 
   // Bytes held of a frame not yet complete.
-  get bufferedBytes() { return this.#partialBytes; }
+  get bufferedBytes() {
+    return this.#partialBytes;
+  }
   // Bytes decoded into frames so far.
-  get offset() { return this.#offset; }
+  get offset() {
+    return this.#offset;
+  }
 
   // Decodes what `chunk` completes; the frames come in stream order. On a corrupt header it
   // throws a FrameStreamError whose `decoded` are the good frames of this chunk before it; the
@@ -109,11 +118,13 @@ export class FrameDecoder {
     while (at + headerBytes <= end) {
       if (view.getUint32(at, true) !== frameMagicU32) checkHeader(chunk, at, this.#offset + at - start);
       const length = view.getUint32(at + 4, true);
-      if (length > maxPayloadBytes || (length & 1)) checkHeader(chunk, at, this.#offset + at - start);
+      if (length > maxPayloadBytes || length & 1) checkHeader(chunk, at, this.#offset + at - start);
       const frameEnd = at + headerBytes + length;
       if (frameEnd > end) break;
       const first = (at + headerBytes - start) >>> 1;
-      const samples = aligned ? all.subarray(first, first + (length >>> 1)) : samplesAt(chunk, at + headerBytes, length);
+      const samples = aligned
+        ? all.subarray(first, first + (length >>> 1))
+        : samplesAt(chunk, at + headerBytes, length);
       frames.push(new Frame(view.getFloat64(at + 8, true), samples));
       at = frameEnd;
     }
@@ -127,7 +138,8 @@ export class FrameDecoder {
     const need = this.#partialNeed > headerBytes ? this.#partialNeed : `at least ${headerBytes}`;
     throw new FrameStreamError(
       `stream ended inside the frame at byte ${this.#offset}: ${this.#partialBytes} of ${need} bytes`,
-      this.#offset);
+      this.#offset
+    );
   }
 
   #keep(chunk, at) {

@@ -12,7 +12,9 @@ export class ItemQueue {
     this.#maxItems = maxItems;
   }
 
-  get empty() { return this.#items.length === 0; }
+  get empty() {
+    return this.#items.length === 0;
+  }
 
   runStarted() {}
 

@@ -11,7 +11,8 @@ const functions = ['preventActivation', 'keepOnAppHide'];
 export function loadPanel(modulePath = path.join(buildDirectory(), 'lib', 'tovrin-panel.node')) {
   const addon = require(path.resolve(modulePath));
   for (const name of functions) {
-    if (typeof addon[name] !== 'function') throw new TypeError(`${modulePath} is not tovrin-panel: it has no function ${name}`);
+    if (typeof addon[name] !== 'function')
+      throw new TypeError(`${modulePath} is not tovrin-panel: it has no function ${name}`);
   }
   return Object.freeze({
     preventActivation: (handle) => addon.preventActivation(handle),

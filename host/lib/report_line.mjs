@@ -11,4 +11,10 @@ export function parseReportLine(line) {
 // tests/e2e/report_tags.test.mjs. The line that explains an end is the last one with another
 // tag: a stall's teardown may still write "teardown-timeout" after the "stalled" line that made
 // the tool end.
-export const progressTags = new Set(['capture', 'format-changed', 'listener-failed', 'exclude-update-failed', 'teardown-timeout']);
+export const progressTags = new Set([
+  'capture',
+  'format-changed',
+  'listener-failed',
+  'exclude-update-failed',
+  'teardown-timeout',
+]);

@@ -85,7 +85,11 @@ export function toolErrorOf(outcome, context) {
   const line = report ? `${report.tag === null ? '' : `${report.tag}: `}${report.message}` : null;
   const message = `${context.tool} ended ${outcome.kind} (${how})${line === null ? '' : `: ${line}`}`;
   return new ToolError(message, {
-    code, report, status, signal, outcome,
+    code,
+    report,
+    status,
+    signal,
+    outcome,
     hint: hintFor(code, { ...context, report, error }),
     cause: error,
   });

@@ -11,7 +11,9 @@ export const defaultStopTimeouts = Object.freeze({ afterStdinMs: 5000, afterTerm
 
 function waitAtMost(promise, ms) {
   let timer;
-  const timeout = new Promise((resolve) => { timer = setTimeout(resolve, ms, false); });
+  const timeout = new Promise((resolve) => {
+    timer = setTimeout(resolve, ms, false);
+  });
   return Promise.race([promise.then(() => true), timeout]).finally(() => clearTimeout(timer));
 }
 
@@ -47,10 +49,14 @@ export class ToolProcess {
     this.closed = new Promise((resolve) => {
       child.once('close', (status, signal) => resolve({ status, signal }));
       // A tool that cannot be started gets no 'close' after its 'error' on every Node version.
-      child.once('error', (error) => { if (child.pid === undefined) resolve({ status: null, signal: null, error }); });
+      child.once('error', (error) => {
+        if (child.pid === undefined) resolve({ status: null, signal: null, error });
+      });
     });
-    this.#exit.then(() => { this.#exited = true; });
-    child.stdin.on('error', () => {});  // the tool may end before we close its input
+    this.#exit.then(() => {
+      this.#exited = true;
+    });
+    child.stdin.on('error', () => {}); // the tool may end before we close its input
     child.stdout.on('data', onStdout);
     child.stdout.on('end', onStdoutEnd);
     const report = (text) => {
@@ -59,15 +65,23 @@ export class ToolProcess {
       if (!progressTags.has(line.tag)) this.#lastReason = line;
       onReport(line);
     };
-    child.stderr.on('data', (chunk) => { for (const line of this.#lines.push(chunk)) report(line); });
-    child.stderr.on('end', () => { for (const line of this.#lines.end()) report(line); });
+    child.stderr.on('data', (chunk) => {
+      for (const line of this.#lines.push(chunk)) report(line);
+    });
+    child.stderr.on('end', () => {
+      for (const line of this.#lines.end()) report(line);
+    });
   }
 
-  get pid() { return this.#child?.pid ?? null; }
+  get pid() {
+    return this.#child?.pid ?? null;
+  }
 
   // The report line that explains how the tool ended: the last one that is not progress, else
   // the last one; null when it wrote none.
-  get lastReport() { return this.#lastReason ?? this.#lastLine; }
+  get lastReport() {
+    return this.#lastReason ?? this.#lastLine;
+  }
 
   // Closes standard input, then sends SIGTERM, then SIGKILL, each after a bounded wait for the
   // exit; resolves once the tool has exited. Calling it again joins the first stop.

@@ -23,7 +23,9 @@ export class ToolStream extends Readable {
   #env;
   #stopTimeouts;
   #signal;
-  #onAbort = () => { this.stop(); };
+  #onAbort = () => {
+    this.stop();
+  };
   #run = null;
   #stopRequested = false;
   #wakeFromRestartWait = null;
@@ -48,7 +50,9 @@ export class ToolStream extends Readable {
     this.#env = env;
     this.#stopTimeouts = { ...defaultStopTimeouts, ...stopTimeouts };
     this.#signal = signal;
-    this.outcome = new Promise((resolve) => { this.#resolveOutcome = resolve; });
+    this.outcome = new Promise((resolve) => {
+      this.#resolveOutcome = resolve;
+    });
     if (signal?.aborted) this.#stopRequested = true;
     else signal?.addEventListener('abort', this.#onAbort, { once: true });
     // Started once the subclass has finished constructing; output only arrives later anyway.
@@ -59,7 +63,9 @@ export class ToolStream extends Readable {
   }
 
   // The process id of the tool that runs now, or null between runs and after the end.
-  get pid() { return this.#run?.pid ?? null; }
+  get pid() {
+    return this.#run?.pid ?? null;
+  }
 
   // Ends the capture: the running tool is stopped (standard input closed, then SIGTERM, then
   // SIGKILL, each after a bounded wait) and no restart follows. Frames it wrote before it ended
@@ -81,15 +87,21 @@ export class ToolStream extends Readable {
     if (this.#failure !== null) throw this.#failure;
   }
 
-  _restartDelay() { return null; }
+  _restartDelay() {
+    return null;
+  }
 
   // Called before each run of the tool.
   _runStarting() {}
 
-  _failureContext() { return {}; }
+  _failureContext() {
+    return {};
+  }
 
   // Every report line of the tool, as a 'report' event.
-  _report(line) { this.emit('report', line); }
+  _report(line) {
+    this.emit('report', line);
+  }
 
   _read() {
     this.#reading = true;
@@ -155,7 +167,10 @@ export class ToolStream extends Readable {
       if (delayMs > 0) {
         await new Promise((resolve) => {
           const timer = setTimeout(resolve, delayMs);
-          this.#wakeFromRestartWait = () => { clearTimeout(timer); resolve(); };
+          this.#wakeFromRestartWait = () => {
+            clearTimeout(timer);
+            resolve();
+          };
         });
         this.#wakeFromRestartWait = null;
       }
@@ -215,7 +230,11 @@ export class ToolStream extends Readable {
     const final = { ...outcome, restarts: this.#restarts, stopped: this.#stopRequested };
     if (final.stopped) final.kind = 'stopped';
     this.#signal?.removeEventListener('abort', this.#onAbort);
-    this.#failure = toolErrorOf(final, { tool: path.basename(this.#binary || 'tool'), binary: this.#binary, ...this._failureContext() });
+    this.#failure = toolErrorOf(final, {
+      tool: path.basename(this.#binary || 'tool'),
+      binary: this.#binary,
+      ...this._failureContext(),
+    });
     this.#final = final;
     this.#resolveOutcome(final);
     this.emit('outcome', final);

@@ -17,14 +17,19 @@ export class MicWatchStreamError extends Error {
     super(message);
     this.name = 'MicWatchStreamError';
     this.code = 'CORRUPT_STREAM';
-    this.line = line;  // 1-based number of the offending line
+    this.line = line; // 1-based number of the offending line
     this.decoded = [];
   }
 }
 
 function micApp(entry) {
   const { pid, bundleId, name, output } = entry ?? {};
-  if (!Number.isInteger(pid) || typeof bundleId !== 'string' || typeof name !== 'string' || typeof output !== 'boolean') {
+  if (
+    !Number.isInteger(pid) ||
+    typeof bundleId !== 'string' ||
+    typeof name !== 'string' ||
+    typeof output !== 'boolean'
+  ) {
     return null;
   }
   return { pid, bundleId, name, output };
@@ -62,7 +67,10 @@ class MicListDecoder {
     }
     const list = Array.isArray(apps) ? apps.map(micApp) : null;
     if (list === null || list.includes(null)) {
-      throw new MicWatchStreamError(`line ${this.#count} is not a list of applications: ${line.slice(0, 200)}`, this.#count);
+      throw new MicWatchStreamError(
+        `line ${this.#count} is not a list of applications: ${line.slice(0, 200)}`,
+        this.#count
+      );
     }
     return list;
   }
@@ -73,11 +81,17 @@ export class MicrophoneWatch extends ToolStream {
     super({ binary, env, signal, stopTimeouts, highWaterMark: 16 });
   }
 
-  _failureContext() { return { tool: 'tovrin-mic-watch', restartsOff: true }; }
+  _failureContext() {
+    return { tool: 'tovrin-mic-watch', restartsOff: true };
+  }
 
-  _createQueue() { return new ItemQueue(maxBufferedLists); }
+  _createQueue() {
+    return new ItemQueue(maxBufferedLists);
+  }
 
-  _createDecoder() { return new MicListDecoder(); }
+  _createDecoder() {
+    return new MicListDecoder();
+  }
 }
 
 export function watchMicrophoneUsers(options) {

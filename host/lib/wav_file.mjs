@@ -13,13 +13,13 @@ function header(sampleRateHz, channels, dataBytes) {
   h.write('RIFF', 0, 'latin1');
   h.writeUInt32LE(36 + dataBytes, 4);
   h.write('WAVEfmt ', 8, 'latin1');
-  h.writeUInt32LE(16, 16);           // size of the fmt chunk
-  h.writeUInt16LE(1, 20);            // linear PCM
+  h.writeUInt32LE(16, 16); // size of the fmt chunk
+  h.writeUInt16LE(1, 20); // linear PCM
   h.writeUInt16LE(channels, 22);
   h.writeUInt32LE(sampleRateHz, 24);
   h.writeUInt32LE(sampleRateHz * bytesPerFrame, 28);
   h.writeUInt16LE(bytesPerFrame, 32);
-  h.writeUInt16LE(16, 34);           // bits per sample
+  h.writeUInt16LE(16, 34); // bits per sample
   h.write('data', 36, 'latin1');
   h.writeUInt32LE(dataBytes, 40);
   return h;

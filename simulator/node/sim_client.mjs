@@ -133,7 +133,9 @@ export class Simulator {
   }
 
   // The daemon's process id, for reading its descriptors and memory in /proc.
-  get pid() { return this.#daemon.pid; }
+  get pid() {
+    return this.#daemon.pid;
+  }
 
   // The environment a tool needs to find this daemon.
   get env() {
@@ -141,7 +143,7 @@ export class Simulator {
   }
 
   async #start(world, maxDescriptors) {
-    this.directory = mkdtempSync(path.join(os.tmpdir(), 'tovrin-sim-'));  // mode 0700
+    this.directory = mkdtempSync(path.join(os.tmpdir(), 'tovrin-sim-')); // mode 0700
     this.socketPath = path.join(this.directory, 'sim.sock');
     const args = ['serve', '--socket', this.socketPath];
     if (world !== undefined) {
@@ -150,11 +152,17 @@ export class Simulator {
       args.push('--world', worldPath);
     }
     // The shell lowers the limit, then becomes the daemon: the same process id.
-    this.#daemon = maxDescriptors === undefined
-      ? spawn(binary('tovrin-sim'), args, { stdio: ['ignore', 'ignore', 'pipe'] })
-      : spawn('/bin/sh', ['-c', 'ulimit -n "$0" && exec "$@"', String(maxDescriptors), binary('tovrin-sim'), ...args],
-        { stdio: ['ignore', 'ignore', 'pipe'] });
-    this.#daemon.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.#daemon =
+      maxDescriptors === undefined
+        ? spawn(binary('tovrin-sim'), args, { stdio: ['ignore', 'ignore', 'pipe'] })
+        : spawn(
+            '/bin/sh',
+            ['-c', 'ulimit -n "$0" && exec "$@"', String(maxDescriptors), binary('tovrin-sim'), ...args],
+            { stdio: ['ignore', 'ignore', 'pipe'] }
+          );
+    this.#daemon.stderr.on('data', (chunk) => {
+      this.stderr += chunk;
+    });
     this.#exited = new Promise((resolve) => this.#daemon.once('exit', (code, signal) => resolve({ code, signal })));
     const deadline = Date.now() + 10_000;
     for (;;) {
@@ -170,13 +178,27 @@ export class Simulator {
     }
   }
 
-  call(op, args) { return this.#connection.call(op, args); }
-  request(op, args) { return this.#connection.request(op, args); }
-  show() { return this.request('world.show'); }
-  load(world) { return this.request('world.load', { world }); }
-  merge(patch) { return this.request('world.merge', { patch }); }
-  inspect() { return this.request('inspect'); }
-  do(action, args = {}) { return this.request('do', { action, args }); }
+  call(op, args) {
+    return this.#connection.call(op, args);
+  }
+  request(op, args) {
+    return this.#connection.request(op, args);
+  }
+  show() {
+    return this.request('world.show');
+  }
+  load(world) {
+    return this.request('world.load', { world });
+  }
+  merge(patch) {
+    return this.request('world.merge', { patch });
+  }
+  inspect() {
+    return this.request('inspect');
+  }
+  do(action, args = {}) {
+    return this.request('do', { action, args });
+  }
 
   // The inspection's records of the tool clients, optionally only those of one process.
   async toolClients(pid) {

@@ -27,15 +27,24 @@ describe('command line', () => {
 
 describe('against the simulated system', () => {
   let sim;
-  before(async () => { sim = await Simulator.start({ world: { osVersion: '13.6.0' } }); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await Simulator.start({ world: { osVersion: '13.6.0' } });
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   const rows = [
     { os: '13.6.0', args: ['--probe'], code: 2, line: 'probe: unsupported\n' },
     { os: '13.6.0', args: ['--mode=tap', '--probe'], code: 2, line: 'probe: unsupported\n' },
     { os: '14.3.1', args: ['--probe'], code: 2, line: 'probe: unsupported\n' },
     { os: '14.3.1', args: ['--mode=tap'], code: 1, line: 'tap-unavailable: process taps need macOS 14.4\n' },
-    { os: '13.0.0', args: ['--mode=sck', '--mode=tap'], code: 1, line: 'tap-unavailable: process taps need macOS 14.4\n' },
+    {
+      os: '13.0.0',
+      args: ['--mode=sck', '--mode=tap'],
+      code: 1,
+      line: 'tap-unavailable: process taps need macOS 14.4\n',
+    },
   ];
   for (const row of rows) {
     test(`${row.args.join(' ')} on ${row.os}`, async () => {

@@ -15,8 +15,7 @@ function ctl(sim, ...words) {
   return run(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words]);
 }
 
-const tone = (pid, hz, level, extra = {}) =>
-  ({ pid, runningOutput: true, sound: { tone: hz, level }, ...extra });
+const tone = (pid, hz, level, extra = {}) => ({ pid, runningOutput: true, sound: { tone: hz, level }, ...extra });
 
 // Starts tovrin-ca-probe against `sim`; its JSON lines are collected as events.
 function startProbe(sim, args = []) {
@@ -27,7 +26,9 @@ function startProbe(sim, args = []) {
     stderr: '',
     // On 'close', once every line the probe wrote has been read.
     exited: new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal }))),
-    cycles() { return probe.events.filter((e) => e.event === 'cycle'); },
+    cycles() {
+      return probe.events.filter((e) => e.event === 'cycle');
+    },
     // Resolves with the first event (from index `from`) that satisfies `match`.
     async until(match, { from = 0, timeoutMs = 10_000 } = {}) {
       const deadline = Date.now() + timeoutMs;
@@ -40,7 +41,10 @@ function startProbe(sim, args = []) {
         await new Promise((r) => setTimeout(r, 10));
       }
     },
-    end() { child.stdin.end(); return probe.exited; },
+    end() {
+      child.stdin.end();
+      return probe.exited;
+    },
   };
   let pending = '';
   child.stdout.on('data', (chunk) => {
@@ -49,7 +53,9 @@ function startProbe(sim, args = []) {
     pending = lines.pop();
     for (const line of lines) probe.events.push(JSON.parse(line));
   });
-  child.stderr.on('data', (chunk) => { probe.stderr += chunk; });
+  child.stderr.on('data', (chunk) => {
+    probe.stderr += chunk;
+  });
   child.stdin.on('error', () => {});
   return probe;
 }
@@ -71,22 +77,38 @@ async function waitFor(check, timeoutMs = 10_000) {
 
 describe('control actions', () => {
   let sim;
-  before(async () => { sim = await Simulator.start({ world: { processes: [tone(4242, 440, 0.25, { bundleId: 'com.example.browser' })] } }); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await Simulator.start({ world: { processes: [tone(4242, 440, 0.25, { bundleId: 'com.example.browser' })] } });
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   test('each action changes the world as a merge would', async () => {
     const cases = [
-      { action: 'add-process', args: { pid: 77, bundleId: 'com.example.mic', runningInput: true },
-        check: (w) => w.processes.some((p) => p.pid === 77 && p.runningInput) },
-      { action: 'set-process', args: { pid: 77, runningInput: false, runningOutput: true },
-        check: (w) => w.processes.some((p) => p.pid === 77 && !p.runningInput && p.runningOutput) },
+      {
+        action: 'add-process',
+        args: { pid: 77, bundleId: 'com.example.mic', runningInput: true },
+        check: (w) => w.processes.some((p) => p.pid === 77 && p.runningInput),
+      },
+      {
+        action: 'set-process',
+        args: { pid: 77, runningInput: false, runningOutput: true },
+        check: (w) => w.processes.some((p) => p.pid === 77 && !p.runningInput && p.runningOutput),
+      },
       { action: 'remove-process', args: { pid: 77 }, check: (w) => !w.processes.some((p) => p.pid === 77) },
-      { action: 'add-application', args: { pid: 4242, bundleId: 'com.example.browser', name: 'Browser' },
-        check: (w) => w.applications.some((a) => a.pid === 4242 && a.name === 'Browser') },
+      {
+        action: 'add-application',
+        args: { pid: 4242, bundleId: 'com.example.browser', name: 'Browser' },
+        check: (w) => w.applications.some((a) => a.pid === 4242 && a.name === 'Browser'),
+      },
       { action: 'remove-application', args: { pid: 4242 }, check: (w) => w.applications.length === 0 },
       { action: 'set-sample-rate', args: { sampleRate: 44100 }, check: (w) => w.defaultOutput.sampleRate === 44100 },
-      { action: 'set-default-output', args: { name: 'Headphones', sampleRate: 48000 },
-        check: (w) => w.defaultOutput.name === 'Headphones' && w.defaultOutput.uid !== 'BuiltInSpeakerDevice' },
+      {
+        action: 'set-default-output',
+        args: { name: 'Headphones', sampleRate: 48000 },
+        check: (w) => w.defaultOutput.name === 'Headphones' && w.defaultOutput.uid !== 'BuiltInSpeakerDevice',
+      },
       { action: 'clear-host-time-valid', args: undefined, check: (w) => w.io.hostTimeValid === false },
     ];
     for (const { action, args, check } of cases) {
@@ -101,7 +123,7 @@ describe('control actions', () => {
     const before = await sim.show();
     const refused = [
       ['do', 'remove-process', '{"pid":999}'],
-      ['do', 'add-process', '{"pid":4242}'],  // the pid is taken
+      ['do', 'add-process', '{"pid":4242}'], // the pid is taken
       ['do', 'set-sample-rate', '{"sampleRate":12}'],
       ['do', 'kill-aggregate', '{"device":12345}'],
       ['merge', '{"permissions":{"systemAudio":{"ask":"maybe"}}}'],
@@ -120,7 +142,9 @@ describe('a client process', () => {
   before(async () => {
     sim = await Simulator.start({ world: { processes: [tone(4242, 440, 0.25), tone(4343, 1000, 0.25)] } });
   });
-  after(async () => { await sim.stop(); });
+  after(async () => {
+    await sim.stop();
+  });
 
   test('hears the mix minus the excluded process; the call log keeps its calls in order', async () => {
     const probe = startProbe(sim, ['--exclude-pid', '4343', '--mono']);
@@ -137,8 +161,16 @@ describe('a client process', () => {
     // The probe tears down in this order (tests/support/core_audio_probe.cpp); the daemon's log
     // must list the calls as they came.
     const order = client.calls.map((c) => c.op ?? c).filter((op) => /^ca\.(remove|stop|destroy)/.test(op));
-    assert.deepEqual(order, ['ca.removeListener', 'ca.removeListener', 'ca.removeListener',
-      'ca.removeListener', 'ca.stop', 'ca.destroyIOProc', 'ca.destroyAggregate', 'ca.destroyTap']);
+    assert.deepEqual(order, [
+      'ca.removeListener',
+      'ca.removeListener',
+      'ca.removeListener',
+      'ca.removeListener',
+      'ca.stop',
+      'ca.destroyIOProc',
+      'ca.destroyAggregate',
+      'ca.destroyTap',
+    ]);
   });
 
   test('host time stamps use the world timebase', async () => {
@@ -149,13 +181,13 @@ describe('a client process', () => {
     await probe.until((e) => e.event === 'done');
     const cycles = probe.cycles();
     const { sampleRate } = (await sim.show()).defaultOutput;
-    const periodTicks = (512 / sampleRate) * 1e9 * 3 / 125;
+    const periodTicks = ((512 / sampleRate) * 1e9 * 3) / 125;
     for (let i = 1; i < cycles.length; i++) {
       const apart = (cycles[i].sampleTime - cycles[i - 1].sampleTime) / 512;
       assert.ok(Math.abs(cycles[i].inputHostTime - cycles[i - 1].inputHostTime - apart * periodTicks) < 2 * apart);
       // The stamps and the client's own clock agree: a cycle starts after its "now", soon.
       assert.ok(cycles[i].startedHostTime >= cycles[i].nowHostTime);
-      assert.ok(cycles[i].startedHostTime - cycles[i].nowHostTime < 1e9 * 3 / 125);
+      assert.ok(cycles[i].startedHostTime - cycles[i].nowHostTime < (1e9 * 3) / 125);
     }
     await sim.merge({ hostTimebase: { numer: 1, denom: 1 } });
   });
@@ -163,8 +195,12 @@ describe('a client process', () => {
 
 describe('clients that come and go', () => {
   let sim;
-  before(async () => { sim = await Simulator.start({ world: { processes: [tone(4242, 440, 0.25)] } }); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await Simulator.start({ world: { processes: [tone(4242, 440, 0.25)] } });
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   test('a client killed mid-IO leaves nothing behind and costs the others nothing', async () => {
     const survivor = startProbe(sim);
@@ -173,7 +209,15 @@ describe('clients that come and go', () => {
     await victim.until((e) => e.event === 'cycle' && e.cycle >= 3);
     const victimPid = victim.child.pid;
     const liveBefore = (await clientOf(sim, victimPid)).live.map((o) => o.kind).sort();
-    assert.deepEqual(liveBefore, ['aggregate-device', 'io-proc', 'listener', 'listener', 'listener', 'listener', 'tap']);
+    assert.deepEqual(liveBefore, [
+      'aggregate-device',
+      'io-proc',
+      'listener',
+      'listener',
+      'listener',
+      'listener',
+      'tap',
+    ]);
 
     victim.child.kill('SIGKILL');
     await victim.exited;
@@ -206,7 +250,7 @@ describe('clients that come and go', () => {
     for (const probe of probes) {
       const client = await clientOf(sim, probe.child.pid);
       assert.deepEqual(client.live, [], `client ${probe.child.pid}`);
-      assert.equal(client.destroyed.length, 7);  // four listeners, IO proc, device, tap
+      assert.equal(client.destroyed.length, 7); // four listeners, IO proc, device, tap
       assert.deepEqual(client.reclaimed, []);
     }
   });

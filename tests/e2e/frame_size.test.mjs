@@ -16,12 +16,30 @@ test('the tool writes frames up to the largest payload the decoder takes, and no
   const child = spawn(binary('tovrin-frame-writer'), sizes.map(String), { stdio: ['ignore', 'pipe', 'inherit'] });
   const closed = once(child, 'close');
   const frames = [];
-  const decoding = pipeline(child.stdout, new FrameDecoderStream(),
-    new Writable({ objectMode: true, write(frame, _encoding, done) { frames.push(frame); done(); } }));
+  const decoding = pipeline(
+    child.stdout,
+    new FrameDecoderStream(),
+    new Writable({
+      objectMode: true,
+      write(frame, _encoding, done) {
+        frames.push(frame);
+        done();
+      },
+    })
+  );
   // A frame the decoder refuses ends the decoding; the writer is not left blocked on a pipe
   // that nobody reads.
-  await decoding.catch((error) => { child.kill(); throw error; });
+  await decoding.catch((error) => {
+    child.kill();
+    throw error;
+  });
   const [status] = await closed;
   assert.equal(status, 0);
-  assert.deepEqual(frames.map((f) => [f.timestampMs, f.samples.byteLength]), [[1, maxPayloadBytes - 2], [2, maxPayloadBytes]]);
+  assert.deepEqual(
+    frames.map((f) => [f.timestampMs, f.samples.byteLength]),
+    [
+      [1, maxPayloadBytes - 2],
+      [2, maxPayloadBytes],
+    ]
+  );
 });

@@ -17,7 +17,9 @@ import { nextWithin, onceWithin, within } from '../unit/host/support/within.mjs'
 const toneLevel = 0.5;
 const world = {
   osVersion: '15.1.0',
-  processes: [{ pid: 4242, bundleId: 'com.example.player', runningOutput: true, sound: { tone: 440, level: toneLevel } }],
+  processes: [
+    { pid: 4242, bundleId: 'com.example.player', runningOutput: true, sound: { tone: 440, level: toneLevel } },
+  ],
   permissions: { systemAudio: 'granted' },
 };
 // A full-scale sine of amplitude a has an RMS of a/√2.
@@ -30,8 +32,12 @@ function rmsOf(samples) {
 }
 
 let sim;
-before(async () => { sim = await startSimulatedMac({ world }); });
-after(async () => { await sim.stop(); });
+before(async () => {
+  sim = await startSimulatedMac({ world });
+});
+after(async () => {
+  await sim.stop();
+});
 
 // Reads frames from an iterator until `count` samples have come; returns them.
 async function samplesFrom(frames, count, what) {
@@ -42,13 +48,16 @@ async function samplesFrom(frames, count, what) {
 
 // The simulator's record of the tool once it has gone: nothing of it may be left alive.
 async function assertNothingLeft(pid) {
-  const client = await within((async () => {
-    for (;;) {
-      const record = (await sim.inspect()).clients.find((c) => c.role === 'tool' && c.pid === pid);
-      if (record && !record.connected) return record;
-      await sleep(50);
-    }
-  })(), `the simulator to see tool ${pid} go`);
+  const client = await within(
+    (async () => {
+      for (;;) {
+        const record = (await sim.inspect()).clients.find((c) => c.role === 'tool' && c.pid === pid);
+        if (record && !record.connected) return record;
+        await sleep(50);
+      }
+    })(),
+    `the simulator to see tool ${pid} go`
+  );
   assert.deepEqual(client.live, [], 'objects left alive');
   assert.deepEqual(client.reclaimed, [], 'objects the tool did not destroy itself');
 }
@@ -75,7 +84,10 @@ describe('capture', () => {
 
     const { pid } = capture;
     const outcome = await within(capture.stop(), 'the stop');
-    assert.deepEqual([outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts], ['stopped', 0, null, true, 0]);
+    assert.deepEqual(
+      [outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts],
+      ['stopped', 0, null, true, 0]
+    );
     assert.equal(isRunning(pid), false);
     await assertNothingLeft(pid);
   });
@@ -89,7 +101,7 @@ describe('capture', () => {
     const restart = onceWithin(capture, 'restart');
     await sim.switchOutputDevice();
     const [{ attempt, reason, outcome: ended }] = await restart;
-    const secondRun = onceWithin(capture, 'backend');  // before anything else is awaited
+    const secondRun = onceWithin(capture, 'backend'); // before anything else is awaited
     assert.equal(attempt, 1);
     assert.deepEqual(reason, { tag: 'device-changed', message: 'default output device changed' });
     assert.deepEqual([ended.kind, ended.status], ['restartable', 75]);
@@ -117,11 +129,16 @@ describe('capture', () => {
       changedRun = runs;
       sim.switchOutputDevice();
     });
-    capture.on('backend', () => { runs += 1; });
+    capture.on('backend', () => {
+      runs += 1;
+    });
     const outcome = await within(capture.outcome, 'the end of the capture', 60_000);
     assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, outcome.stopped], ['restartable', 75, 2, false]);
     assert.deepEqual(outcome.report, { tag: 'device-changed', message: 'default output device changed' });
-    assert.deepEqual(restarts, [[1, 'device-changed'], [2, 'device-changed']]);
+    assert.deepEqual(restarts, [
+      [1, 'device-changed'],
+      [2, 'device-changed'],
+    ]);
     assert.equal(runs, 3);
   });
 
@@ -129,7 +146,9 @@ describe('capture', () => {
     await sim.load({ ...world, permissions: { systemAudio: 'denied' } });
     const capture = captureSystemAudio({ mode: 'auto', env: sim.env });
     let restarted = false;
-    capture.on('restart', () => { restarted = true; });
+    capture.on('restart', () => {
+      restarted = true;
+    });
     capture.resume();
     const outcome = await within(capture.outcome, 'the end of the capture');
     assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, restarted], ['permission-denied', 77, 0, false]);
@@ -154,7 +173,10 @@ describe('capture', () => {
     await nextWithin(capture[Symbol.asyncIterator](), 'a first frame');
     process.kill(capture.pid, 'SIGKILL');
     const outcome = await within(capture.outcome, 'the end after the kill');
-    assert.deepEqual([outcome.kind, outcome.signal, outcome.restarts, outcome.stopped], ['killed', 'SIGKILL', 0, false]);
+    assert.deepEqual(
+      [outcome.kind, outcome.signal, outcome.restarts, outcome.stopped],
+      ['killed', 'SIGKILL', 0, false]
+    );
   });
 
   test('a consumer that pauses 5 s loses nothing, and the tool never stalls', async () => {
@@ -164,7 +186,7 @@ describe('capture', () => {
     for (const event of ['restart', 'overrun', 'gap']) capture.on(event, (value) => said.push([event, value]));
     const frames = capture[Symbol.asyncIterator]();
     const first = await nextWithin(frames, 'a first frame');
-    await sleep(5000);  // reads nothing; the library keeps reading the tool's pipe
+    await sleep(5000); // reads nothing; the library keeps reading the tool's pipe
     assert.ok(capture.bufferedMs > 4000, `${capture.bufferedMs} ms waiting`);
     // Reading again: every sample of the pause is there, end to end.
     let samples = first.samples.length;
@@ -173,15 +195,20 @@ describe('capture', () => {
       last = await nextWithin(frames, 'a frame after the pause');
       samples += last.samples.length;
     }
-    const spanMs = last.timestampMs + (last.samples.length / 16) - first.timestampMs;
+    const spanMs = last.timestampMs + last.samples.length / 16 - first.timestampMs;
     // The library drops nothing and never restarts; cycles the simulated audio server lost on a
     // loaded machine are said as device gaps, and make up the rest of the time exactly.
-    assert.deepEqual(said.filter(([event, value]) => event !== 'gap' || value.cause !== 'device'), []);
+    assert.deepEqual(
+      said.filter(([event, value]) => event !== 'gap' || value.cause !== 'device'),
+      []
+    );
     const deviceMs = said.reduce((sum, [, gap]) => sum + gap.lostMs, 0);
     // One lost cycle would be 10.7 ms. The converter's start holds back about 2 ms for good, and
     // its output jitters by up to about 2 ms against the stamps, which each gap measures too.
-    assert.ok(Math.abs(samples / 16 + deviceMs - spanMs) < 5 + 2.5 * said.length,
-      `${samples / 16} ms of samples and ${deviceMs} ms of device gaps over ${spanMs} ms of stamps`);
+    assert.ok(
+      Math.abs(samples / 16 + deviceMs - spanMs) < 5 + 2.5 * said.length,
+      `${samples / 16} ms of samples and ${deviceMs} ms of device gaps over ${spanMs} ms of stamps`
+    );
     const outcome = await within(capture.stop(), 'the stop');
     assert.deepEqual([outcome.kind, outcome.status], ['stopped', 0]);
   });
@@ -204,7 +231,10 @@ describe('capture', () => {
     await sim.grantPermission('systemAudio');
     const [sound] = await sounded;
     assert.ok(sound.atMs - silence.sinceMs >= 500, JSON.stringify(said));
-    assert.deepEqual(said.map(([event]) => event), ['silence', 'sound']);
+    assert.deepEqual(
+      said.map(([event]) => event),
+      ['silence', 'sound']
+    );
     await within(capture.stop(), 'the stop');
   });
 });
@@ -219,15 +249,23 @@ describe('losses at the source', () => {
   ];
   for (const row of rows) {
     test(`${row.action} ${JSON.stringify(row.args)}: one device gap of their length, filled with silence`, async (t) => {
-      await sim.load({ ...world, osVersion: row.osVersion, applications: [{ pid: 4242, bundleId: 'com.example.player', name: 'Player' }] });
+      await sim.load({
+        ...world,
+        osVersion: row.osVersion,
+        applications: [{ pid: 4242, bundleId: 'com.example.player', name: 'Player' }],
+      });
       const capture = captureSystemAudio({ mode: row.backend, env: sim.env, fillGaps: true });
       const frames = capture[Symbol.asyncIterator]();
       const gaps = [];
       capture.on('gap', (gap) => gaps.push(gap));
       // A second of audio, from which the period of a cycle is read.
       const read = [];
-      while (read.length < 2 || read.at(-1).timestampMs - read[0].timestampMs < 1000) read.push(await nextWithin(frames, 'audio before the loss'));
-      const periods = read.slice(1).map((frame, i) => frame.timestampMs - read[i].timestampMs).sort((a, b) => a - b);
+      while (read.length < 2 || read.at(-1).timestampMs - read[0].timestampMs < 1000)
+        read.push(await nextWithin(frames, 'audio before the loss'));
+      const periods = read
+        .slice(1)
+        .map((frame, i) => frame.timestampMs - read[i].timestampMs)
+        .sort((a, b) => a - b);
       const periodMs = periods[Math.floor(periods.length / 2)];
       const before = read.at(-1).timestampMs;
       try {
@@ -290,7 +328,9 @@ describe('record command', () => {
     const record = fileURLToPath(new URL('../../host/bin/record.mjs', import.meta.url));
     const child = spawn(process.execPath, [record, '--mode', 'tap', '--seconds', '2', out], { env: sim.env });
     let stdout = '';
-    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+    });
     const code = await within(new Promise((resolve) => child.once('close', resolve)), 'the recording');
     assert.equal(code, 0, stdout);
     const bytes = readFileSync(out);

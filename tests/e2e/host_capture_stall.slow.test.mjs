@@ -10,9 +10,13 @@ import { nextWithin, onceWithin } from '../unit/host/support/within.mjs';
 
 let mac;
 before(async () => {
-  mac = await startSimulatedMac({ world: { processes: [{ pid: 4242, runningOutput: true, sound: { tone: 440, level: 0.5 } }] } });
+  mac = await startSimulatedMac({
+    world: { processes: [{ pid: 4242, runningOutput: true, sound: { tone: 440, level: 0.5 } }] },
+  });
 });
-after(async () => { await mac.stop(); });
+after(async () => {
+  await mac.stop();
+});
 
 test('a stall past the bound is a restart at once, and the frames come again', async () => {
   const capture = captureSystemAudio({ mode: 'tap', env: mac.env });
@@ -23,7 +27,9 @@ test('a stall past the bound is a restart at once, and the frames come again', a
   const restart = onceWithin(capture, 'restart', 60_000);
   await mac.stallIo();
   // Frames written before the stall stay readable meanwhile.
-  const reading = (async () => { for (;;) if ((await frames.next()).done) return; })();
+  const reading = (async () => {
+    for (;;) if ((await frames.next()).done) return;
+  })();
   const [{ reason, delayMs }] = await restart;
   assert.deepEqual(reason, { tag: 'stalled', message: 'no audio callback for 10 s' });
   assert.equal(delayMs, 0);

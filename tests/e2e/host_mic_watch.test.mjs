@@ -6,13 +6,21 @@ import { startSimulatedMac } from '../../host/testing.mjs';
 import { nextWithin, within } from '../unit/host/support/within.mjs';
 
 let sim;
-before(async () => { sim = await startSimulatedMac({ world: { osVersion: '14.0.0', processes: [], applications: [] } }); });
-after(async () => { await sim.stop(); });
+before(async () => {
+  sim = await startSimulatedMac({ world: { osVersion: '14.0.0', processes: [], applications: [] } });
+});
+after(async () => {
+  await sim.stop();
+});
 
 const browser = { pid: 4242, bundleId: 'com.example/browser', runningInput: true, runningOutput: false };
 
 test('the lists as an application starts recording, plays, and stops', async () => {
-  await sim.merge({ osVersion: '14.0.0', processes: [], applications: [{ pid: 4242, bundleId: 'com.example/browser', name: 'Br\u00f6wser' }] });
+  await sim.merge({
+    osVersion: '14.0.0',
+    processes: [],
+    applications: [{ pid: 4242, bundleId: 'com.example/browser', name: 'Br\u00f6wser' }],
+  });
   const watch = watchMicrophoneUsers({ env: sim.env });
   const lists = watch[Symbol.asyncIterator]();
   const app = { pid: 4242, bundleId: 'com.example/browser', name: 'Br\u00f6wser' };
@@ -35,7 +43,12 @@ test('macOS 13 ends the watch as unsupported, with no list', async () => {
   await sim.merge({ osVersion: '13.6.0' });
   const watch = watchMicrophoneUsers({ env: sim.env });
   const lists = [];
-  await assert.rejects((async () => { for await (const list of watch) lists.push(list); })(), { name: 'ToolError', code: 'UNSUPPORTED' });
+  await assert.rejects(
+    (async () => {
+      for await (const list of watch) lists.push(list);
+    })(),
+    { name: 'ToolError', code: 'UNSUPPORTED' }
+  );
   const outcome = await watch.outcome;
   assert.deepEqual(lists, []);
   assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['unsupported', 2, false]);

@@ -13,7 +13,9 @@ assert.ok(buildDir, 'TOVRIN_BUILD_DIR names the build directory');
 const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
 const sanitizers = /^TOVRIN_SANITIZE:STRING=(.*)$/m.exec(cache)?.[1].trim() ?? '';
 // A sanitized module needs the sanitizer's runtime loaded first, which a plain node does not do.
-const skip = sanitizers ? `built with -fsanitize=${sanitizers}: the module cannot be loaded into a plain node process` : false;
+const skip = sanitizers
+  ? `built with -fsanitize=${sanitizers}: the module cannot be loaded into a plain node process`
+  : false;
 
 test('both functions reach their own native function', { skip }, () => {
   const fixture = createRequire(import.meta.url)(path.join(buildDir, 'tests', 'tovrin-panel-fixture.node'));
@@ -37,5 +39,8 @@ test('both functions reach their own native function', { skip }, () => {
 
 test('a module that is not the panel is refused, naming what it lacks', { skip }, () => {
   const fixturePath = path.join(buildDir, 'tests', 'tovrin-panel-fixture.node');
-  assert.throws(() => loadPanel(fixturePath), { name: 'TypeError', message: /is not tovrin-panel: it has no function preventActivation/ });
+  assert.throws(() => loadPanel(fixturePath), {
+    name: 'TypeError',
+    message: /is not tovrin-panel: it has no function preventActivation/,
+  });
 });

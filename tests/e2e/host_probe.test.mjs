@@ -5,14 +5,27 @@ import { probeSystemAudio } from '../../host/index.mjs';
 import { startSimulatedMac } from '../../host/testing.mjs';
 
 let sim;
-before(async () => { sim = await startSimulatedMac({ world: { osVersion: '13.6.0' } }); });
-after(async () => { await sim.stop(); });
+before(async () => {
+  sim = await startSimulatedMac({ world: { osVersion: '13.6.0' } });
+});
+after(async () => {
+  await sim.stop();
+});
 
 const rows = [
   { name: 'macOS 13', world: { osVersion: '13.6.0' }, answer: 'unsupported', message: /^unsupported$/ },
-  { name: 'no simulated system to ask', env: () => ({ ...process.env, TOVRIN_SIM_SOCKET: '/nonexistent/sim.sock' }),
-    answer: 'unavailable', message: /no simulated macOS answers at \/nonexistent\/sim\.sock/ },
-  { name: 'a tool that cannot be started', binary: '/nonexistent/tovrin-audio-tap', answer: 'unavailable', message: /could not start .*ENOENT/ },
+  {
+    name: 'no simulated system to ask',
+    env: () => ({ ...process.env, TOVRIN_SIM_SOCKET: '/nonexistent/sim.sock' }),
+    answer: 'unavailable',
+    message: /no simulated macOS answers at \/nonexistent\/sim\.sock/,
+  },
+  {
+    name: 'a tool that cannot be started',
+    binary: '/nonexistent/tovrin-audio-tap',
+    answer: 'unavailable',
+    message: /could not start .*ENOENT/,
+  },
 ];
 for (const row of rows) {
   test(row.name, async () => {

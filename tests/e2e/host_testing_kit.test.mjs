@@ -6,7 +6,9 @@ import { captureSystemAudio } from '../../host/index.mjs';
 import { startSimulatedMac } from '../../host/testing.mjs';
 
 let mac;
-before(async () => { mac = await startSimulatedMac({ world: { osVersion: '15.1.0' } }); });
+before(async () => {
+  mac = await startSimulatedMac({ world: { osVersion: '15.1.0' } });
+});
 after(() => mac.stop());
 
 test('the capture goes on across a device change, with the hole said', async () => {
@@ -22,7 +24,7 @@ test('the capture goes on across a device change, with the hole said', async () 
       switched = true;
       await mac.switchOutputDevice({ name: 'USB headphones' });
     }
-    if (samples >= 48_000) break;  // leaving the loop stops the capture
+    if (samples >= 48_000) break; // leaving the loop stops the capture
   }
   const outcome = await capture.outcome;
   assert.equal(outcome.kind, 'stopped');
@@ -34,11 +36,18 @@ test('the capture goes on across a device change, with the hole said', async () 
 test('a refused permission throws, with a hint for the user', async () => {
   await mac.refusePermission('systemAudio');
   const capture = captureSystemAudio({ mode: 'tap', env: mac.env });
-  await assert.rejects(async () => { for await (const frame of capture) assert.fail(`a frame: ${frame}`); },
-    { code: 'PERMISSION_DENIED', hint: /record system audio/ });
+  await assert.rejects(
+    async () => {
+      for await (const frame of capture) assert.fail(`a frame: ${frame}`);
+    },
+    { code: 'PERMISSION_DENIED', hint: /record system audio/ }
+  );
   await mac.grantPermission('systemAudio');
 });
 
 test('a daemon that cannot start says why', async () => {
-  await assert.rejects(startSimulatedMac({ binary: '/nonexistent/tovrin-sim' }), /tovrin-sim could not start \(.*ENOENT/);
+  await assert.rejects(
+    startSimulatedMac({ binary: '/nonexistent/tovrin-sim' }),
+    /tovrin-sim could not start \(.*ENOENT/
+  );
 });

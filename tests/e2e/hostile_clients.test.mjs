@@ -22,15 +22,14 @@ const FOUR_CC = (text) => [...text].reduce((code, c) => ((code << 8) | c.charCod
 const processList = { object: 1, selector: FOUR_CC('prs#'), scope: FOUR_CC('glob'), element: 0 };
 
 function ctl(sim, ...words) {
-  return execFileAsync(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words],
-    { maxBuffer: 64 * MiB });
+  return execFileAsync(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words], { maxBuffer: 64 * MiB });
 }
 
 // Runs a command to its end and resolves with {code, signal, stdout, stderr}, never rejecting.
 function runToEnd(file, args, options = {}) {
   return new Promise((resolve) => {
     execFile(file, args, { maxBuffer: 64 * MiB, ...options }, (error, stdout, stderr) => {
-      resolve({ code: error ? error.code ?? null : 0, signal: error?.signal ?? null, stdout, stderr });
+      resolve({ code: error ? (error.code ?? null) : 0, signal: error?.signal ?? null, stdout, stderr });
     });
   });
 }
@@ -72,7 +71,10 @@ class RawClient {
 
   static async open(socketPath) {
     const socket = net.createConnection(socketPath);
-    await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('error', reject); });
+    await new Promise((resolve, reject) => {
+      socket.once('connect', resolve);
+      socket.once('error', reject);
+    });
     return new RawClient(socket);
   }
 
@@ -82,7 +84,10 @@ class RawClient {
     this.closed = new Promise((resolve) => socket.once('close', resolve));
     socket.on('data', (chunk) => {
       for (const { header } of this.#decoder.push(chunk)) {
-        if ('event' in header) { this.events++; continue; }
+        if ('event' in header) {
+          this.events++;
+          continue;
+        }
         this.replies.set(header.id, header);
         this.#waiters.get(header.id)?.(header);
       }
@@ -95,17 +100,24 @@ class RawClient {
     return id;
   }
 
-  sendBytes(bytes) { this.socket.write(bytes); }
+  sendBytes(bytes) {
+    this.socket.write(bytes);
+  }
 
   reply(id, timeoutMs = 10_000) {
     if (this.replies.has(id)) return Promise.resolve(this.replies.get(id));
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`no reply to request ${id}`)), timeoutMs);
-      this.#waiters.set(id, (header) => { clearTimeout(timer); resolve(header); });
+      this.#waiters.set(id, (header) => {
+        clearTimeout(timer);
+        resolve(header);
+      });
     });
   }
 
-  async call(op, args = {}) { return this.reply(this.send(op, args)); }
+  async call(op, args = {}) {
+    return this.reply(this.send(op, args));
+  }
 
   async hello(name, role = 'tool') {
     const reply = await this.call('hello', { role, name });
@@ -121,12 +133,21 @@ class RawClient {
     assert.equal(reply.status, 0, JSON.stringify(reply));
   }
 
-  stopReading() { this.socket.pause(); }
-  destroy() { this.socket.destroy(); }
+  stopReading() {
+    this.socket.pause();
+  }
+  destroy() {
+    this.socket.destroy();
+  }
 }
 
 async function closedWithin(client, what, timeoutMs = 10_000) {
-  await Promise.race([client.closed, sleep(timeoutMs).then(() => { throw new Error(`${what}: still open`); })]);
+  await Promise.race([
+    client.closed,
+    sleep(timeoutMs).then(() => {
+      throw new Error(`${what}: still open`);
+    }),
+  ]);
 }
 
 // A header nested `depth` levels: {"id":1,"op":op,"args":[[...]]}.
@@ -152,15 +173,30 @@ function bigWorld(bytes) {
 
 // The settings of a screen-capture stream, as the platform layer sends them.
 const streamSettings = (changes = {}) => ({
-  display: 1, excludedPids: [], capturesAudio: true, excludesCurrentProcessAudio: false,
-  sampleRate: 48000, channelCount: 2, width: 2, height: 2, minimumFrameInterval: null,
-  showsCursor: false, target: 1, ...changes,
+  display: 1,
+  excludedPids: [],
+  capturesAudio: true,
+  excludesCurrentProcessAudio: false,
+  sampleRate: 48000,
+  channelCount: 2,
+  width: 2,
+  height: 2,
+  minimumFrameInterval: null,
+  showsCursor: false,
+  target: 1,
+  ...changes,
 });
 
 // A process tap's description, as the platform layer sends it.
 const tapDescription = (processes = [], changes = {}) => ({
-  name: 'tap', uuid: `uuid-${Math.random()}`, mono: true, private: true, exclusive: true,
-  muteBehavior: 0, processes, ...changes,
+  name: 'tap',
+  uuid: `uuid-${Math.random()}`,
+  mono: true,
+  private: true,
+  exclusive: true,
+  muteBehavior: 0,
+  processes,
+  ...changes,
 });
 
 // Sends every request at once and waits for all the replies.
@@ -201,7 +237,10 @@ const rows = [
       for (let round = 0; round < 60 && !/closed client \d+ \(slow listener\)/.test(sim.stderr); round++) {
         await sim.merge({ processes: [{ pid: 7000 + round }] });
       }
-      assert.match(sim.stderr, /closed client \d+ \(slow listener\): it left \d+ bytes of output unread, over the limit of 8388608/);
+      assert.match(
+        sim.stderr,
+        /closed client \d+ \(slow listener\): it left \d+ bytes of output unread, over the limit of 8388608/
+      );
       const before = bystander.events;
       await sim.merge({ processes: [] });
       await waitFor(() => bystander.events > before, 'the bystander to hear of the change');
@@ -212,8 +251,10 @@ const rows = [
   {
     row: 1,
     name: 'capture clients are SIGKILLed mid-IO, one after another',
-    world: { processes: [{ pid: 4242, runningOutput: true, sound: { tone: 440, level: 0.25 } }],
-      io: { framesPerCycle: 16, hostTimeValid: true } },
+    world: {
+      processes: [{ pid: 4242, runningOutput: true, sound: { tone: 440, level: 0.25 } }],
+      io: { framesPerCycle: 16, hostTimeValid: true },
+    },
     async run(sim) {
       const killed = [];
       for (let round = 0; round < 8; round++) {
@@ -222,7 +263,10 @@ const rows = [
           child.stdin.on('error', () => {});
           const cycling = new Promise((resolve) => {
             let text = '';
-            child.stdout.on('data', (chunk) => { text += chunk; if (/"cycle"/.test(text)) resolve(); });
+            child.stdout.on('data', (chunk) => {
+              text += chunk;
+              if (/"cycle"/.test(text)) resolve();
+            });
           });
           return { child, cycling, exited: new Promise((r) => child.once('exit', r)) };
         });
@@ -238,7 +282,10 @@ const rows = [
       }, 'every killed client to be gone');
       for (const client of gone) {
         assert.deepEqual(client.live, [], `client ${client.pid}`);
-        assert.ok(client.reclaimed.some((o) => o.kind === 'io-proc'), `client ${client.pid}`);
+        assert.ok(
+          client.reclaimed.some((o) => o.kind === 'io-proc'),
+          `client ${client.pid}`
+        );
       }
     },
   },
@@ -247,7 +294,10 @@ const rows = [
     name: 'hello with arguments of the wrong JSON type',
     async run(sim) {
       const hellos = [
-        { args: 5 }, { args: [] }, { args: { role: 7 } }, { args: { role: 'tool', name: { x: 1 } } },
+        { args: 5 },
+        { args: [] },
+        { args: { role: 7 } },
+        { args: { role: 'tool', name: { x: 1 } } },
         { args: { role: null, name: 'n' } },
       ];
       for (const { args } of hellos) {
@@ -264,7 +314,11 @@ const rows = [
     row: 3,
     name: 'messages nested tens of thousands of levels deep',
     async run(sim) {
-      for (const [op, depth] of [['ping', 87_000], ['world.merge', 80_000], ['hello', 65]]) {
+      for (const [op, depth] of [
+        ['ping', 87_000],
+        ['world.merge', 80_000],
+        ['hello', 65],
+      ]) {
         const client = await RawClient.open(sim.socketPath);
         client.sendBytes(deepMessage(op, depth));
         await closedWithin(client, `${op} nested ${depth} levels`);
@@ -273,7 +327,10 @@ const rows = [
       const deep = path.join(sim.directory, 'deep.json');
       writeFileSync(deep, deepJson(80_000));
       // A command-line argument may take 128 KiB: 60,000 levels of brackets fit.
-      for (const words of [['load', deep], ['merge', `${'['.repeat(60_000)}${']'.repeat(60_000)}`]]) {
+      for (const words of [
+        ['load', deep],
+        ['merge', `${'['.repeat(60_000)}${']'.repeat(60_000)}`],
+      ]) {
         const result = await runToEnd(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words]);
         assert.equal(result.signal, null, `ctl ${words[0]} must not crash`);
         assert.equal(result.code, 1);
@@ -284,7 +341,13 @@ const rows = [
       const wrapped = await runToEnd(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'load', deep]);
       assert.match(wrapped.stderr, /the request nests 65 levels deep, over the limit of 64/);
       writeFileSync(deep, deepJson(80_000));
-      const serve = await runToEnd(binary('tovrin-sim'), ['serve', '--socket', path.join(sim.directory, 'other.sock'), '--world', deep]);
+      const serve = await runToEnd(binary('tovrin-sim'), [
+        'serve',
+        '--socket',
+        path.join(sim.directory, 'other.sock'),
+        '--world',
+        deep,
+      ]);
       assert.equal(serve.signal, null);
       assert.equal(serve.code, 1);
       assert.match(serve.stderr, /the world .* is nested deeper than 64 levels/);
@@ -302,7 +365,9 @@ const rows = [
       truncateSync(big, 1024 * MiB);
       const padded = path.join(sim.directory, 'padded.wav');
       const head = Buffer.alloc(20);
-      head.write('RIFF', 0); head.writeUInt32LE(0xFFFFFFF0, 4); head.write('WAVEjunk', 8);
+      head.write('RIFF', 0);
+      head.writeUInt32LE(0xfffffff0, 4);
+      head.write('WAVEjunk', 8);
       head.writeUInt32LE(256 * MiB, 16);
       writeFileSync(padded, head);
       truncateSync(padded, 256 * MiB + 64);
@@ -313,7 +378,9 @@ const rows = [
         [padded, /larger than the limit of 67108864 bytes/],
       ];
       for (const [file, reason] of cases) {
-        const reply = await sim.call('world.merge', { patch: { processes: [{ pid: 9, runningOutput: true, sound: { wav: file } }] } });
+        const reply = await sim.call('world.merge', {
+          patch: { processes: [{ pid: 9, runningOutput: true, sound: { wav: file } }] },
+        });
         assert.notEqual(reply.status, 0, file);
         assert.match(reply.result.error, reason, file);
       }
@@ -350,13 +417,15 @@ const rows = [
     async run(sim) {
       const total = 3000;
       for (let started = 0; started < total; started += 50) {
-        await Promise.all(Array.from({ length: 50 }, async (_, i) => {
-          const client = await RawClient.open(sim.socketPath);
-          await client.hello(`short-${started + i}`);
-          await client.call('darwin.osVersion');
-          client.destroy();
-          await client.closed;
-        }));
+        await Promise.all(
+          Array.from({ length: 50 }, async (_, i) => {
+            const client = await RawClient.open(sim.socketPath);
+            await client.hello(`short-${started + i}`);
+            await client.call('darwin.osVersion');
+            client.destroy();
+            await client.closed;
+          })
+        );
       }
       const report = await waitFor(async () => {
         const inspected = JSON.parse((await ctl(sim, 'inspect')).stdout);
@@ -367,7 +436,10 @@ const rows = [
       const kept = report.clients.filter((c) => c.name.startsWith('short-'));
       assert.equal(kept.length, 256);
       const newestId = Math.max(...kept.map((c) => c.client));
-      assert.ok(kept.every((c) => c.client > newestId - 256 - 50), JSON.stringify(kept.map((c) => c.client)));
+      assert.ok(
+        kept.every((c) => c.client > newestId - 256 - 50),
+        JSON.stringify(kept.map((c) => c.client))
+      );
       assert.equal(report.forgottenClients, total - 256);
     },
   },
@@ -379,16 +451,20 @@ const rows = [
     timeoutMs: sanitized ? 180_000 : 60_000,
     async run(sim) {
       const perClient = 25_000;
-      const clients = await Promise.all(Array.from({ length: 4 }, async (_, i) => {
-        const client = await RawClient.open(sim.socketPath);
-        await client.hello(`caller-${i}`);
-        return client;
-      }));
-      await Promise.all(clients.map(async (client) => {
-        let last;
-        for (let i = 0; i < perClient; i++) last = client.send('ca.getSize', processList);
-        assert.equal((await client.reply(last, this.timeoutMs)).status, 0);
-      }));
+      const clients = await Promise.all(
+        Array.from({ length: 4 }, async (_, i) => {
+          const client = await RawClient.open(sim.socketPath);
+          await client.hello(`caller-${i}`);
+          return client;
+        })
+      );
+      await Promise.all(
+        clients.map(async (client) => {
+          let last;
+          for (let i = 0; i < perClient; i++) last = client.send('ca.getSize', processList);
+          assert.equal((await client.reply(last, this.timeoutMs)).status, 0);
+        })
+      );
       // ctl refuses a reply larger than a message, as the platform layer does.
       const report = JSON.parse((await ctl(sim, 'inspect')).stdout);
       for (const client of report.clients.filter((c) => c.name.startsWith('caller-'))) {
@@ -405,7 +481,7 @@ const rows = [
     async run(sim) {
       const client = await RawClient.open(sim.socketPath);
       await client.hello('odd selector');
-      await client.addListeners(1, { ...processList, selector: 0xFFFFFFFF });
+      await client.addListeners(1, { ...processList, selector: 0xffffffff });
       for (const phase of ['while it lives', 'after it has gone']) {
         const report = JSON.parse((await ctl(sim, 'inspect')).stdout);
         const text = (await ctl(sim, 'inspect', '--text')).stdout;
@@ -414,7 +490,10 @@ const rows = [
           assert.equal(record.live[0].detail.selector, '4294967295');
           assert.match(text, /live listener \d+ selector 4294967295/);
           client.destroy();
-          await waitFor(async () => !(await sim.toolClients()).find((c) => c.name === 'odd selector').connected, 'the client to be gone');
+          await waitFor(
+            async () => !(await sim.toolClients()).find((c) => c.name === 'odd selector').connected,
+            'the client to be gone'
+          );
         } else {
           assert.equal(record.reclaimed[0].kind, 'listener');
           assert.match(text, /odd selector .* gone/);
@@ -426,7 +505,10 @@ const rows = [
     row: 8,
     // Past the bound of all output means 64 MiB of replies written: a sanitizer build writes
     // them too slowly to finish within the row's minute. The default build runs it.
-    sanitizerSkip: () => (sanitizersOfBuild() ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to write 64 MiB of replies in time` : false),
+    sanitizerSkip: () =>
+      sanitizersOfBuild()
+        ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to write 64 MiB of replies in time`
+        : false,
     name: 'a merge of a 3 MB world, then fifty clients that never read their replies',
     growth: { rssMiB: 120 },
     async run(sim) {
@@ -438,11 +520,13 @@ const rows = [
       // are well over the bound of all output.
       // All fifty say hello before any asks for the world, so that no hello waits behind the
       // replies the daemon is writing (a sanitizer build takes long to write them).
-      const slow = await Promise.all(Array.from({ length: 50 }, async (_, i) => {
-        const client = await RawClient.open(sim.socketPath);
-        await client.hello(`slow-${i}`, 'control');
-        return client;
-      }));
+      const slow = await Promise.all(
+        Array.from({ length: 50 }, async (_, i) => {
+          const client = await RawClient.open(sim.socketPath);
+          await client.hello(`slow-${i}`, 'control');
+          return client;
+        })
+      );
       for (const client of slow) {
         client.stopReading();
         for (let r = 0; r < 10; r++) client.send('world.show');
@@ -463,10 +547,19 @@ const rows = [
     async run(sim) {
       const mic = binary('tovrin-mic-watch');
       const start = (redirect) => {
-        const child = spawn('/bin/sh', ['-c', `exec "$0" ${redirect}`, mic], { env: sim.env, stdio: ['pipe', 'pipe', 'pipe'] });
+        const child = spawn('/bin/sh', ['-c', `exec "$0" ${redirect}`, mic], {
+          env: sim.env,
+          stdio: ['pipe', 'pipe', 'pipe'],
+        });
         child.stdin.on('error', () => {});
-        const run = { child, stdout: '', exited: new Promise((r) => child.once('exit', (code, signal) => r({ code, signal }))) };
-        child.stdout.on('data', (chunk) => { run.stdout += chunk; });
+        const run = {
+          child,
+          stdout: '',
+          exited: new Promise((r) => child.once('exit', (code, signal) => r({ code, signal }))),
+        };
+        child.stdout.on('data', (chunk) => {
+          run.stdout += chunk;
+        });
         return run;
       };
       const first = start('<&-');
@@ -490,12 +583,21 @@ const rows = [
     async run(sim) {
       // The older daemon's socket was deleted; a newer daemon serves the same path.
       unlinkSync(sim.socketPath);
-      const newer = spawn(binary('tovrin-sim'), ['serve', '--socket', sim.socketPath], { stdio: ['ignore', 'ignore', 'pipe'] });
+      const newer = spawn(binary('tovrin-sim'), ['serve', '--socket', sim.socketPath], {
+        stdio: ['ignore', 'ignore', 'pipe'],
+      });
       const newerExited = new Promise((r) => newer.once('exit', (code, signal) => r({ code, signal })));
       try {
         await execFileAsync(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'ping', '--wait', '10']);
         process.kill(sim.pid, 'SIGTERM');
-        await waitFor(() => { try { process.kill(sim.pid, 0); return false; } catch { return true; } }, 'the older daemon to end');
+        await waitFor(() => {
+          try {
+            process.kill(sim.pid, 0);
+            return false;
+          } catch {
+            return true;
+          }
+        }, 'the older daemon to end');
         await execFileAsync(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'ping']);
       } finally {
         newer.kill('SIGTERM');
@@ -535,7 +637,10 @@ const rows = [
     row: 11,
     // A sanitizer build parses and writes hundreds of megabytes of JSON too slowly for the row's
     // minute, and its quarantine makes resident memory say little; the default build runs it.
-    sanitizerSkip: () => (sanitizersOfBuild() ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to move hundreds of megabytes in time` : false),
+    sanitizerSkip: () =>
+      sanitizersOfBuild()
+        ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to move hundreds of megabytes in time`
+        : false,
     name: 'clients log calls of megabytes each, then leave',
     growth: { rssMiB: 100 },
     async run(sim) {
@@ -564,7 +669,10 @@ const rows = [
   },
   {
     row: 11,
-    sanitizerSkip: () => (sanitizersOfBuild() ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to move hundreds of megabytes in time` : false),
+    sanitizerSkip: () =>
+      sanitizersOfBuild()
+        ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to move hundreds of megabytes in time`
+        : false,
     name: 'clients fill the inspection with ended taps and calls of kilobytes each',
     growth: { rssMiB: 100 },
     async run(sim) {
@@ -572,19 +680,32 @@ const rows = [
       // kilobytes, each call's arguments too. Counted in items, twelve such clients held
       // hundreds of megabytes.
       const listed = Array.from({ length: 1000 }, (_, i) => 100_000 + i);
-      const clients = await Promise.all(Array.from({ length: 12 }, async (_, c) => {
-        const client = await RawClient.open(sim.socketPath);
-        await client.hello(`churn-${c}`);
-        return client;
-      }));
-      await Promise.all(clients.map(async (client) => {
-        // As many taps at a time as one client may hold.
-        for (let round = 0; round < 64; round++) {
-          const created = await callAll(client, Array.from({ length: 16 }, () => ['ca.createTap', { description: tapDescription(listed) }]));
-          assert.ok(created.every((r) => r.status === 0), JSON.stringify(created.find((r) => r.status !== 0)));
-          await callAll(client, created.map((reply) => ['ca.destroyTap', { id: reply.result.id }]));
-        }
-      }));
+      const clients = await Promise.all(
+        Array.from({ length: 12 }, async (_, c) => {
+          const client = await RawClient.open(sim.socketPath);
+          await client.hello(`churn-${c}`);
+          return client;
+        })
+      );
+      await Promise.all(
+        clients.map(async (client) => {
+          // As many taps at a time as one client may hold.
+          for (let round = 0; round < 64; round++) {
+            const created = await callAll(
+              client,
+              Array.from({ length: 16 }, () => ['ca.createTap', { description: tapDescription(listed) }])
+            );
+            assert.ok(
+              created.every((r) => r.status === 0),
+              JSON.stringify(created.find((r) => r.status !== 0))
+            );
+            await callAll(
+              client,
+              created.map((reply) => ['ca.destroyTap', { id: reply.result.id }])
+            );
+          }
+        })
+      );
       const report = await sim.inspect();
       for (const client of report.clients.filter((c) => c.name.startsWith('churn-'))) {
         assert.equal(client.calls.length + client.droppedCalls, 2048, client.name);
@@ -598,7 +719,10 @@ const rows = [
     row: 12,
     name: 'hello with a name or a role of megabytes',
     async run(sim) {
-      for (const args of [{ role: 'tool', name: 'n'.repeat(2.5 * MiB) }, { role: 'r'.repeat(257), name: 'x' }]) {
+      for (const args of [
+        { role: 'tool', name: 'n'.repeat(2.5 * MiB) },
+        { role: 'r'.repeat(257), name: 'x' },
+      ]) {
         const client = await RawClient.open(sim.socketPath);
         const reply = await client.call('hello', args);
         assert.notEqual(reply.status, 0);
@@ -619,13 +743,22 @@ const rows = [
     async run(sim) {
       const client = await RawClient.open(sim.socketPath);
       await client.hello('hoarder');
-      const streams = await callAll(client, Array.from({ length: 300 }, () => ['sc.createStream', streamSettings()]));
+      const streams = await callAll(
+        client,
+        Array.from({ length: 300 }, () => ['sc.createStream', streamSettings()])
+      );
       assert.equal(streams.filter((r) => r.status === 0).length, 16);
       assert.match(streams.at(-1).result.error, /holds 16 streams, the limit of one client/);
-      const taps = await callAll(client, Array.from({ length: 100 }, () => ['ca.createTap', { description: tapDescription() }]));
+      const taps = await callAll(
+        client,
+        Array.from({ length: 100 }, () => ['ca.createTap', { description: tapDescription() }])
+      );
       assert.equal(taps.filter((r) => r.status === 0).length, 16);
       assert.match(taps.at(-1).result.error, /holds 16 taps, the limit of one client/);
-      const listeners = await callAll(client, Array.from({ length: 4100 }, () => ['ca.addListener', { ...processList, target: 1 }]));
+      const listeners = await callAll(
+        client,
+        Array.from({ length: 4100 }, () => ['ca.addListener', { ...processList, target: 1 }])
+      );
       assert.equal(listeners.filter((r) => r.status === 0).length, 4096);
       const report = await sim.inspect();
       const hoarder = report.clients.find((c) => c.name === 'hoarder');
@@ -638,13 +771,21 @@ const rows = [
     name: 'clients hold live taps whose details together exceed a message',
     async run(sim) {
       const listed = Array.from({ length: 4096 }, (_, i) => 1_000_000 + i);
-      const clients = await Promise.all(Array.from({ length: 12 }, async (_, c) => {
-        const client = await RawClient.open(sim.socketPath);
-        await client.hello(`holder-${c}`);
-        const taps = await callAll(client, Array.from({ length: 16 }, () => ['ca.createTap', { description: tapDescription(listed) }]));
-        assert.ok(taps.every((r) => r.status === 0), JSON.stringify(taps.find((r) => r.status !== 0)));
-        return client;
-      }));
+      const clients = await Promise.all(
+        Array.from({ length: 12 }, async (_, c) => {
+          const client = await RawClient.open(sim.socketPath);
+          await client.hello(`holder-${c}`);
+          const taps = await callAll(
+            client,
+            Array.from({ length: 16 }, () => ['ca.createTap', { description: tapDescription(listed) }])
+          );
+          assert.ok(
+            taps.every((r) => r.status === 0),
+            JSON.stringify(taps.find((r) => r.status !== 0))
+          );
+          return client;
+        })
+      );
       // Every inspection still answers: the live objects shown are the newest that fit, the
       // rest counted.
       const report = await sim.inspect();
@@ -659,7 +800,11 @@ const rows = [
     row: 14,
     name: 'streams and taps whose exclusion lists are longer than any world',
     world: {
-      processes: Array.from({ length: 500 }, (_, i) => ({ pid: 10_000 + i, runningOutput: i < 4, sound: { tone: 300 + i, level: 0.1 } })),
+      processes: Array.from({ length: 500 }, (_, i) => ({
+        pid: 10_000 + i,
+        runningOutput: i < 4,
+        sound: { tone: 300 + i, level: 0.1 },
+      })),
     },
     async run(sim) {
       const client = await RawClient.open(sim.socketPath);
@@ -683,10 +828,22 @@ const rows = [
       // The longest lists allowed, on as many running streams as one client may have: the
       // others are still served promptly.
       const excluded = Array.from({ length: 4096 }, (_, i) => 20_000 + i);
-      const created = await callAll(client, Array.from({ length: 16 }, () => ['sc.createStream', streamSettings({ excludedPids: excluded })]));
-      assert.ok(created.every((r) => r.status === 0), JSON.stringify(created.find((r) => r.status !== 0)));
-      await callAll(client, created.map((r) => ['sc.addOutput', { stream: r.result.id, type: 1 }]));
-      const started = await callAll(client, created.map((r) => ['sc.start', { stream: r.result.id }]));
+      const created = await callAll(
+        client,
+        Array.from({ length: 16 }, () => ['sc.createStream', streamSettings({ excludedPids: excluded })])
+      );
+      assert.ok(
+        created.every((r) => r.status === 0),
+        JSON.stringify(created.find((r) => r.status !== 0))
+      );
+      await callAll(
+        client,
+        created.map((r) => ['sc.addOutput', { stream: r.result.id, type: 1 }])
+      );
+      const started = await callAll(
+        client,
+        created.map((r) => ['sc.start', { stream: r.result.id }])
+      );
       assert.ok(started.every((r) => r.status === 0));
       const times = await pingTimes(sim, 100);
       // Not a measure of speed (the soak measures that), only that the daemon is not stalled.
@@ -724,9 +881,15 @@ const rows = [
         client.sendBytes(almost.subarray(0, almost.length - 1));
         clients.push(client);
       }
-      await waitFor(() => (sim.stderr.match(/closed client \d+ \(unfinished-\d+\)/g) ?? []).length >= 14,
-        'the clients past the bound of all input to be closed', 30_000);
-      assert.match(sim.stderr, /it held \d+ bytes of an unfinished message when the input of all clients passed 67108864 bytes/);
+      await waitFor(
+        () => (sim.stderr.match(/closed client \d+ \(unfinished-\d+\)/g) ?? []).length >= 14,
+        'the clients past the bound of all input to be closed',
+        30_000
+      );
+      assert.match(
+        sim.stderr,
+        /it held \d+ bytes of an unfinished message when the input of all clients passed 67108864 bytes/
+      );
       for (const client of clients) client.destroy();
     },
   },
@@ -746,7 +909,13 @@ const rows = [
       assert.equal(JSON.parse((await ctl(sim, 'show')).stdout).extra, undefined);
       const deep = path.join(sim.directory, 'deep-world.json');
       writeFileSync(deep, JSON.stringify({ extra: nested(62) }));
-      const serve = await runToEnd(binary('tovrin-sim'), ['serve', '--socket', path.join(sim.directory, 'other.sock'), '--world', deep]);
+      const serve = await runToEnd(binary('tovrin-sim'), [
+        'serve',
+        '--socket',
+        path.join(sim.directory, 'other.sock'),
+        '--world',
+        deep,
+      ]);
       assert.equal(serve.code, 1);
       assert.match(serve.stderr, /nest 63 levels deep, over the limit of 62/);
     },
@@ -793,7 +962,10 @@ const rows = [
       for (let i = 0; i < 3; i++) await client.call('darwin.osVersion');
       const report = await sim.inspect();
       const silent = report.clients.find((c) => c.pid === process.pid && c.name === '' && c.calls.length === 3);
-      assert.ok(silent, JSON.stringify(report.clients.map(({ client: id, pid, role, name, calls }) => ({ id, pid, role, name, calls }))));
+      assert.ok(
+        silent,
+        JSON.stringify(report.clients.map(({ client: id, pid, role, name, calls }) => ({ id, pid, role, name, calls })))
+      );
       assert.equal(silent.role, 'unknown');
       client.destroy();
     },
@@ -817,7 +989,9 @@ const rows = [
 // descriptor) is killed and the row fails.
 async function stopWithin(sim, timeoutMs = 10_000) {
   let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(resolve, timeoutMs, 'late'); });
+  const late = new Promise((resolve) => {
+    timer = setTimeout(resolve, timeoutMs, 'late');
+  });
   const ended = await Promise.race([sim.stop(), late]);
   clearTimeout(timer);
   if (ended === 'late') {
@@ -834,37 +1008,47 @@ describe('hostile clients', () => {
   const running = new Set();
   after(() => {
     for (const sim of running) {
-      try { process.kill(sim.pid, 'SIGKILL'); } catch { /* already gone */ }
+      try {
+        process.kill(sim.pid, 'SIGKILL');
+      } catch {
+        /* already gone */
+      }
     }
   });
   for (const row of rows) {
     // A daemon that freezes fails its row instead of stalling the file.
-    test(`row ${row.row}: ${row.name}`, { timeout: row.timeoutMs ?? 60_000, skip: row.sanitizerSkip?.() ?? false }, async () => {
-      const sim = await Simulator.start({ world: row.world, maxDescriptors: row.maxDescriptors });
-      running.add(sim);
-      try {
-        const before = daemonState(sim);
-        await row.run(sim);
-        if (row.endsItself) return;
-        // A fresh client is served.
-        const check = await RawClient.open(sim.socketPath);
-        assert.equal((await check.call('ping')).status, 0, sim.stderr);
-        check.destroy();
-        await check.closed;
-        const after = await waitFor(() => {
-          const state = daemonState(sim);
-          return state.fds <= before.fds ? state : null;
-        }, `the daemon's descriptors to come back to ${before.fds}`);
-        if (row.growth) {
-          const grown = after.rssMiB - before.rssMiB;
-          assert.ok(grown < row.growth.rssMiB + rssSlackMiB,
-            `resident memory grew by ${grown.toFixed(1)} MiB (bound ${row.growth.rssMiB} MiB)`);
+    test(
+      `row ${row.row}: ${row.name}`,
+      { timeout: row.timeoutMs ?? 60_000, skip: row.sanitizerSkip?.() ?? false },
+      async () => {
+        const sim = await Simulator.start({ world: row.world, maxDescriptors: row.maxDescriptors });
+        running.add(sim);
+        try {
+          const before = daemonState(sim);
+          await row.run(sim);
+          if (row.endsItself) return;
+          // A fresh client is served.
+          const check = await RawClient.open(sim.socketPath);
+          assert.equal((await check.call('ping')).status, 0, sim.stderr);
+          check.destroy();
+          await check.closed;
+          const after = await waitFor(() => {
+            const state = daemonState(sim);
+            return state.fds <= before.fds ? state : null;
+          }, `the daemon's descriptors to come back to ${before.fds}`);
+          if (row.growth) {
+            const grown = after.rssMiB - before.rssMiB;
+            assert.ok(
+              grown < row.growth.rssMiB + rssSlackMiB,
+              `resident memory grew by ${grown.toFixed(1)} MiB (bound ${row.growth.rssMiB} MiB)`
+            );
+          }
+        } finally {
+          // Not stuck in a loop that ignores SIGTERM, and no sanitizer report.
+          running.delete(sim);
+          assert.deepEqual(await stopWithin(sim), { code: 0, signal: null }, sim.stderr);
         }
-      } finally {
-        // Not stuck in a loop that ignores SIGTERM, and no sanitizer report.
-        running.delete(sim);
-        assert.deepEqual(await stopWithin(sim), { code: 0, signal: null }, sim.stderr);
       }
-    });
+    );
   }
 });

@@ -11,7 +11,10 @@ const browser = { pid: 4242, bundleId: 'com.example.browser', runningInput: true
 const browserApp = { pid: 4242, bundleId: 'com.example.browser', name: 'Browser' };
 
 function jsonLines(run) {
-  return run.stdout.toString('utf8').split('\n').filter((l) => l.length > 0);
+  return run.stdout
+    .toString('utf8')
+    .split('\n')
+    .filter((l) => l.length > 0);
 }
 
 async function waitForLines(run, count, timeoutMs = 10_000) {
@@ -42,8 +45,12 @@ async function waitForPolls(sim, pid, count, timeoutMs = 10_000) {
 
 describe('monitoring', () => {
   let sim;
-  before(async () => { sim = await Simulator.start({ world: { osVersion: '14.0.0', processes: [], applications: [] } }); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await Simulator.start({ world: { osVersion: '14.0.0', processes: [], applications: [] } });
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   test('started line first, then exactly one empty list while nothing changes', async () => {
     const run = startTool('tovrin-mic-watch', [], { env: sim.env });
@@ -77,7 +84,7 @@ describe('monitoring', () => {
     await run.exited;
   });
 
-  test('the parent\'s own process tree is never listed', async () => {
+  test("the parent's own process tree is never listed", async () => {
     // A helper process of the "host" (this test process, the tool's parent), and one that is not.
     const helper = spawn('sleep', ['60']);
     try {

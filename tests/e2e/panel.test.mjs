@@ -137,8 +137,7 @@ describe('tovrin-panel in a Node process', { skip: loadSkip }, () => {
     test(`a view in ${where}: ${results}, each called twice`, () => {
       const { handle, state } = makeView(kind);
       for (const call of [1, 2]) {
-        assert.equal(panel.preventActivation(handle), prevent.result,
-          `preventActivation call ${call}`);
+        assert.equal(panel.preventActivation(handle), prevent.result, `preventActivation call ${call}`);
         assert.deepEqual(state(), prevent.state, `window after preventActivation call ${call}`);
       }
       for (const call of [1, 2]) {
@@ -191,8 +190,10 @@ describe('tovrin-panel in a Node process', { skip: loadSkip }, () => {
   test('declares a Node-API version that the running Node provides', () => {
     const version = fixture.moduleApiVersion(addonPath);
     assert.ok(Number.isInteger(version) && version >= 1, `version ${version}`);
-    assert.ok(version <= Number(process.versions.napi),
-      `the module needs Node-API ${version}, this Node has ${process.versions.napi}`);
+    assert.ok(
+      version <= Number(process.versions.napi),
+      `the module needs Node-API ${version}, this Node has ${process.versions.napi}`
+    );
   });
 
   test('a plain node process loads the module alone and sees exactly its two functions', () => {
@@ -219,7 +220,10 @@ describe('tovrin-panel in a Node process', { skip: loadSkip }, () => {
 describe('tovrin-panel as a shared object', () => {
   function dynamicSymbols(which, file = addonPath) {
     const out = execFileSync('nm', ['-D', which, file], { encoding: 'utf8', maxBuffer: 64 << 20 });
-    return out.split('\n').filter(Boolean).map((line) => line.trim().split(/\s+/).at(-1));
+    return out
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => line.trim().split(/\s+/).at(-1));
   }
 
   test('exports exactly the two registration symbols, nothing mangled', () => {
@@ -232,18 +236,22 @@ describe('tovrin-panel as a shared object', () => {
   // The loader binds functions lazily, so a Node-API function that this Node lacks would show
   // only when the host first calls into the module.
   test('every Node-API function it leaves undefined is one the running Node provides', () => {
-    const nodeApi = dynamicSymbols('--undefined-only')
-      .filter((name) => /^(napi|node_api)_/.test(name));
+    const nodeApi = dynamicSymbols('--undefined-only').filter((name) => /^(napi|node_api)_/.test(name));
     assert.ok(nodeApi.length > 0, 'the module calls Node-API');
     const provided = new Set(dynamicSymbols('--defined-only', realpathSync(process.execPath)));
-    assert.deepEqual(nodeApi.filter((name) => !provided.has(name)), []);
+    assert.deepEqual(
+      nodeApi.filter((name) => !provided.has(name)),
+      []
+    );
   });
 
   test('links no Node library', () => {
     const dynamic = execFileSync('readelf', ['-d', addonPath], { encoding: 'utf8' });
-    const needed = [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)]
-      .map((match) => match[1]);
+    const needed = [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((match) => match[1]);
     assert.ok(needed.length > 0, 'readelf lists the needed libraries');
-    assert.deepEqual(needed.filter((name) => /node|libuv|v8/.test(name)), []);
+    assert.deepEqual(
+      needed.filter((name) => /node|libuv|v8/.test(name)),
+      []
+    );
   });
 });

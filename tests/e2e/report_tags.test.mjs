@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { parseReportLine, progressTags } from '../../host/lib/report_line.mjs';
 import { FOUR_CC, productBundle, startCapture, startSimulator, toolClient } from './support/capture_support.mjs';
 
-const SECOND = 16000;  // samples of one second at the frame stream's rate
+const SECOND = 16000; // samples of one second at the frame stream's rate
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The cycles that the tool's platform layer dropped because its IO queue was still busy, as the
@@ -46,26 +46,34 @@ const rows = [
       await run.untilLine(/^format-changed: /m);
     },
     cleanUp: (sim) => sim.do('set-sample-rate', { sampleRate: 48000 }),
-    line: 'format-changed: 44100 Hz, 1 ch', goesOn: true,
+    line: 'format-changed: 44100 Hz, 1 ch',
+    goesOn: true,
   },
   {
     name: 'a listener cannot be added',
     before: (sim) => sim.merge({ faults: { 'addListener:dOut': 'nope' } }),
     cleanUp: (sim) => sim.merge({ faults: null }),
-    line: `listener-failed: ${FOUR_CC('dOut') >>> 0}`, goesOn: true,
+    line: `listener-failed: ${FOUR_CC('dOut') >>> 0}`,
+    goesOn: true,
   },
   {
     name: 'a new helper of the product cannot be left out',
     during: async (sim, run) => {
       await sim.merge({ faults: { writeTapDescription: 'nope' } });
-      await sim.do('add-process', { pid: 5101, bundleId: `${productBundle}.gpu`, runningOutput: true, sound: { tone: 3000, level: 0.2 } });
+      await sim.do('add-process', {
+        pid: 5101,
+        bundleId: `${productBundle}.gpu`,
+        runningOutput: true,
+        sound: { tone: 3000, level: 0.2 },
+      });
       await run.untilLine(/^exclude-update-failed: /m);
     },
     cleanUp: async (sim) => {
       await sim.merge({ faults: null });
       await sim.do('remove-process', { pid: 5101 });
     },
-    line: `exclude-update-failed: ${FOUR_CC('nope')}`, goesOn: true,
+    line: `exclude-update-failed: ${FOUR_CC('nope')}`,
+    goesOn: true,
   },
   {
     // The host stops reading: the IO queue blocks in a frame write, so the stop's teardown
@@ -81,25 +89,34 @@ const rows = [
       await run.untilLine(/^teardown-timeout: /m);
       run.child.stdout.resume();
     },
-    line: 'teardown-timeout: callback still running, leaving the tap to the system', goesOn: true,
+    line: 'teardown-timeout: callback still running, leaving the tap to the system',
+    goesOn: true,
   },
   {
     name: 'the default output device changes',
     during: (sim) => sim.do('set-default-output', { sampleRate: 48000 }),
-    line: 'device-changed: default output device changed', goesOn: false, status: 75,
+    line: 'device-changed: default output device changed',
+    goesOn: false,
+    status: 75,
   },
   {
     name: 'no process tap can be made',
     before: (sim) => sim.merge({ faults: { createProcessTap: 'nope' } }),
     cleanUp: (sim) => sim.merge({ faults: null }),
-    line: `tap-unavailable: create-process-tap ${FOUR_CC('nope')}`, goesOn: false, status: 1,
+    line: `tap-unavailable: create-process-tap ${FOUR_CC('nope')}`,
+    goesOn: false,
+    status: 1,
   },
 ];
 
 describe('report tags of the capture tool', () => {
   let sim;
-  before(async () => { sim = await startSimulator(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await startSimulator();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   for (const row of rows) {
     test(`${row.name}: "${row.line}"`, { timeout: 60_000 }, async () => {
@@ -121,8 +138,11 @@ describe('report tags of the capture tool', () => {
         assert.equal(code, row.goesOn ? 0 : row.status, run.stderr);
         if (!row.goesOn) assert.equal(lines.at(-1), row.line, 'the line that ends the tool is its last');
         const { tag } = parseReportLine(row.line);
-        assert.equal(progressTags.has(tag), row.goesOn,
-          `the host library counts "${tag}" as ${progressTags.has(tag) ? 'progress' : 'the end'}`);
+        assert.equal(
+          progressTags.has(tag),
+          row.goesOn,
+          `the host library counts "${tag}" as ${progressTags.has(tag) ? 'progress' : 'the end'}`
+        );
       } finally {
         run.child.kill('SIGKILL');
         await row.cleanUp?.(sim);

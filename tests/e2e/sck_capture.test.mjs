@@ -5,7 +5,13 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  assertLeftNothing, FOUR_CC, sources, startCapture, startSimulator, toneLevelDb, world,
+  assertLeftNothing,
+  FOUR_CC,
+  sources,
+  startCapture,
+  startSimulator,
+  toneLevelDb,
+  world,
 } from './support/capture_support.mjs';
 
 const SECOND = 16000;
@@ -18,8 +24,12 @@ const clean = { faults: null, permissions: null, displays: null, osVersion: '15.
 
 describe('a stream capture', () => {
   let sim;
-  before(async () => { sim = await startSimulator(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await startSimulator();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   test('records what plays at 16 kHz, minus the product and its helpers, and ends at once on SIGTERM', async () => {
     const run = startCapture(sim, SCK);
@@ -99,25 +109,29 @@ describe('a stream capture', () => {
     }
   });
 
-  test('a stream that stops with an error while the tool stops ends with 0 and no line', { timeout: 30_000 }, async () => {
-    await sim.merge({ faults: { withholdStopConfirmation: true } });
-    try {
-      const run = startCapture(sim, SCK);
-      await run.untilSamples(SECOND / 4);
-      const started = Date.now();
-      run.child.kill('SIGTERM');
-      // Once the tool has asked for the stop, the system ends the stream with an error.
-      const deadline = Date.now() + 5000;
-      while (!(await stopCalled(sim, run)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
-      await sim.do('stop-stream', { code: -3805 });
-      assert.equal((await run.exited).code, 0);
-      assert.ok(Date.now() - started < 950, 'the error, not the grace timer, ended the run');
-      assert.equal(run.stderr, 'capture: sck\n');
-      await leftNothing(sim, run);
-    } finally {
-      await sim.merge({ faults: null });
+  test(
+    'a stream that stops with an error while the tool stops ends with 0 and no line',
+    { timeout: 30_000 },
+    async () => {
+      await sim.merge({ faults: { withholdStopConfirmation: true } });
+      try {
+        const run = startCapture(sim, SCK);
+        await run.untilSamples(SECOND / 4);
+        const started = Date.now();
+        run.child.kill('SIGTERM');
+        // Once the tool has asked for the stop, the system ends the stream with an error.
+        const deadline = Date.now() + 5000;
+        while (!(await stopCalled(sim, run)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
+        await sim.do('stop-stream', { code: -3805 });
+        assert.equal((await run.exited).code, 0);
+        assert.ok(Date.now() - started < 950, 'the error, not the grace timer, ended the run');
+        assert.equal(run.stderr, 'capture: sck\n');
+        await leftNothing(sim, run);
+      } finally {
+        await sim.merge({ faults: null });
+      }
     }
-  });
+  );
 });
 
 async function stopCalled(sim, run) {
@@ -129,20 +143,40 @@ async function stopCalled(sim, run) {
 // none can come, and nothing of the run alive afterwards.
 describe('a stream that fails', () => {
   let sim;
-  before(async () => { sim = await startSimulator(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await startSimulator();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   const declined = `${domain} -3801: `;
   const startRows = [
-    { name: 'screen recording refused at the content query', world: { permissions: { screenRecording: 'denied' } },
-      line: new RegExp(`^permission-denied: ${declined}.+\\n$`), code: 77 },
+    {
+      name: 'screen recording refused at the content query',
+      world: { permissions: { screenRecording: 'denied' } },
+      line: new RegExp(`^permission-denied: ${declined}.+\\n$`),
+      code: 77,
+    },
     { name: 'no display', world: { displays: [] }, line: /^no-display: no display to capture\n$/, code: 1 },
-    { name: 'the audio output refused', world: { faults: { addStreamOutput: -3812 } },
-      line: new RegExp(`^start-failed: ${domain} -3812: .+\\n$`), code: 1 },
-    { name: 'the start refused by the user', world: { faults: { startStream: -3801 } },
-      line: new RegExp(`^capture: sck\\npermission-denied: ${declined}.+\\n$`), code: 77 },
-    { name: 'the start refused otherwise', world: { faults: { startStream: -3802 } },
-      line: new RegExp(`^capture: sck\\nstart-failed: ${domain} -3802: .+\\n$`), code: 1 },
+    {
+      name: 'the audio output refused',
+      world: { faults: { addStreamOutput: -3812 } },
+      line: new RegExp(`^start-failed: ${domain} -3812: .+\\n$`),
+      code: 1,
+    },
+    {
+      name: 'the start refused by the user',
+      world: { faults: { startStream: -3801 } },
+      line: new RegExp(`^capture: sck\\npermission-denied: ${declined}.+\\n$`),
+      code: 77,
+    },
+    {
+      name: 'the start refused otherwise',
+      world: { faults: { startStream: -3802 } },
+      line: new RegExp(`^capture: sck\\nstart-failed: ${domain} -3802: .+\\n$`),
+      code: 1,
+    },
   ];
   for (const row of startRows) {
     test(row.name, { timeout: 30_000 }, async () => {
@@ -158,14 +192,30 @@ describe('a stream that fails', () => {
   }
 
   const runningRows = [
-    { name: 'the user withdraws the permission', act: (s) => s.do('stop-stream', { code: -3801 }),
-      line: new RegExp(`^permission-denied: ${declined}.+$`), code: 77 },
-    { name: 'the system stops the stream', act: (s) => s.do('stop-stream', { code: -3805 }),
-      line: new RegExp(`^stream-stopped: ${domain} -3805: .+$`), code: 1 },
-    { name: '16-bit samples', act: (s) => s.merge({ faults: { streamSampleFormat: 'int16' } }),
-      line: /^unexpected-format: not float32 pcm$/, code: 1 },
-    { name: '48 kHz samples', act: (s) => s.merge({ faults: { streamSampleFormat: 'float48k' } }),
-      line: /^unexpected-format: sample rate 48000\.0$/, code: 1 },
+    {
+      name: 'the user withdraws the permission',
+      act: (s) => s.do('stop-stream', { code: -3801 }),
+      line: new RegExp(`^permission-denied: ${declined}.+$`),
+      code: 77,
+    },
+    {
+      name: 'the system stops the stream',
+      act: (s) => s.do('stop-stream', { code: -3805 }),
+      line: new RegExp(`^stream-stopped: ${domain} -3805: .+$`),
+      code: 1,
+    },
+    {
+      name: '16-bit samples',
+      act: (s) => s.merge({ faults: { streamSampleFormat: 'int16' } }),
+      line: /^unexpected-format: not float32 pcm$/,
+      code: 1,
+    },
+    {
+      name: '48 kHz samples',
+      act: (s) => s.merge({ faults: { streamSampleFormat: 'float48k' } }),
+      line: /^unexpected-format: sample rate 48000\.0$/,
+      code: 1,
+    },
   ];
   for (const row of runningRows) {
     test(row.name, { timeout: 30_000 }, async () => {
@@ -216,14 +266,21 @@ describe('a stream that fails', () => {
 // Which back-end the automatic mode takes, and the fallback when the tap cannot be prepared.
 describe('the automatic mode', () => {
   let sim;
-  before(async () => { sim = await startSimulator(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await startSimulator();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   const rows = [
     { name: 'on macOS 13 goes straight to the stream', world: { osVersion: '13.6.0' }, lines: 'capture: sck\n' },
     { name: 'on macOS 14.3 goes straight to the stream', world: { osVersion: '14.3.0' }, lines: 'capture: sck\n' },
-    { name: 'falls back to the stream when the tap cannot be made', world: { faults: { createProcessTap: 'nope' } },
-      lines: `tap-unavailable: create-process-tap ${FOUR_CC('nope')}\ncapture: sck\n` },
+    {
+      name: 'falls back to the stream when the tap cannot be made',
+      world: { faults: { createProcessTap: 'nope' } },
+      lines: `tap-unavailable: create-process-tap ${FOUR_CC('nope')}\ncapture: sck\n`,
+    },
   ];
   for (const row of rows) {
     test(row.name, { timeout: 30_000 }, async () => {
@@ -237,7 +294,10 @@ describe('the automatic mode', () => {
       assert.equal((await run.exited).code, 0);
       const client = await leftNothing(sim, run);
       // The tap the fallback gave up on was destroyed by the tool, not reclaimed.
-      assert.ok(client.reclaimed.every((o) => o.kind === 'stream'), JSON.stringify(client.reclaimed));
+      assert.ok(
+        client.reclaimed.every((o) => o.kind === 'stream'),
+        JSON.stringify(client.reclaimed)
+      );
     });
   }
 

@@ -17,8 +17,12 @@ function ctl(sim, ...words) {
 
 describe('control', () => {
   let sim;
-  before(async () => { sim = await Simulator.start(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await Simulator.start();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   test('the reference in simulator/REFERENCE.md is what tovrin-sim reference prints', async () => {
     const { stdout } = await run(binary('tovrin-sim'), ['reference']);
@@ -36,11 +40,20 @@ describe('control', () => {
 
   test('an unknown key is refused with its path and the nearest known name', async () => {
     const cases = [
-      [{ processes: [{ pid: 1, runingInput: true }] }, 'processes[0].runingInput: unknown key; did you mean runningInput?'],
+      [
+        { processes: [{ pid: 1, runingInput: true }] },
+        'processes[0].runingInput: unknown key; did you mean runningInput?',
+      ],
       [{ proceses: [] }, 'proceses: unknown key; did you mean processes?'],
-      [{ processes: [{ pid: 1 }, { pid: 2, sound: { tone: 440, levl: 0.5 } }] }, 'processes[1].sound.levl: unknown key; did you mean level?'],
+      [
+        { processes: [{ pid: 1 }, { pid: 2, sound: { tone: 440, levl: 0.5 } }] },
+        'processes[1].sound.levl: unknown key; did you mean level?',
+      ],
       [{ faults: { createProcesTap: 1 } }, 'faults.createProcesTap: unknown key; did you mean createProcessTap?'],
-      [{ permissions: { systemAudio: { ask: 'allow', afterMS: 5 } } }, 'permissions.systemAudio.afterMS: unknown key; did you mean afterMs?'],
+      [
+        { permissions: { systemAudio: { ask: 'allow', afterMS: 5 } } },
+        'permissions.systemAudio.afterMS: unknown key; did you mean afterMs?',
+      ],
       [{ displays: [{ id: 1, width: 2, height: 2, hz: 60 }] }, 'displays[0].hz: unknown key'],
       [{ somethingElse: true }, 'somethingElse: unknown key'],
     ];
@@ -55,7 +68,9 @@ describe('control', () => {
   });
 
   test('ctl do with an unknown action lists the actions with their arguments', async () => {
-    const result = await run(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'do', 'stall-oi']).catch((e) => e);
+    const result = await run(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, 'do', 'stall-oi']).catch(
+      (e) => e
+    );
     assert.equal(result.code, 1);
     assert.match(result.stderr, /unknown action stall-oi; did you mean stall-io\?\nthe actions are:\n/);
     assert.match(result.stderr, /^ {2}stop-stream \{"code"\?: N, "stream"\?: ID\}: /m);
@@ -83,9 +98,14 @@ describe('control', () => {
     // Each ctl run above was a client of its own, with the one call it made; the last is the
     // inspection itself, still connected while it was answered.
     const runs = report.clients.filter((c) => c.name === 'tovrin-sim ctl').slice(-6);
-    assert.deepEqual(runs.map((c) => c.calls),
-      [['ping'], ['world.merge'], ['world.show'], ['world.load'], ['world.show'], ['inspect']]);
-    assert.deepEqual(runs.map((c) => c.connected), [false, false, false, false, false, true]);
+    assert.deepEqual(
+      runs.map((c) => c.calls),
+      [['ping'], ['world.merge'], ['world.show'], ['world.load'], ['world.show'], ['inspect']]
+    );
+    assert.deepEqual(
+      runs.map((c) => c.connected),
+      [false, false, false, false, false, true]
+    );
   });
 
   test('bad changes are refused whole and leave the world as it was', async () => {
@@ -94,7 +114,7 @@ describe('control', () => {
       { osVersion: 'fourteen' },
       { osVersion: 14 },
       { hostTimebase: { numer: 0, denom: 1 } },
-      { hostTimebase: { numer: 1, denom: null } },  // a merge that removes a needed member
+      { hostTimebase: { numer: 1, denom: null } }, // a merge that removes a needed member
       { osVersion: '14.5.0', hostTimebase: { numer: 1, denom: 4294967296 } },
     ];
     for (const patch of bad) {
@@ -105,7 +125,7 @@ describe('control', () => {
     await assert.rejects(ctl(sim, 'do', 'no-such-action'), /unknown action no-such-action\nthe actions are:/);
   });
 
-  test('the event log lists a client\'s calls in order', async () => {
+  test("the event log lists a client's calls in order", async () => {
     const client = await Connection.open(sim.socketPath, { role: 'tool', name: 'order-check' });
     await client.request('darwin.osVersion');
     await client.request('darwin.timebase');
@@ -121,7 +141,7 @@ describe('control', () => {
     await new Promise((r) => rogue.once('connect', r));
     const closed = new Promise((r) => rogue.once('close', r));
     const garbage = Buffer.alloc(8);
-    garbage.writeUInt32LE(0xFFFFFFF0, 0);  // a length no message may have
+    garbage.writeUInt32LE(0xfffffff0, 0); // a length no message may have
     rogue.write(garbage);
     await closed;
 
@@ -129,7 +149,7 @@ describe('control', () => {
     await new Promise((r) => truncated.once('connect', r));
     const closedToo = new Promise((r) => truncated.once('close', r));
     const message = encodeMessage({ id: 1, op: 'ping' });
-    message.write('[', 8, 'utf8');  // the header is no longer JSON
+    message.write('[', 8, 'utf8'); // the header is no longer JSON
     truncated.write(message);
     await closedToo;
 
@@ -139,23 +159,33 @@ describe('control', () => {
   test('twenty clients at once each get their own answers', async () => {
     await sim.merge({ osVersion: '14.6.1', hostTimebase: { numer: 125, denom: 3 } });
     // Raw connections, so that each keeps the daemon's answer to its hello: its client id.
-    const clients = await Promise.all(Array.from({ length: 20 }, async (_, i) => {
-      const socket = net.createConnection(sim.socketPath);
-      await new Promise((resolve, reject) => { socket.once('connect', resolve); socket.once('error', reject); });
-      const connection = new Connection(socket);
-      const hello = await connection.request('hello', { role: 'control', name: `twenty-${i}` });
-      return { name: `twenty-${i}`, id: hello.client, connection };
-    }));
+    const clients = await Promise.all(
+      Array.from({ length: 20 }, async (_, i) => {
+        const socket = net.createConnection(sim.socketPath);
+        await new Promise((resolve, reject) => {
+          socket.once('connect', resolve);
+          socket.once('error', reject);
+        });
+        const connection = new Connection(socket);
+        const hello = await connection.request('hello', { role: 'control', name: `twenty-${i}` });
+        return { name: `twenty-${i}`, id: hello.client, connection };
+      })
+    );
     assert.equal(new Set(clients.map((c) => c.id)).size, 20, 'twenty distinct client ids');
     // All at once, two kinds of question interleaved, each client its own order: an answer that
     // went to the wrong client, or to the wrong request, has the wrong shape.
-    const asked = clients.map((_, i) => Array.from({ length: 6 },
-      (_, k) => ((i + k) % 2 === 0 ? 'darwin.osVersion' : 'darwin.timebase')));
-    const answers = await Promise.all(clients.map((c, i) =>
-      Promise.all(asked[i].map((op) => c.connection.request(op)))));
+    const asked = clients.map((_, i) =>
+      Array.from({ length: 6 }, (_, k) => ((i + k) % 2 === 0 ? 'darwin.osVersion' : 'darwin.timebase'))
+    );
+    const answers = await Promise.all(
+      clients.map((c, i) => Promise.all(asked[i].map((op) => c.connection.request(op))))
+    );
     for (const [i, list] of answers.entries()) {
-      assert.deepEqual(list, asked[i].map((op) =>
-        (op === 'darwin.osVersion' ? { text: '14.6.1' } : { numer: 125, denom: 3 })), clients[i].name);
+      assert.deepEqual(
+        list,
+        asked[i].map((op) => (op === 'darwin.osVersion' ? { text: '14.6.1' } : { numer: 125, denom: 3 })),
+        clients[i].name
+      );
     }
     const report = await sim.inspect();
     for (const [i, c] of clients.entries()) {
@@ -184,7 +214,8 @@ describe('socket safety', () => {
     try {
       await assert.rejects(
         run(binary('tovrin-sim'), ['serve', '--socket', path.join(directory, 's.sock')]),
-        /can be entered by other users/);
+        /can be entered by other users/
+      );
     } finally {
       rmSync(directory, { recursive: true, force: true });
     }
@@ -193,20 +224,25 @@ describe('socket safety', () => {
   test('refuses to start beside a live daemon', async () => {
     const sim = await Simulator.start();
     try {
-      await assert.rejects(run(binary('tovrin-sim'), ['serve', '--socket', sim.socketPath]),
-        /another daemon already serves/);
+      await assert.rejects(
+        run(binary('tovrin-sim'), ['serve', '--socket', sim.socketPath]),
+        /another daemon already serves/
+      );
     } finally {
       await sim.stop();
     }
   });
 
-  test('a peer of another uid is refused', { skip: process.getuid() !== 0 && 'needs root to act as another user' }, async () => {
-    const sim = await Simulator.start();
-    try {
-      // Open the way in, so that only the daemon's own check stands between the peer and it.
-      chmodSync(sim.directory, 0o711);
-      chmodSync(sim.socketPath, 0o666);
-      const script = `
+  test(
+    'a peer of another uid is refused',
+    { skip: process.getuid() !== 0 && 'needs root to act as another user' },
+    async () => {
+      const sim = await Simulator.start();
+      try {
+        // Open the way in, so that only the daemon's own check stands between the peer and it.
+        chmodSync(sim.directory, 0o711);
+        chmodSync(sim.socketPath, 0o666);
+        const script = `
         const net = require('node:net');
         const s = net.createConnection(${JSON.stringify(sim.socketPath)});
         const header = Buffer.from(JSON.stringify({ id: 1, op: 'ping', args: {} }));
@@ -216,11 +252,12 @@ describe('socket safety', () => {
         s.on('data', () => { console.log('answered'); process.exit(0); });
         s.on('close', () => { console.log('closed'); process.exit(0); });
         s.on('error', (e) => { console.log('error ' + e.code); process.exit(0); });`;
-      const { stdout } = await run(process.execPath, ['-e', script], { uid: 65534, gid: 65534 });
-      assert.match(stdout, /^(closed|error EPIPE|error ECONNRESET)/);
-      assert.match(sim.stderr, /refused a peer of uid 65534/);
-    } finally {
-      await sim.stop();
+        const { stdout } = await run(process.execPath, ['-e', script], { uid: 65534, gid: 65534 });
+        assert.match(stdout, /^(closed|error EPIPE|error ECONNRESET)/);
+        assert.match(sim.stderr, /refused a peer of uid 65534/);
+      } finally {
+        await sim.stop();
+      }
     }
-  });
+  );
 });

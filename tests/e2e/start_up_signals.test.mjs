@@ -11,8 +11,10 @@ import { startCapture, startSimulator } from './support/capture_support.mjs';
 // tool sets its signals up in its first few milliseconds, where a window of a few microseconds
 // would lose a signal: those are swept in steps of 0.2 ms, the rest up to 60 ms more coarsely.
 // It is the count of runs that finds such a window, more than the step.
-const delays = [...Array.from({ length: 41 }, (_, i) => (i * 2) / 10),
-  ...Array.from({ length: 11 }, (_, i) => 10 + i * 5)];
+const delays = [
+  ...Array.from({ length: 41 }, (_, i) => (i * 2) / 10),
+  ...Array.from({ length: 11 }, (_, i) => 10 + i * 5),
+];
 const rounds = 4;
 // A tool that has not ended this long after the signal has lost it: a stop takes at most the
 // teardown's 2 s bound, plus what a loaded machine adds.
@@ -30,8 +32,12 @@ async function wait(ms) {
 
 describe('a stop signal in the first milliseconds', () => {
   let sim;
-  before(async () => { sim = await startSimulator(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await startSimulator();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   for (const signal of ['SIGTERM', 'SIGINT']) {
     test(`${signal} 0-60 ms after the spawn always ends the tool`, { timeout: 600_000 }, async (t) => {
@@ -63,7 +69,11 @@ describe('a stop signal in the first milliseconds', () => {
         }
       }
       t.diagnostic(`${seen.exited} stopped cleanly, ${seen.killed} killed before they watched their signals`);
-      assert.deepEqual(lost, [], `lost in ${lost.length} of ${rounds * delays.length} runs; ${JSON.stringify(seen)} ended`);
+      assert.deepEqual(
+        lost,
+        [],
+        `lost in ${lost.length} of ${rounds * delays.length} runs; ${JSON.stringify(seen)} ended`
+      );
     });
   }
 });

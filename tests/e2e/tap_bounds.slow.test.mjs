@@ -5,20 +5,33 @@ import { goneClient, startCapture, startSimulator } from './support/capture_supp
 
 describe('bounds of the tap capture', () => {
   let sim;
-  before(async () => { sim = await startSimulator(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await startSimulator();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   const stalled = 'stalled: no audio callback for 10 s\n';
   const stalls = [
-    { name: 'the device stops calling back', act: (s) => s.do('stall-io', {}), undo: (s) => s.do('resume-io', {}),
-      lines: `capture: tap\n${stalled}`, withinMs: 12_000 },
+    {
+      name: 'the device stops calling back',
+      act: (s) => s.do('stall-io', {}),
+      undo: (s) => s.do('resume-io', {}),
+      lines: `capture: tap\n${stalled}`,
+      withinMs: 12_000,
+    },
     // A host that stops reading: the pipe fills, the frame write blocks the IO queue, so
     // callbacks stop and the teardown cannot drain it: the objects are left to the system.
-    { name: 'the host stops reading', act: (s, run) => run.child.stdout.pause(), undo: async () => {},
+    {
+      name: 'the host stops reading',
+      act: (s, run) => run.child.stdout.pause(),
+      undo: async () => {},
       // The pipe and the host's buffer take a few seconds to fill before the writes block, and
       // the teardown waits its 2 s for the blocked callback before it gives up.
       lines: `capture: tap\n${stalled}teardown-timeout: callback still running, leaving the tap to the system\n`,
-      withinMs: 18_000 },
+      withinMs: 18_000,
+    },
   ];
   for (const row of stalls) {
     test(`${row.name}: stalled after 10 s, 75`, async () => {

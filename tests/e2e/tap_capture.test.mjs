@@ -5,18 +5,37 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  assertLeftNothing, callNames, FOUR_CC, productBundle, sources, startCapture, startSimulator,
-  toneLevelDb, toolClient,
+  assertLeftNothing,
+  callNames,
+  FOUR_CC,
+  productBundle,
+  sources,
+  startCapture,
+  startSimulator,
+  toneLevelDb,
+  toolClient,
 } from './support/capture_support.mjs';
 
 const SECOND = 16000;
-const teardownOrder = ['ca.removeListener', 'ca.removeListener', 'ca.removeListener',
-  'ca.removeListener', 'ca.stop', 'ca.destroyIOProc', 'ca.destroyAggregate', 'ca.destroyTap'];
+const teardownOrder = [
+  'ca.removeListener',
+  'ca.removeListener',
+  'ca.removeListener',
+  'ca.removeListener',
+  'ca.stop',
+  'ca.destroyIOProc',
+  'ca.destroyAggregate',
+  'ca.destroyTap',
+];
 
 describe('a capture', () => {
   let sim;
-  before(async () => { sim = await startSimulator(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await startSimulator();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   test('records what plays at 16 kHz, minus the product, and stops in order on SIGTERM', async () => {
     const run = startCapture(sim);
@@ -31,8 +50,10 @@ describe('a capture', () => {
     // cycle's frames on the whole, less the converter's delay (at most 15 ms), and never more
     // than a frame's capacity.
     const expected = frames.length * (512 / 3);
-    assert.ok(samples.length <= expected && samples.length > expected - 0.015 * SECOND,
-      `${samples.length} samples in ${frames.length} frames`);
+    assert.ok(
+      samples.length <= expected && samples.length > expected - 0.015 * SECOND,
+      `${samples.length} samples in ${frames.length} frames`
+    );
     for (const frame of frames) assert.ok(frame.samples.length <= 171 + 32, `${frame.samples.length}`);
     const steady = samples.subarray(SECOND / 2);
     const heard = Object.fromEntries(sources.map((s) => [s.sound.tone, toneLevelDb(steady, s.sound.tone)]));
@@ -86,9 +107,16 @@ describe('a capture', () => {
   test('a helper of the product started during the capture leaves it after one description write', async () => {
     const run = startCapture(sim);
     await run.untilSamples(SECOND / 2);
-    await sim.do('add-process', { pid: 5005, bundleId: `${productBundle}.renderer`, runningOutput: true, sound: { tone: 2500, level: 0.2 } });
-    const writes = async () => (await toolClient(sim, run.child.pid)).calls
-      .filter((c) => c.op === 'ca.set' && c.args.selector === FOUR_CC('tdsc') >>> 0);
+    await sim.do('add-process', {
+      pid: 5005,
+      bundleId: `${productBundle}.renderer`,
+      runningOutput: true,
+      sound: { tone: 2500, level: 0.2 },
+    });
+    const writes = async () =>
+      (await toolClient(sim, run.child.pid)).calls.filter(
+        (c) => c.op === 'ca.set' && c.args.selector === FOUR_CC('tdsc') >>> 0
+      );
     const deadline = Date.now() + 5000;
     while ((await writes()).length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
     // One write from the permission probe at the start, one for the new helper.
@@ -107,7 +135,12 @@ describe('a capture', () => {
     try {
       await run.untilSamples(SECOND / 4);
       await sim.merge({ faults: { writeTapDescription: 'nope' } });
-      await sim.do('add-process', { pid: 5006, bundleId: `${productBundle}.gpu`, runningOutput: true, sound: { tone: 3000, level: 0.2 } });
+      await sim.do('add-process', {
+        pid: 5006,
+        bundleId: `${productBundle}.gpu`,
+        runningOutput: true,
+        sound: { tone: 3000, level: 0.2 },
+      });
       await run.untilLine(/^exclude-update-failed: /m);
       assert.equal(run.stderr, `capture: tap\nexclude-update-failed: ${FOUR_CC('nope')}\n`);
       await run.untilSamples(run.samples().length + SECOND / 2);
@@ -144,21 +177,70 @@ describe('a capture', () => {
 // Every failure of the preparation: its exact line and status, and nothing left alive.
 describe('a preparation that fails', () => {
   let sim;
-  before(async () => { sim = await startSimulator(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await startSimulator();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   const status = (code) => String(FOUR_CC(code));
   const rows = [
-    { name: 'tap', world: { faults: { createProcessTap: 'nope' } }, line: `tap-unavailable: create-process-tap ${status('nope')}`, code: 1 },
+    {
+      name: 'tap',
+      world: { faults: { createProcessTap: 'nope' } },
+      line: `tap-unavailable: create-process-tap ${status('nope')}`,
+      code: 1,
+    },
     { name: 'tap format', world: { faults: { readTapFormat: 'what' } }, line: 'tap-unavailable: tap-format', code: 1 },
-    { name: 'aggregate device', world: { faults: { createAggregateDevice: '!dev' } }, line: `tap-unavailable: create-aggregate-device ${status('!dev')}`, code: 1 },
-    { name: 'device never alive', world: { faults: { aggregateNeverAlive: true } }, line: 'tap-unavailable: aggregate-device not alive', code: 1 },
-    { name: 'device rate', world: { faults: { setNominalSampleRate: 'nope' } }, line: 'tap-unavailable: aggregate-device rate', code: 1 },
-    { name: 'no converter', world: { io: { framesPerCycle: 512, hostTimeValid: true, tapFormatId: 'aac ' } }, line: 'tap-unavailable: converter for 48000 Hz, 1 ch', code: 1 },
-    { name: 'IO block', world: { faults: { createIOProc: 'nope' } }, line: `tap-unavailable: create-io-proc ${status('nope')}`, code: 1 },
-    { name: 'permission refused', world: { permissions: { systemAudio: 'denied' } }, line: `permission-denied: read tap description ${status('!hog')}`, code: 77 },
-    { name: 'description write', world: { faults: { writeTapDescription: '!hog' } }, line: `permission-denied: write tap description ${status('!hog')}`, code: 77 },
-    { name: 'device start', world: { faults: { deviceStart: 'stop' } }, line: `capture: tap\nstart-failed: audio-device-start ${status('stop')}`, code: 1 },
+    {
+      name: 'aggregate device',
+      world: { faults: { createAggregateDevice: '!dev' } },
+      line: `tap-unavailable: create-aggregate-device ${status('!dev')}`,
+      code: 1,
+    },
+    {
+      name: 'device never alive',
+      world: { faults: { aggregateNeverAlive: true } },
+      line: 'tap-unavailable: aggregate-device not alive',
+      code: 1,
+    },
+    {
+      name: 'device rate',
+      world: { faults: { setNominalSampleRate: 'nope' } },
+      line: 'tap-unavailable: aggregate-device rate',
+      code: 1,
+    },
+    {
+      name: 'no converter',
+      world: { io: { framesPerCycle: 512, hostTimeValid: true, tapFormatId: 'aac ' } },
+      line: 'tap-unavailable: converter for 48000 Hz, 1 ch',
+      code: 1,
+    },
+    {
+      name: 'IO block',
+      world: { faults: { createIOProc: 'nope' } },
+      line: `tap-unavailable: create-io-proc ${status('nope')}`,
+      code: 1,
+    },
+    {
+      name: 'permission refused',
+      world: { permissions: { systemAudio: 'denied' } },
+      line: `permission-denied: read tap description ${status('!hog')}`,
+      code: 77,
+    },
+    {
+      name: 'description write',
+      world: { faults: { writeTapDescription: '!hog' } },
+      line: `permission-denied: write tap description ${status('!hog')}`,
+      code: 77,
+    },
+    {
+      name: 'device start',
+      world: { faults: { deviceStart: 'stop' } },
+      line: `capture: tap\nstart-failed: audio-device-start ${status('stop')}`,
+      code: 1,
+    },
   ];
   // Null removes a key: the world falls back to its default for it.
   const clean = { faults: null, permissions: null, io: null };
@@ -177,8 +259,16 @@ describe('a preparation that fails', () => {
 
   const probes = [
     { world: {}, line: 'probe: ok', code: 0 },
-    { world: { permissions: { systemAudio: 'denied' } }, line: `permission-denied: read tap description ${status('!hog')}`, code: 77 },
-    { world: { faults: { createProcessTap: 'nope' } }, line: `tap-unavailable: create-process-tap ${status('nope')}`, code: 1 },
+    {
+      world: { permissions: { systemAudio: 'denied' } },
+      line: `permission-denied: read tap description ${status('!hog')}`,
+      code: 77,
+    },
+    {
+      world: { faults: { createProcessTap: 'nope' } },
+      line: `tap-unavailable: create-process-tap ${status('nope')}`,
+      code: 1,
+    },
   ];
   for (const row of probes) {
     test(`--probe: ${row.line}`, { timeout: 30_000 }, async () => {
@@ -196,15 +286,29 @@ describe('a preparation that fails', () => {
 // A capture that can no longer be trusted ends with one line and 75, releasing everything.
 describe('a trip', () => {
   let sim;
-  before(async () => { sim = await startSimulator(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await startSimulator();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   const rows = [
-    { name: 'default output changed', act: (s) => s.do('set-default-output', {}), line: 'device-changed: default output device changed' },
-    { name: 'aggregate device gone', act: (s) => s.do('kill-aggregate', {}), line: 'device-changed: aggregate device is gone' },
-    { name: 'format no converter takes',
+    {
+      name: 'default output changed',
+      act: (s) => s.do('set-default-output', {}),
+      line: 'device-changed: default output device changed',
+    },
+    {
+      name: 'aggregate device gone',
+      act: (s) => s.do('kill-aggregate', {}),
+      line: 'device-changed: aggregate device is gone',
+    },
+    {
+      name: 'format no converter takes',
       act: (s) => s.merge({ io: { framesPerCycle: 512, hostTimeValid: true, tapFormatId: 'aac ' } }),
-      line: 'format-changed: 48000 Hz, 1 ch\ndevice-changed: no converter for 48000 Hz, 1 ch' },
+      line: 'format-changed: 48000 Hz, 1 ch\ndevice-changed: no converter for 48000 Hz, 1 ch',
+    },
   ];
   for (const row of rows) {
     test(row.name, { timeout: 30_000 }, async () => {
@@ -224,13 +328,18 @@ describe('a trip', () => {
 // and listens for changes only once it starts, so it must look again when it starts.
 describe('a change while the permission prompt is open', () => {
   let sim;
-  before(async () => { sim = await startSimulator(); });
-  after(async () => { await sim.stop(); });
+  before(async () => {
+    sim = await startSimulator();
+  });
+  after(async () => {
+    await sim.stop();
+  });
 
   // The prompt stays open 3 s; the change comes 1 s into it.
   const prompt = { permissions: { systemAudio: { ask: 'allow', afterMs: 3000 } } };
-  const tdscWrites = async (pid) => (await toolClient(sim, pid)).calls
-    .filter((c) => c.op === 'ca.set' && c.args.selector === FOUR_CC('tdsc') >>> 0).length;
+  const tdscWrites = async (pid) =>
+    (await toolClient(sim, pid)).calls.filter((c) => c.op === 'ca.set' && c.args.selector === FOUR_CC('tdsc') >>> 0)
+      .length;
 
   test('a new sample rate: one format line, frames at 16 kHz, tones at their pitch', { timeout: 30_000 }, async () => {
     await sim.merge(prompt);
@@ -248,7 +357,10 @@ describe('a change while the permission prompt is open', () => {
       assert.ok(Math.abs(perFrame - (512 * 16000) / 44100) < 2, `${perFrame} samples per frame`);
       const steady = run.samples().subarray(SECOND / 2);
       assert.ok(toneLevelDb(steady, 1000) > -20, `1000 Hz at ${toneLevelDb(steady, 1000)} dB`);
-      assert.ok(toneLevelDb(steady, 1088) < toneLevelDb(steady, 1000) - 30, `1088 Hz at ${toneLevelDb(steady, 1088)} dB`);
+      assert.ok(
+        toneLevelDb(steady, 1088) < toneLevelDb(steady, 1000) - 30,
+        `1088 Hz at ${toneLevelDb(steady, 1088)} dB`
+      );
       assert.equal(run.stderr, 'capture: tap\nformat-changed: 44100 Hz, 1 ch\n');
       run.closeStdin();
       assert.equal((await run.exited).code, 0);
@@ -265,7 +377,12 @@ describe('a change while the permission prompt is open', () => {
     try {
       await new Promise((r) => setTimeout(r, 1000));
       assert.equal(run.stderr, '', 'the prompt is still open');
-      await sim.do('add-process', { pid: 5005, bundleId: `${productBundle}.renderer`, runningOutput: true, sound: { tone: 2500, level: 0.2 } });
+      await sim.do('add-process', {
+        pid: 5005,
+        bundleId: `${productBundle}.renderer`,
+        runningOutput: true,
+        sound: { tone: 2500, level: 0.2 },
+      });
       await run.untilLine(/^capture: tap\n/);
       await run.untilSamples(SECOND);
       const steady = run.samples().subarray(SECOND / 4);
@@ -283,7 +400,7 @@ describe('a change while the permission prompt is open', () => {
     }
   });
 
-  test('nothing changed: no line and no description write beyond the probe\'s', { timeout: 30_000 }, async () => {
+  test("nothing changed: no line and no description write beyond the probe's", { timeout: 30_000 }, async () => {
     await sim.merge({ permissions: { systemAudio: { ask: 'allow', afterMs: 500 } } });
     const run = startCapture(sim);
     await run.untilSamples(SECOND / 2);

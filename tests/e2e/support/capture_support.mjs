@@ -5,11 +5,14 @@ import { Simulator } from '../../../simulator/node/sim_client.mjs';
 import { decodeFrames, startTool } from './tool.mjs';
 
 export const productBundle = 'com.tovrin.desktop';
-export const FOUR_CC = (text) =>
-  [...text].reduce((code, c) => ((code << 8) | c.charCodeAt(0)) >>> 0, 0) | 0;
+export const FOUR_CC = (text) => [...text].reduce((code, c) => ((code << 8) | c.charCodeAt(0)) >>> 0, 0) | 0;
 
-export const tone = (pid, bundleId, hz, level = 0.2) =>
-  ({ pid, bundleId, runningOutput: true, sound: { tone: hz, level } });
+export const tone = (pid, bundleId, hz, level = 0.2) => ({
+  pid,
+  bundleId,
+  runningOutput: true,
+  sound: { tone: hz, level },
+});
 
 // The product's application and its helper play tones that must be left out; a browser and an
 // application whose identifier only starts with the product's play tones that must be heard.
@@ -25,8 +28,10 @@ export const sources = [
 export function world(extra = {}) {
   return {
     osVersion: '15.1.0',
-    applications: [{ pid: process.pid, bundleId: productBundle, name: 'Tovrin' },
-      ...sources.map(({ pid, bundleId }) => ({ pid, bundleId, name: bundleId }))],
+    applications: [
+      { pid: process.pid, bundleId: productBundle, name: 'Tovrin' },
+      ...sources.map(({ pid, bundleId }) => ({ pid, bundleId, name: bundleId })),
+    ],
     processes: sources.map(({ expect, ...process }) => process),
     ...extra,
   };
@@ -118,4 +123,3 @@ export async function assertLeftNothing(sim, pid, { tornDown = true } = {}) {
   if (tornDown) assert.deepEqual(client.reclaimed, [], JSON.stringify(client.reclaimed));
   return client;
 }
-

@@ -18,20 +18,27 @@ export function startTool(name, args = [], { env = process.env } = {}) {
     stdout: Buffer.alloc(0),
     stderr: '',
     exited: new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal }))),
-    closeStdin() { child.stdin.end(); },
+    closeStdin() {
+      child.stdin.end();
+    },
     // Resolves once standard error holds `count` complete lines.
     async lines(count, timeoutMs = 10_000) {
       const deadline = Date.now() + timeoutMs;
       while (run.stderr.split('\n').length - 1 < count) {
-        if (Date.now() > deadline) throw new Error(`timed out waiting for ${count} lines; have: ${JSON.stringify(run.stderr)}`);
+        if (Date.now() > deadline)
+          throw new Error(`timed out waiting for ${count} lines; have: ${JSON.stringify(run.stderr)}`);
         await new Promise((r) => setTimeout(r, 10));
       }
       return run.stderr.split('\n').slice(0, count);
     },
   };
-  child.stdin.on('error', () => {});  // the tool may exit before we close it
-  child.stdout.on('data', (chunk) => { run.stdout = Buffer.concat([run.stdout, chunk]); });
-  child.stderr.on('data', (chunk) => { run.stderr += chunk; });
+  child.stdin.on('error', () => {}); // the tool may exit before we close it
+  child.stdout.on('data', (chunk) => {
+    run.stdout = Buffer.concat([run.stdout, chunk]);
+  });
+  child.stderr.on('data', (chunk) => {
+    run.stderr += chunk;
+  });
   return run;
 }
 
@@ -42,4 +49,3 @@ export async function runTool(name, args = [], options = {}) {
   run.child.stdin.destroy();
   return { code, signal, stdout: run.stdout, stderr: run.stderr };
 }
-

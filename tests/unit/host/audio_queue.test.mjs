@@ -21,21 +21,105 @@ const gapsOf = (out) => out.filter(([kind]) => kind === 'gap').map(([, gap]) => 
 describe('holes', () => {
   // Each row: runs of [clock, [[stamp, arrival], ...]]; the gaps said.
   const rows = [
-    { name: 'frames end to end: no hole', runs: [['tap', [[0, 100], [10, 110], [20, 120]]]], gaps: [] },
-    { name: 'a hole within the tolerance is jitter', runs: [['tap', [[0, 100], [10 + gapToleranceMs, 110]]]], gaps: [] },
-    { name: 'a hole past the tolerance', runs: [['tap', [[0, 100], [10 + gapToleranceMs + 0.5, 110]]]],
-      gaps: [{ atMs: 10, lostMs: gapToleranceMs + 0.5, cause: 'device' }] },
-    { name: 'overlapping stamps are no hole', runs: [['tap', [[0, 100], [5, 110]]]], gaps: [] },
-    { name: 'a restart on the same clock is measured on the stamps',
-      runs: [['tap', [[0, 100], [10, 110]]], ['tap', [[120, 5000]]]], gaps: [{ atMs: 20, lostMs: 100, cause: 'restart' }] },
+    {
+      name: 'frames end to end: no hole',
+      runs: [
+        [
+          'tap',
+          [
+            [0, 100],
+            [10, 110],
+            [20, 120],
+          ],
+        ],
+      ],
+      gaps: [],
+    },
+    {
+      name: 'a hole within the tolerance is jitter',
+      runs: [
+        [
+          'tap',
+          [
+            [0, 100],
+            [10 + gapToleranceMs, 110],
+          ],
+        ],
+      ],
+      gaps: [],
+    },
+    {
+      name: 'a hole past the tolerance',
+      runs: [
+        [
+          'tap',
+          [
+            [0, 100],
+            [10 + gapToleranceMs + 0.5, 110],
+          ],
+        ],
+      ],
+      gaps: [{ atMs: 10, lostMs: gapToleranceMs + 0.5, cause: 'device' }],
+    },
+    {
+      name: 'overlapping stamps are no hole',
+      runs: [
+        [
+          'tap',
+          [
+            [0, 100],
+            [5, 110],
+          ],
+        ],
+      ],
+      gaps: [],
+    },
+    {
+      name: 'a restart on the same clock is measured on the stamps',
+      runs: [
+        [
+          'tap',
+          [
+            [0, 100],
+            [10, 110],
+          ],
+        ],
+        ['tap', [[120, 5000]]],
+      ],
+      gaps: [{ atMs: 20, lostMs: 100, cause: 'restart' }],
+    },
     // The first run's stamps lag their arrival by 90 ms at best, so it ended at 120 on this
     // process's clock; the second run's first frame, on another clock, started at 220 by the same
     // measure.
-    { name: 'a change of back-end is measured on this process\'s clock',
-      runs: [['tap', [[0, 100], [10, 110], [20, 130]]], ['sck', [[1_000_000, 230], [1_000_010, 260]]]],
-      gaps: [{ atMs: 30, lostMs: 100, cause: 'restart' }] },
-    { name: 'a run of unknown clock is measured on this process\'s clock',
-      runs: [['tap', [[0, 100]]], [null, [[50, 500]]]], gaps: [{ atMs: 10, lostMs: 390, cause: 'restart' }] },
+    {
+      name: "a change of back-end is measured on this process's clock",
+      runs: [
+        [
+          'tap',
+          [
+            [0, 100],
+            [10, 110],
+            [20, 130],
+          ],
+        ],
+        [
+          'sck',
+          [
+            [1_000_000, 230],
+            [1_000_010, 260],
+          ],
+        ],
+      ],
+      gaps: [{ atMs: 30, lostMs: 100, cause: 'restart' }],
+    },
+    {
+      name: "a run of unknown clock is measured on this process's clock",
+      runs: [
+        ['tap', [[0, 100]]],
+        [null, [[50, 500]]],
+      ],
+      gaps: [{ atMs: 10, lostMs: 390, cause: 'restart' }],
+    },
   ];
   for (const row of rows) {
     test(row.name, () => {
@@ -57,7 +141,7 @@ describe('holes', () => {
     queue.runStarted('tap');
     queue.add([frame(0)], 100);
     queue.runStarted(null);
-    queue.add([frame(500)], 1000);  // on the stamps 490 ms; on this process's clock 890 ms
+    queue.add([frame(500)], 1000); // on the stamps 490 ms; on this process's clock 890 ms
     queue.setClock('tap');
     assert.deepEqual(gapsOf(takeAll(queue)), [{ atMs: 10, lostMs: 890, cause: 'restart' }]);
   });
@@ -66,10 +150,18 @@ describe('holes', () => {
 describe('the bound', () => {
   test('past maxBufferedMs the oldest frames go, as one overrun hole before the first kept', () => {
     const queue = new AudioQueue({ maxBufferedMs: 30 });
-    const events = queue.add([0, 10, 20, 30, 40].map((at) => frame(at)), 0);
+    const events = queue.add(
+      [0, 10, 20, 30, 40].map((at) => frame(at)),
+      0
+    );
     assert.deepEqual(events, [{ event: 'overrun', value: { lostMs: 20 } }]);
     assert.equal(queue.bufferedMs, 30);
-    assert.deepEqual(takeAll(queue), [['gap', { atMs: 0, lostMs: 20, cause: 'overrun' }], ['frame', 20, 160], ['frame', 30, 160], ['frame', 40, 160]]);
+    assert.deepEqual(takeAll(queue), [
+      ['gap', { atMs: 0, lostMs: 20, cause: 'overrun' }],
+      ['frame', 20, 160],
+      ['frame', 30, 160],
+      ['frame', 40, 160],
+    ]);
   });
 
   test('a hole among the dropped frames becomes part of the overrun hole', () => {
@@ -77,13 +169,20 @@ describe('the bound', () => {
     // A device hole of 30 ms before 50; each read drops one frame.
     assert.deepEqual(queue.add([frame(0), frame(10), frame(50)], 0), [{ event: 'overrun', value: { lostMs: 10 } }]);
     assert.deepEqual(queue.add([frame(60)], 0), [{ event: 'overrun', value: { lostMs: 10 } }]);
-    assert.deepEqual(takeAll(queue), [['gap', { atMs: 0, lostMs: 50, cause: 'overrun' }], ['frame', 50, 160], ['frame', 60, 160]]);
+    assert.deepEqual(takeAll(queue), [
+      ['gap', { atMs: 0, lostMs: 50, cause: 'overrun' }],
+      ['frame', 50, 160],
+      ['frame', 60, 160],
+    ]);
   });
 
   test('drops in several reads add up in one hole', () => {
     const queue = new AudioQueue({ maxBufferedMs: 10 });
     for (let at = 0; at < 100; at += 10) queue.add([frame(at)], at);
-    assert.deepEqual(takeAll(queue), [['gap', { atMs: 0, lostMs: 90, cause: 'overrun' }], ['frame', 90, 160]]);
+    assert.deepEqual(takeAll(queue), [
+      ['gap', { atMs: 0, lostMs: 90, cause: 'overrun' }],
+      ['frame', 90, 160],
+    ]);
   });
 
   test('the newest frame always stays, however long', () => {
@@ -94,13 +193,15 @@ describe('the bound', () => {
 });
 
 describe('filling', () => {
-  test('silence of the hole\'s length, stamped where it was, in frames of at most a second', () => {
+  test("silence of the hole's length, stamped where it was, in frames of at most a second", () => {
     const queue = new AudioQueue({ fillGaps: true });
     queue.add([frame(0), frame(2510)], 0);
     assert.deepEqual(takeAll(queue), [
       ['frame', 0, 160],
       ['gap', { atMs: 10, lostMs: 2500, cause: 'device' }],
-      ['frame', 10, 16000], ['frame', 1010, 16000], ['frame', 2010, 8000],
+      ['frame', 10, 16000],
+      ['frame', 1010, 16000],
+      ['frame', 2010, 8000],
       ['frame', 2510, 160],
     ]);
   });
@@ -110,9 +211,21 @@ describe('silence', () => {
   test('said once after silenceMs of zeros, and sound when a sample returns; holes do not count', () => {
     const queue = new AudioQueue({ silenceMs: 30 });
     const said = [];
-    for (const [at, value] of [[0, 1], [10, 0], [20, 0], [500, 0], [510, 0], [520, 0], [530, 3], [540, 0]]) {
+    for (const [at, value] of [
+      [0, 1],
+      [10, 0],
+      [20, 0],
+      [500, 0],
+      [510, 0],
+      [520, 0],
+      [530, 3],
+      [540, 0],
+    ]) {
       said.push(...queue.add([frame(at, 10, value)], at).map(({ event, value: v }) => [event, v]));
     }
-    assert.deepEqual(said, [['silence', { sinceMs: 10 }], ['sound', { atMs: 530 }]]);
+    assert.deepEqual(said, [
+      ['silence', { sinceMs: 10 }],
+      ['sound', { atMs: 530 }],
+    ]);
   });
 });

@@ -10,7 +10,9 @@ import { fakeAudioTap, fakeToolPlan } from './support/fake_tool_plan.mjs';
 import { within } from './support/within.mjs';
 
 const plans = [];
-after(() => { for (const plan of plans) plan.remove(); });
+after(() => {
+  for (const plan of plans) plan.remove();
+});
 
 const changed = 'device-changed: default output device changed';
 const fast = { initialDelayMs: 10, maxDelayMs: 40 };
@@ -38,25 +40,67 @@ const eventsOf = (log, ...names) => log.filter(([name]) => names.includes(name))
 
 describe('gaps', () => {
   const rows = [
-    { name: 'three cycles lost at the source', runs: [{ frames: 100, holes: [[50, 3]] }],
-      gaps: [{ atMs: 500, lostMs: 30, cause: 'device' }], spanMs: 1030 },
-    { name: 'two holes in one run', runs: [{ frames: 100, holes: [[10, 1], [90, 20]] }],
-      gaps: [{ atMs: 100, lostMs: 10, cause: 'device' }, { atMs: 910, lostMs: 200, cause: 'device' }], spanMs: 1210 },
-    { name: 'the time between two runs', runs: [{ frames: 20, lastLines: [changed], end: { exit: 75 } }, { frames: 20, startMs: 275 }],
-      gaps: [{ atMs: 200, lostMs: 75, cause: 'restart' }], spanMs: 475 },
-    { name: 'a restart whose stamps go on without a hole', runs: [{ frames: 20, lastLines: [changed], end: { exit: 75 } }, { frames: 20, startMs: 200 }],
-      gaps: [], spanMs: 400 },
-    { name: 'a frame shorter than its stamps by less than the tolerance', runs: [{ frames: 50, samplesPerFrame: 100 }],
+    {
+      name: 'three cycles lost at the source',
+      runs: [{ frames: 100, holes: [[50, 3]] }],
+      gaps: [{ atMs: 500, lostMs: 30, cause: 'device' }],
+      spanMs: 1030,
+    },
+    {
+      name: 'two holes in one run',
+      runs: [
+        {
+          frames: 100,
+          holes: [
+            [10, 1],
+            [90, 20],
+          ],
+        },
+      ],
+      gaps: [
+        { atMs: 100, lostMs: 10, cause: 'device' },
+        { atMs: 910, lostMs: 200, cause: 'device' },
+      ],
+      spanMs: 1210,
+    },
+    {
+      name: 'the time between two runs',
+      runs: [
+        { frames: 20, lastLines: [changed], end: { exit: 75 } },
+        { frames: 20, startMs: 275 },
+      ],
+      gaps: [{ atMs: 200, lostMs: 75, cause: 'restart' }],
+      spanMs: 475,
+    },
+    {
+      name: 'a restart whose stamps go on without a hole',
+      runs: [
+        { frames: 20, lastLines: [changed], end: { exit: 75 } },
+        { frames: 20, startMs: 200 },
+      ],
+      gaps: [],
+      spanMs: 400,
+    },
+    {
+      name: 'a frame shorter than its stamps by less than the tolerance',
+      runs: [{ frames: 50, samplesPerFrame: 100 }],
       // 100 samples are 6.25 ms: stamps 6.25 ms apart, no hole.
-      gaps: [], spanMs: 312.5 },
+      gaps: [],
+      spanMs: 312.5,
+    },
   ];
   for (const row of rows) {
     test(`${row.name}: each hole is said once, at its place among the frames`, async () => {
       const { frames, log } = await capture(row.runs);
-      assert.deepEqual(eventsOf(log, 'gap').map(([, gap]) => gap), row.gaps);
+      assert.deepEqual(
+        eventsOf(log, 'gap').map(([, gap]) => gap),
+        row.gaps
+      );
       // The first frame after each hole carries it.
-      assert.deepEqual(frames.filter((frame) => frame.gap).map((frame) => [frame.timestampMs, frame.gap]),
-        row.gaps.map((gap) => [gap.atMs + gap.lostMs, gap]));
+      assert.deepEqual(
+        frames.filter((frame) => frame.gap).map((frame) => [frame.timestampMs, frame.gap]),
+        row.gaps.map((gap) => [gap.atMs + gap.lostMs, gap])
+      );
       assert.equal(samplesOf(frames) / 16, row.spanMs - row.gaps.reduce((sum, gap) => sum + gap.lostMs, 0));
     });
 
@@ -65,8 +109,10 @@ describe('gaps', () => {
       assert.equal(eventsOf(log, 'gap').length, row.gaps.length);
       assert.equal(samplesOf(frames) / 16, row.spanMs);
       // Here the first frame of silence carries the hole.
-      assert.deepEqual(frames.filter((frame) => frame.gap).map((frame) => [frame.timestampMs, frame.gap]),
-        row.gaps.map((gap) => [gap.atMs, gap]));
+      assert.deepEqual(
+        frames.filter((frame) => frame.gap).map((frame) => [frame.timestampMs, frame.gap]),
+        row.gaps.map((gap) => [gap.atMs, gap])
+      );
       // The filled silence is stamped where the hole was, so stamps and samples agree throughout.
       let expectedMs = 0;
       for (const frame of frames) {
@@ -82,14 +128,27 @@ describe('a consumer that falls behind', () => {
     const plan = fakeToolPlan([{ frames: 1000, end: 'on-stdin-close' }]);
     plans.push(plan);
     const highWaterMark = 4;
-    const stream = captureSystemAudio({ mode: 'tap', binary: fakeAudioTap, env: plan.env, highWaterMark, maxBufferedMs: 2000 });
+    const stream = captureSystemAudio({
+      mode: 'tap',
+      binary: fakeAudioTap,
+      env: plan.env,
+      highWaterMark,
+      maxBufferedMs: 2000,
+    });
     let overrunMs = 0;
-    stream.on('overrun', ({ lostMs }) => { overrunMs += lostMs; });
+    stream.on('overrun', ({ lostMs }) => {
+      overrunMs += lostMs;
+    });
     const frames = stream[Symbol.asyncIterator]();
     assert.equal((await frames.next()).value.timestampMs, 0);
     // Reads nothing while the double writes all of its 10 s; the library takes them all.
     const held = () => overrunMs + stream.bufferedMs + 10 * stream.readableLength;
-    await within((async () => { while (held() < 9990) await sleep(20); })(), 'all frames taken from the pipe');
+    await within(
+      (async () => {
+        while (held() < 9990) await sleep(20);
+      })(),
+      'all frames taken from the pipe'
+    );
     assert.equal(held(), 9990);
     assert.ok(stream.bufferedMs <= 2000, `${stream.bufferedMs} ms held`);
 
@@ -118,16 +177,37 @@ describe('restarts', () => {
   const rows = [
     { name: 'after a healthy run, at once', runs: [healthy, { frames: 1 }], delays: [0], kind: 'ended' },
     { name: 'after a quick failure, with the backoff', runs: [quick, { frames: 1 }], delays: [10], kind: 'ended' },
-    { name: 'healthy runs never spend the budget', runs: [healthy, healthy, healthy, healthy, { frames: 1 }], options: { maxRestarts: 1 },
-      delays: [0, 0, 0, 0], kind: 'ended' },
-    { name: 'quick failures double the delay, then end', runs: [quick], options: { maxRestarts: 3 }, delays: [10, 20, 40], kind: 'restartable' },
-    { name: 'a healthy run between quick failures', runs: [quick, healthy, quick, { frames: 1 }], delays: [10, 0, 20], kind: 'ended' },
+    {
+      name: 'healthy runs never spend the budget',
+      runs: [healthy, healthy, healthy, healthy, { frames: 1 }],
+      options: { maxRestarts: 1 },
+      delays: [0, 0, 0, 0],
+      kind: 'ended',
+    },
+    {
+      name: 'quick failures double the delay, then end',
+      runs: [quick],
+      options: { maxRestarts: 3 },
+      delays: [10, 20, 40],
+      kind: 'restartable',
+    },
+    {
+      name: 'a healthy run between quick failures',
+      runs: [quick, healthy, quick, { frames: 1 }],
+      delays: [10, 0, 20],
+      kind: 'ended',
+    },
   ];
   for (const row of rows) {
     test(row.name, async () => {
       const plan = fakeToolPlan(row.runs);
       plans.push(plan);
-      const run = captureSystemAudio({ mode: 'tap', binary: fakeAudioTap, env: plan.env, restart: { ...fast, ...row.options } });
+      const run = captureSystemAudio({
+        mode: 'tap',
+        binary: fakeAudioTap,
+        env: plan.env,
+        restart: { ...fast, ...row.options },
+      });
       const delays = [];
       run.on('restart', ({ delayMs }) => delays.push(delayMs));
       run.resume();
@@ -141,7 +221,10 @@ describe('restarts', () => {
 describe('silence', () => {
   test('zeros for silenceMs are said once, and the sound when it returns', async () => {
     const { log } = await capture([{ frames: 60, zeros: [10, 40] }], { silenceMs: 200 });
-    assert.deepEqual(eventsOf(log, 'silence', 'sound'), [['silence', { sinceMs: 100 }], ['sound', { atMs: 500 }]]);
+    assert.deepEqual(eventsOf(log, 'silence', 'sound'), [
+      ['silence', { sinceMs: 100 }],
+      ['sound', { atMs: 500 }],
+    ]);
   });
 
   test('zeros shorter than silenceMs are not silence', async () => {

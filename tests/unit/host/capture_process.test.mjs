@@ -10,7 +10,9 @@ import { captureSystemAudio } from '../../../host/index.mjs';
 import { fakeAudioTap, fakeToolPlan } from './support/fake_tool_plan.mjs';
 
 const plans = [];
-after(() => { for (const plan of plans) plan.remove(); });
+after(() => {
+  for (const plan of plans) plan.remove();
+});
 
 function startFake(runs, options = {}) {
   const plan = fakeToolPlan(runs);
@@ -18,7 +20,9 @@ function startFake(runs, options = {}) {
   const capture = captureSystemAudio({ mode: 'tap', binary: fakeAudioTap, env: plan.env, ...options });
   const events = [];
   capture.on('backend', (backend) => events.push(['backend', backend]));
-  capture.on('restart', ({ attempt, delayMs, reason, outcome }) => events.push(['restart', attempt, delayMs, reason, outcome.kind]));
+  capture.on('restart', ({ attempt, delayMs, reason, outcome }) =>
+    events.push(['restart', attempt, delayMs, reason, outcome.kind])
+  );
   return { capture, plan, events };
 }
 
@@ -49,31 +53,117 @@ describe('outcome by how the tool ends', () => {
   const halfHeader = '4b524d310400000000';
   const rows = [
     { name: 'status 0', run: { frames: 2 }, kind: 'ended', status: 0, frames: 2 },
-    { name: 'status 1 with its last report line', run: { lastLines: ['tap-unavailable: no tap here', 'start-failed: audio-device-start -50'], end: { exit: 1 } },
-      kind: 'failed', status: 1, report: { tag: 'start-failed', message: 'audio-device-start -50' }, code: 'FAILED' },
-    { name: 'status 2', run: { lastLines: ['probe: unsupported'], end: { exit: 2 } }, kind: 'unsupported', status: 2, code: 'UNSUPPORTED',
-      hint: /too old/ },
-    { name: 'status 77, never restarted', run: { lastLines: ['permission-denied: read tap description 560492391'], end: { exit: 77 } },
-      kind: 'permission-denied', status: 77, report: { tag: 'permission-denied', message: 'read tap description 560492391' },
-      code: 'PERMISSION_DENIED', hint: /Allow this application to record system audio/ },
-    { name: 'status 77 of a screen-capture stream', run: { lines: ['capture: sck'], lastLines: ['permission-denied: SCStreamErrorDomain -3801: refused'], end: { exit: 77 } },
-      kind: 'permission-denied', status: 77, code: 'PERMISSION_DENIED', hint: /Allow this application to record the screen/ },
-    { name: 'status 75 with restarts off', options: { restart: false }, run: { lastLines: ['stalled: no audio callback for 10 s'], end: { exit: 75 } },
-      kind: 'restartable', status: 75, code: 'RESTART_REQUESTED' },
-    { name: 'a status the host has no meaning for', run: { end: { exit: 3 } }, kind: 'failed', status: 3, code: 'FAILED' },
-    { name: 'no simulated Mac', run: { lastLines: ['tovrin-audio-tap: no simulated macOS answers at /tmp/nowhere/sim.sock (ENOENT)'], end: { exit: 1 } },
-      kind: 'failed', status: 1, code: 'FAILED', hint: /^Start the simulated Mac first: \S*tovrin-sim serve --socket \/tmp\/nowhere\/sim.sock$/ },
-    { name: 'killed by a signal', run: { frames: 1, end: { signal: 'SIGKILL' } }, kind: 'killed', status: null, signal: 'SIGKILL', frames: 1,
-      code: 'KILLED' },
-    { name: 'a tool that cannot be started', options: { binary: '/nonexistent/tovrin-audio-tap' }, run: {}, kind: 'failed', status: null, starts: 0,
-      error: /ENOENT/, code: 'SPAWN_FAILED', hint: /No tool at \/nonexistent\/tovrin-audio-tap/ },
-    { name: 'an empty tool path', options: { binary: '' }, run: {}, kind: 'failed', status: null, starts: 0, error: /cannot be empty/,
-      code: 'SPAWN_FAILED' },
-    { name: 'output cut inside a frame', run: { frames: 1, bytes: halfHeader }, kind: 'ended', status: 0, frames: 1,
-      streamError: /stream ended inside the frame at byte 336: 9 of at least 16 bytes/ },
+    {
+      name: 'status 1 with its last report line',
+      run: { lastLines: ['tap-unavailable: no tap here', 'start-failed: audio-device-start -50'], end: { exit: 1 } },
+      kind: 'failed',
+      status: 1,
+      report: { tag: 'start-failed', message: 'audio-device-start -50' },
+      code: 'FAILED',
+    },
+    {
+      name: 'status 2',
+      run: { lastLines: ['probe: unsupported'], end: { exit: 2 } },
+      kind: 'unsupported',
+      status: 2,
+      code: 'UNSUPPORTED',
+      hint: /too old/,
+    },
+    {
+      name: 'status 77, never restarted',
+      run: { lastLines: ['permission-denied: read tap description 560492391'], end: { exit: 77 } },
+      kind: 'permission-denied',
+      status: 77,
+      report: { tag: 'permission-denied', message: 'read tap description 560492391' },
+      code: 'PERMISSION_DENIED',
+      hint: /Allow this application to record system audio/,
+    },
+    {
+      name: 'status 77 of a screen-capture stream',
+      run: {
+        lines: ['capture: sck'],
+        lastLines: ['permission-denied: SCStreamErrorDomain -3801: refused'],
+        end: { exit: 77 },
+      },
+      kind: 'permission-denied',
+      status: 77,
+      code: 'PERMISSION_DENIED',
+      hint: /Allow this application to record the screen/,
+    },
+    {
+      name: 'status 75 with restarts off',
+      options: { restart: false },
+      run: { lastLines: ['stalled: no audio callback for 10 s'], end: { exit: 75 } },
+      kind: 'restartable',
+      status: 75,
+      code: 'RESTART_REQUESTED',
+    },
+    {
+      name: 'a status the host has no meaning for',
+      run: { end: { exit: 3 } },
+      kind: 'failed',
+      status: 3,
+      code: 'FAILED',
+    },
+    {
+      name: 'no simulated Mac',
+      run: {
+        lastLines: ['tovrin-audio-tap: no simulated macOS answers at /tmp/nowhere/sim.sock (ENOENT)'],
+        end: { exit: 1 },
+      },
+      kind: 'failed',
+      status: 1,
+      code: 'FAILED',
+      hint: /^Start the simulated Mac first: \S*tovrin-sim serve --socket \/tmp\/nowhere\/sim.sock$/,
+    },
+    {
+      name: 'killed by a signal',
+      run: { frames: 1, end: { signal: 'SIGKILL' } },
+      kind: 'killed',
+      status: null,
+      signal: 'SIGKILL',
+      frames: 1,
+      code: 'KILLED',
+    },
+    {
+      name: 'a tool that cannot be started',
+      options: { binary: '/nonexistent/tovrin-audio-tap' },
+      run: {},
+      kind: 'failed',
+      status: null,
+      starts: 0,
+      error: /ENOENT/,
+      code: 'SPAWN_FAILED',
+      hint: /No tool at \/nonexistent\/tovrin-audio-tap/,
+    },
+    {
+      name: 'an empty tool path',
+      options: { binary: '' },
+      run: {},
+      kind: 'failed',
+      status: null,
+      starts: 0,
+      error: /cannot be empty/,
+      code: 'SPAWN_FAILED',
+    },
+    {
+      name: 'output cut inside a frame',
+      run: { frames: 1, bytes: halfHeader },
+      kind: 'ended',
+      status: 0,
+      frames: 1,
+      streamError: /stream ended inside the frame at byte 336: 9 of at least 16 bytes/,
+    },
     // The double would run until stopped: the library stops it itself.
-    { name: 'output that breaks the format', run: { frames: 2, bytes: '4b524d3203000000', end: 'on-stdin-close' }, kind: 'corrupt-stream', status: 0,
-      frames: 2, error: /bad frame magic at byte 672: 4b 52 4d 32/, code: 'CORRUPT_STREAM' },
+    {
+      name: 'output that breaks the format',
+      run: { frames: 2, bytes: '4b524d3203000000', end: 'on-stdin-close' },
+      kind: 'corrupt-stream',
+      status: 0,
+      frames: 2,
+      error: /bad frame magic at byte 672: 4b 52 4d 32/,
+      code: 'CORRUPT_STREAM',
+    },
   ];
   for (const row of rows) {
     test(row.name, async () => {
@@ -111,10 +201,13 @@ describe('restarts', () => {
   const changed = 'device-changed: default output device changed';
 
   test('after status 75 the tool starts again and frames go on', async () => {
-    const { capture, plan, events } = startFake([
-      { lines: [tapLine], frames: 3, lastLines: [changed], end: { exit: 75 } },
-      { lines: [tapLine], frames: 2, startMs: 30 },
-    ], { restart: fast });
+    const { capture, plan, events } = startFake(
+      [
+        { lines: [tapLine], frames: 3, lastLines: [changed], end: { exit: 75 } },
+        { lines: [tapLine], frames: 2, startMs: 30 },
+      ],
+      { restart: fast }
+    );
     const { times: frames } = await readAll(capture);
     const outcome = await capture.outcome;
     assert.deepEqual(frames, [0, 10, 20, 30, 40]);
@@ -129,14 +222,25 @@ describe('restarts', () => {
 
   test('a tool that keeps asking ends as restartable once the budget is spent', async () => {
     // A stall's teardown may still report after the line that tells why the tool ended.
-    const stalled = ['stalled: no audio callback for 10 s', 'teardown-timeout: callback still running, leaving the tap to the system'];
-    const { capture, plan, events } = startFake([{ lastLines: stalled, end: { exit: 75 } }],
-      { restart: { ...fast, maxRestarts: 3 } });
+    const stalled = [
+      'stalled: no audio callback for 10 s',
+      'teardown-timeout: callback still running, leaving the tap to the system',
+    ];
+    const { capture, plan, events } = startFake([{ lastLines: stalled, end: { exit: 75 } }], {
+      restart: { ...fast, maxRestarts: 3 },
+    });
     const { error } = await readAll(capture);
     const outcome = await capture.outcome;
     const reason = { tag: 'stalled', message: 'no audio callback for 10 s' };
     assert.equal(error.code, 'RESTARTS_EXHAUSTED');
-    assert.deepEqual(events.map((e) => e.slice(0, 4)), [['restart', 1, 10, reason], ['restart', 2, 20, reason], ['restart', 3, 40, reason]]);
+    assert.deepEqual(
+      events.map((e) => e.slice(0, 4)),
+      [
+        ['restart', 1, 10, reason],
+        ['restart', 2, 20, reason],
+        ['restart', 3, 40, reason],
+      ]
+    );
     assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, outcome.stopped], ['restartable', 75, 3, false]);
     assert.deepEqual(outcome.report, reason);
     assert.equal(plan.starts().length, 4);
@@ -144,8 +248,10 @@ describe('restarts', () => {
 
   test('an abort while waiting to restart ends at once, with no new start', async () => {
     const controller = new AbortController();
-    const { capture, plan } = startFake([{ lastLines: [changed], end: { exit: 75 } }],
-      { restart: { initialDelayMs: 600_000 }, signal: controller.signal });
+    const { capture, plan } = startFake([{ lastLines: [changed], end: { exit: 75 } }], {
+      restart: { initialDelayMs: 600_000 },
+      signal: controller.signal,
+    });
     capture.resume();
     await once(capture, 'restart');
     controller.abort();
@@ -160,18 +266,34 @@ describe('stopping', () => {
   // only its short wait.
   const rows = [
     { name: 'the tool ends when its input closes', end: 'on-stdin-close', stopTimeouts: {}, status: 0, signal: null },
-    { name: 'a tool deaf to its input gets SIGTERM', end: 'on-sigterm', stopTimeouts: { afterStdinMs: 200 }, status: 0, signal: null },
-    { name: 'a tool deaf to both gets SIGKILL', end: 'never', stopTimeouts: { afterStdinMs: 200, afterTermMs: 200 }, status: null,
-      signal: 'SIGKILL' },
+    {
+      name: 'a tool deaf to its input gets SIGTERM',
+      end: 'on-sigterm',
+      stopTimeouts: { afterStdinMs: 200 },
+      status: 0,
+      signal: null,
+    },
+    {
+      name: 'a tool deaf to both gets SIGKILL',
+      end: 'never',
+      stopTimeouts: { afterStdinMs: 200, afterTermMs: 200 },
+      status: null,
+      signal: 'SIGKILL',
+    },
   ];
   for (const row of rows) {
     test(row.name, async () => {
-      const { capture } = startFake([{ lines: [tapLine], frames: 1, end: row.end }], { stopTimeouts: row.stopTimeouts });
+      const { capture } = startFake([{ lines: [tapLine], frames: 1, end: row.end }], {
+        stopTimeouts: row.stopTimeouts,
+      });
       capture.resume();
       await once(capture, 'backend');
       const { pid } = capture;
       const outcome = await capture.stop();
-      assert.deepEqual([outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts], ['stopped', row.status, row.signal, true, 0]);
+      assert.deepEqual(
+        [outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts],
+        ['stopped', row.status, row.signal, true, 0]
+      );
       assert.equal(isRunning(pid), false, `process ${pid} is still there`);
       assert.equal(capture.pid, null);
     });
@@ -210,7 +332,10 @@ describe('stopping', () => {
       await once(capture, 'backend');
       process.kill(capture.pid, row.signal);
       const outcome = await capture.outcome;
-      assert.deepEqual([outcome.kind, outcome.status, outcome.signal, outcome.stopped], [row.kind, row.status, row.exitSignal, false]);
+      assert.deepEqual(
+        [outcome.kind, outcome.status, outcome.signal, outcome.stopped],
+        [row.kind, row.status, row.exitSignal, false]
+      );
       assert.equal(plan.starts().length, 1);
     });
   }

@@ -31,7 +31,10 @@ describe('chunkings', () => {
   const cases = [
     ['one chunk', [stream]],
     ['one byte at a time', bytesOneByOne(stream)],
-    ...Array.from({ length: stream.length - 1 }, (_, i) => [`split at byte ${i + 1}`, [stream.subarray(0, i + 1), stream.subarray(i + 1)]]),
+    ...Array.from({ length: stream.length - 1 }, (_, i) => [
+      `split at byte ${i + 1}`,
+      [stream.subarray(0, i + 1), stream.subarray(i + 1)],
+    ]),
     ['an empty chunk between', [stream.subarray(0, 5), Buffer.alloc(0), stream.subarray(5)]],
   ];
   for (const [name, chunks] of cases) {
@@ -71,14 +74,49 @@ describe('corrupt streams', () => {
     return h;
   };
   const rows = [
-    { name: 'bad magic first', bytes: Buffer.concat([header('KRM2', 2), Buffer.alloc(2)]), offset: 0, message: /bad frame magic at byte 0: 4b 52 4d 32/, seen: 4 },
-    { name: 'bad magic after a good frame', bytes: Buffer.concat([stream.subarray(0, 22), header('\0\0\0\0', 0)]), offset: 22, good: 1, message: /bad frame magic at byte 22/, seen: 4 },
-    { name: 'a length above the bound', bytes: header('KRM1', maxPayloadBytes + 2), offset: 0, message: /announces 1048578 payload bytes, more than the 1048576 allowed/, seen: 8 },
-    { name: 'the largest length field', bytes: Buffer.concat([stream, header('KRM1', 0xffffffff)]), offset: 46, good: 2, message: /at byte 46 announces 4294967295/, seen: 8 },
-    { name: 'an odd length', bytes: Buffer.concat([header('KRM1', 7), Buffer.alloc(7)]), offset: 0, message: /at byte 0 announces an odd payload length \(7\)/, seen: 8 },
+    {
+      name: 'bad magic first',
+      bytes: Buffer.concat([header('KRM2', 2), Buffer.alloc(2)]),
+      offset: 0,
+      message: /bad frame magic at byte 0: 4b 52 4d 32/,
+      seen: 4,
+    },
+    {
+      name: 'bad magic after a good frame',
+      bytes: Buffer.concat([stream.subarray(0, 22), header('\0\0\0\0', 0)]),
+      offset: 22,
+      good: 1,
+      message: /bad frame magic at byte 22/,
+      seen: 4,
+    },
+    {
+      name: 'a length above the bound',
+      bytes: header('KRM1', maxPayloadBytes + 2),
+      offset: 0,
+      message: /announces 1048578 payload bytes, more than the 1048576 allowed/,
+      seen: 8,
+    },
+    {
+      name: 'the largest length field',
+      bytes: Buffer.concat([stream, header('KRM1', 0xffffffff)]),
+      offset: 46,
+      good: 2,
+      message: /at byte 46 announces 4294967295/,
+      seen: 8,
+    },
+    {
+      name: 'an odd length',
+      bytes: Buffer.concat([header('KRM1', 7), Buffer.alloc(7)]),
+      offset: 0,
+      message: /at byte 0 announces an odd payload length \(7\)/,
+      seen: 8,
+    },
   ];
   for (const row of rows) {
-    for (const [chunking, chunks] of [['one chunk', [row.bytes]], ['byte by byte', bytesOneByOne(row.bytes)]]) {
+    for (const [chunking, chunks] of [
+      ['one chunk', [row.bytes]],
+      ['byte by byte', bytesOneByOne(row.bytes)],
+    ]) {
       // Refused as soon as the bad field has arrived (`seen` bytes of the header), before the
       // rest of the frame is waited for.
       test(`${row.name}, ${chunking}`, () => {
@@ -110,12 +148,27 @@ describe('corrupt streams', () => {
 
 describe('a stream that ends inside a frame', () => {
   const rows = [
-    { name: 'inside the first header', bytes: stream.subarray(0, 5), message: 'stream ended inside the frame at byte 0: 5 of at least 16 bytes' },
-    { name: 'inside the second header', bytes: stream.subarray(0, 30), message: 'stream ended inside the frame at byte 22: 8 of at least 16 bytes' },
-    { name: 'inside the second payload', bytes: stream.subarray(0, stream.length - 1), message: 'stream ended inside the frame at byte 22: 23 of 24 bytes' },
+    {
+      name: 'inside the first header',
+      bytes: stream.subarray(0, 5),
+      message: 'stream ended inside the frame at byte 0: 5 of at least 16 bytes',
+    },
+    {
+      name: 'inside the second header',
+      bytes: stream.subarray(0, 30),
+      message: 'stream ended inside the frame at byte 22: 8 of at least 16 bytes',
+    },
+    {
+      name: 'inside the second payload',
+      bytes: stream.subarray(0, stream.length - 1),
+      message: 'stream ended inside the frame at byte 22: 23 of 24 bytes',
+    },
   ];
   for (const row of rows) {
-    for (const [chunking, chunks] of [['one chunk', [row.bytes]], ['byte by byte', bytesOneByOne(row.bytes)]]) {
+    for (const [chunking, chunks] of [
+      ['one chunk', [row.bytes]],
+      ['byte by byte', bytesOneByOne(row.bytes)],
+    ]) {
       test(`${row.name}, ${chunking}`, () => {
         const decoder = new FrameDecoder();
         for (const chunk of chunks) decoder.push(chunk);
@@ -131,13 +184,19 @@ describe('as a stream', () => {
     const frames = [];
     const error = await pipeline(Readable.from(chunks), new FrameDecoderStream(), async (source) => {
       for await (const frame of source) frames.push(frame.timestampMs);
-    }).then(() => null, (e) => e);
+    }).then(
+      () => null,
+      (e) => e
+    );
     return { frames, error: error?.message ?? null };
   }
 
   // An error destroys a Node stream, so frames not yet read when it comes may be dropped.
   test('frames of any chunking come out; a cut stream is an error', async () => {
     assert.deepEqual(await collect(bytesOneByOne(stream)), { frames: [2.5, 1e12 + 0.25], error: null });
-    assert.equal((await collect([stream.subarray(0, 40)])).error, 'stream ended inside the frame at byte 22: 18 of 24 bytes');
+    assert.equal(
+      (await collect([stream.subarray(0, 40)])).error,
+      'stream ended inside the frame at byte 22: 18 of 24 bytes'
+    );
   });
 });

@@ -11,7 +11,10 @@ describe('report line', () => {
     ['stalled: no audio callback for 10 s', { tag: 'stalled', message: 'no audio callback for 10 s' }],
     ['start-failed: Error: code 3: busy', { tag: 'start-failed', message: 'Error: code 3: busy' }],
     ['bad-argument: ', { tag: 'bad-argument', message: '' }],
-    ['tovrin: no simulated macOS answers at /tmp/x:1', { tag: 'tovrin', message: 'no simulated macOS answers at /tmp/x:1' }],
+    [
+      'tovrin: no simulated macOS answers at /tmp/x:1',
+      { tag: 'tovrin', message: 'no simulated macOS answers at /tmp/x:1' },
+    ],
     ['Segmentation fault', { tag: null, message: 'Segmentation fault' }],
     ['ratio 1:2', { tag: null, message: 'ratio 1:2' }],
     ['', { tag: null, message: '' }],
@@ -22,7 +25,10 @@ describe('report line', () => {
 });
 
 describe('line splitting', () => {
-  const text = Buffer.from('capture: tap\nformat-changed: 44100 Hz caf\u00e9 \u{1F3B5}\n\nlast line without end', 'utf8');
+  const text = Buffer.from(
+    'capture: tap\nformat-changed: 44100 Hz caf\u00e9 \u{1F3B5}\n\nlast line without end',
+    'utf8'
+  );
   const lines = ['capture: tap', 'format-changed: 44100 Hz caf\u00e9 \u{1F3B5}', ''];
 
   // Every split point, including inside the two- and four-byte characters.

@@ -43,14 +43,18 @@ if (end === 'on-stdin-close' || end === 'on-sigterm') {
   process.on('SIGINT', () => {});
 }
 if (end === 'on-stdin-close') process.stdin.on('end', () => process.exit(0));
-process.stdin.resume();  // consumed and ignored, as the tool does
+process.stdin.resume(); // consumed and ignored, as the tool does
 // Signal handlers do not keep Node running; this does, until one of the ends above.
 if (typeof end === 'string') setInterval(() => {}, 1 << 30);
 
-const write = (stream, bytes) => new Promise((resolve) => { if (stream.write(bytes)) resolve(); else stream.once('drain', resolve); });
+const write = (stream, bytes) =>
+  new Promise((resolve) => {
+    if (stream.write(bytes)) resolve();
+    else stream.once('drain', resolve);
+  });
 let sequence = 0;
 let written = 0;
-let slot = 0;  // frames of time passed, written or left out
+let slot = 0; // frames of time passed, written or left out
 const samplesPerFrame = run.samplesPerFrame ?? 160;
 const holes = new Map(run.holes ?? []);
 function nextFrame() {

@@ -17,11 +17,16 @@ export function fakeToolPlan(runs) {
     // The arguments of each start, in order.
     starts() {
       try {
-        return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+        return readFileSync(log, 'utf8')
+          .split('\n')
+          .filter(Boolean)
+          .map((line) => JSON.parse(line));
       } catch {
         return [];
       }
     },
-    remove() { rmSync(directory, { recursive: true, force: true }); },
+    remove() {
+      rmSync(directory, { recursive: true, force: true });
+    },
   };
 }
