@@ -16,7 +16,7 @@ const { values } = parseArgs({
   },
 });
 if (values.build) process.env.TOVRIN_BUILD_DIR = values.build;
-const { MessageDecoder, Simulator, encodeMessage } = await import('../simulator/node/sim_client.mjs');
+const { MessageDecoder, Simulator, encodeMessage, streamSettings } = await import('../simulator/node/sim_client.mjs');
 
 // The bounds the hostile client works at (platform/wire/limits.h).
 const listedProcesses = 4096;
@@ -94,19 +94,7 @@ try {
   const excludedPids = Array.from({ length: listedProcesses }, (_, i) => 20_000 + i);
   let running = 0;
   for (let i = 0; i < streams; i++) {
-    const created = await hostile.call('sc.createStream', {
-      display: 1,
-      excludedPids,
-      capturesAudio: true,
-      excludesCurrentProcessAudio: false,
-      sampleRate: 48000,
-      channelCount: 2,
-      width: 2,
-      height: 2,
-      minimumFrameInterval: null,
-      showsCursor: false,
-      target: i + 1,
-    });
+    const created = await hostile.call('sc.createStream', streamSettings({ excludedPids, target: i + 1 }));
     if (created.status !== 0) throw new Error(`stream ${i}: ${created.result.error}`);
     await hostile.call('sc.addOutput', { stream: created.result.id, type: 1 });
     if ((await hostile.call('sc.start', { stream: created.result.id })).status === 0) running++;

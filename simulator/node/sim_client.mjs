@@ -22,6 +22,24 @@ export function binary(name) {
   return path.join(buildDir(), 'bin', name);
 }
 
+// The settings of a screen-capture stream as the platform layer sends them with sc.createStream
+// (48 kHz stereo audio, a 2 x 2 picture of display 1), with `changes` laid over them; for clients
+// that speak to the daemon directly.
+export const streamSettings = (changes = {}) => ({
+  display: 1,
+  excludedPids: [],
+  capturesAudio: true,
+  excludesCurrentProcessAudio: false,
+  sampleRate: 48000,
+  channelCount: 2,
+  width: 2,
+  height: 2,
+  minimumFrameInterval: null,
+  showsCursor: false,
+  target: 1,
+  ...changes,
+});
+
 export function encodeMessage(header, body = Buffer.alloc(0)) {
   const json = Buffer.from(JSON.stringify(header), 'utf8');
   const prefix = Buffer.alloc(8);

@@ -10,7 +10,14 @@ import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, describe, test } from 'node:test';
-import { MessageDecoder, Simulator, binary, buildDir, encodeMessage } from '../../simulator/node/sim_client.mjs';
+import {
+  MessageDecoder,
+  Simulator,
+  binary,
+  buildDir,
+  encodeMessage,
+  streamSettings,
+} from '../../simulator/node/sim_client.mjs';
 
 const execFileAsync = promisify(execFile);
 const MiB = 1024 * 1024;
@@ -170,22 +177,6 @@ function bigWorld(bytes) {
   }
   return { processes };
 }
-
-// The settings of a screen-capture stream, as the platform layer sends them.
-const streamSettings = (changes = {}) => ({
-  display: 1,
-  excludedPids: [],
-  capturesAudio: true,
-  excludesCurrentProcessAudio: false,
-  sampleRate: 48000,
-  channelCount: 2,
-  width: 2,
-  height: 2,
-  minimumFrameInterval: null,
-  showsCursor: false,
-  target: 1,
-  ...changes,
-});
 
 // A process tap's description, as the platform layer sends it.
 const tapDescription = (processes = [], changes = {}) => ({

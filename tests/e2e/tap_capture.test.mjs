@@ -12,21 +12,12 @@ import {
   sources,
   startCapture,
   startSimulator,
+  tapTeardownOrder,
   toneLevelDb,
   toolClient,
 } from './support/capture_support.mjs';
 
 const SECOND = 16000;
-const teardownOrder = [
-  'ca.removeListener',
-  'ca.removeListener',
-  'ca.removeListener',
-  'ca.removeListener',
-  'ca.stop',
-  'ca.destroyIOProc',
-  'ca.destroyAggregate',
-  'ca.destroyTap',
-];
 
 describe('a capture', () => {
   let sim;
@@ -64,7 +55,7 @@ describe('a capture', () => {
     }
     const client = await assertLeftNothing(sim, run.child.pid);
     const order = callNames(client).filter((op) => /^ca\.(remove|stop|destroy)/.test(op));
-    assert.deepEqual(order, teardownOrder);
+    assert.deepEqual(order, tapTeardownOrder);
   });
 
   test('frames follow the host clock, never go backwards, with or without a valid host time', async () => {

@@ -114,6 +114,19 @@ export async function goneClient(sim, pid, timeoutMs = 10_000) {
 }
 
 // The Core Audio calls of a client, by name.
+// The order in which a tap capture gives back what it made, as the daemon logs the calls: the
+// four listeners, the device, its IO proc, the aggregate device and the tap.
+export const tapTeardownOrder = [
+  'ca.removeListener',
+  'ca.removeListener',
+  'ca.removeListener',
+  'ca.removeListener',
+  'ca.stop',
+  'ca.destroyIOProc',
+  'ca.destroyAggregate',
+  'ca.destroyTap',
+];
+
 export const callNames = (client) => client.calls.map((c) => c.op ?? c);
 // Nothing of the run alive and, unless the tool ended at once without a teardown, what it made
 // destroyed by the tool itself rather than reclaimed by the system.
