@@ -118,7 +118,14 @@ describe('capture', () => {
 
   test('a set-up that keeps changing ends as restartable once the budget is spent', async () => {
     await sim.load(world);
-    const capture = captureSystemAudio({ mode: 'tap', env: sim.env, restart: { maxRestarts: 2, initialDelayMs: 50 } });
+    // Every run here is a quick failure, however late a loaded machine lets the change end it: a
+    // run that counted as healthy (a second of audio by default) would restart without spending
+    // the budget.
+    const capture = captureSystemAudio({
+      mode: 'tap',
+      env: sim.env,
+      restart: { maxRestarts: 2, initialDelayMs: 50, healthyRunMs: 60_000 },
+    });
     const restarts = [];
     capture.on('restart', ({ attempt, reason }) => restarts.push([attempt, reason?.tag]));
     // Each run, once it delivers audio, sees the default output change.
