@@ -88,6 +88,8 @@ inline constexpr std::size_t maxObjectsOfAKindPerClient = 16;
 inline constexpr std::size_t maxWorldProcesses = 4096;
 // Displays of the world; more than any Mac drives.
 inline constexpr std::size_t maxDisplays = 16;
+// Output devices of the world; more than any Mac has plugged in.
+inline constexpr std::size_t maxOutputDevices = 16;
 inline constexpr std::size_t maxSoundingProcesses = 16;
 
 // Processes in one list of a tap's description or of a stream's excluded applications: a longer

@@ -17,7 +17,18 @@ void TapMixer::render(const std::vector<Input>& inputs, std::uint32_t frames,
             voice.source = SoundSource::make(voice.spec);
         }
         voice.heard = true;
-        voice.source->addTo(out.data(), frames, channels, sampleRate);
+        if (!input.weights || channels > input.weights->size()) {
+            voice.source->addTo(out.data(), frames, channels, sampleRate);
+            continue;
+        }
+        voiceSamples_.assign(frames, 0.0F);
+        voice.source->addTo(voiceSamples_.data(), frames, 1, sampleRate);
+        for (std::uint32_t frame = 0; frame < frames; ++frame) {
+            for (std::uint32_t channel = 0; channel < channels; ++channel) {
+                out[std::size_t{frame} * channels + channel] +=
+                    (*input.weights)[channel] * voiceSamples_[frame];
+            }
+        }
     }
     std::erase_if(voices_, [](const auto& entry) { return !entry.second.heard; });
 }

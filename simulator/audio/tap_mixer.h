@@ -4,9 +4,11 @@
 
 #include "sound_source.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -16,11 +18,16 @@ class TapMixer {
     struct Input {
         std::int32_t pid = 0;
         const SoundSpec* sound = nullptr;
+        // How much of the sound reaches each of the first two output channels, when it plays
+        // on only some of a device's channels; without weights the sound reaches every output
+        // channel whole.
+        std::optional<std::array<float, 2>> weights;
     };
 
     // Fills `out` with frames * channels interleaved samples: the sum of the inputs' sounds.
     // A process that is no longer among the inputs loses its phase; one whose sound changed
-    // starts the new sound from its beginning.
+    // starts the new sound from its beginning. Weights apply to an output of one or two
+    // channels.
     void render(const std::vector<Input>& inputs, std::uint32_t frames, std::uint32_t channels,
                 double sampleRate, std::vector<float>& out);
 
@@ -31,6 +38,7 @@ class TapMixer {
         bool heard = false;
     };
     std::map<std::int32_t, Voice> voices_;
+    std::vector<float> voiceSamples_;  // one weighted voice's cycle, reused
 };
 
 }  // namespace sim

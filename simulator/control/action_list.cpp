@@ -13,8 +13,26 @@ const std::vector<ActionSpec>& actionList() {
          "adds a running application"},
         {"remove-application", R"({"pid": N})", "removes the application of that pid"},
         {"set-default-output", R"({"uid"?: TEXT, "name"?: TEXT, "sampleRate"?: HZ})",
-         "makes a new default output device (a new uid, made up when left out)"},
-        {"set-sample-rate", R"({"sampleRate": HZ})", "changes the default output's rate"},
+         "makes a device of outputDevices the default (a listed uid), or a new device (a new "
+         "uid, made up when left out)"},
+        {"set-sample-rate", R"({"sampleRate": HZ, "uid"?: TEXT})",
+         "changes the rate of the default output (of that device)"},
+        {"add-output-device", R"({"uid": TEXT, "sampleRate": HZ, ...the keys of outputDevices[]})",
+         "plugs in an output device"},
+        {"remove-output-device", R"({"uid": TEXT})",
+         "unplugs an output device; a removed default hands the default to the built-in device, "
+         "else to the first listed"},
+        {"switch-bluetooth-profile", R"({"profile": "call" | "music", "uid"?: TEXT})",
+         "a Bluetooth device (the default output when left out) switches profile, as when a "
+         "microphone opens or the last one closes; its IO takes the new rate at once, what it "
+         "reads after field.profileSwitchMs"},
+        {"restart-audio-server", "{}",
+         "the audio server restarts: every tap, aggregate device and IO proc is gone (their ids "
+         "answer '!obj'), process objects get new ids, listeners on gone objects are never called "
+         "again, and those of 'srst' on the system object are called; streams go on"},
+        {"sleep", R"({"ms": N, "newDefaultDevice"?: true | false})",
+         "the Mac sleeps for N ms: no IO cycles and no stream buffers, no catching up on wake, "
+         "host time goes on; the default output device may come back as a new object"},
         {"clear-host-time-valid", "{}", "IO time stamps say their host time is not valid"},
         {"kill-aggregate", R"({"device"?: ID})",
          "an aggregate device (every one when left out) dies under its client"},

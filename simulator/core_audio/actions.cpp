@@ -6,6 +6,7 @@
 #include "wire/control_protocol.h"
 #include "wire/protocol.h"
 
+#include <chrono>
 #include <limits>
 
 namespace sim::ca {
@@ -82,22 +83,35 @@ void CoreAudioService::registerActions() {
     action("remove-application", [this](const Request& r) {
         changeEntry(daemon_, r, "applications", [](json&) { return false; });
     });
-    // A new default output device: a new uid (given or made up), optionally a name and rate.
-    action("set-default-output", [this](const Request& r) {
-        static int changes = 0;
-        json output = {
-            {"uid", r.args.value("uid", "SimulatedOutput-" + std::to_string(++changes))}};
-        if (r.args.contains("name")) {
-            output["name"] = r.args["name"];
-        }
-        if (r.args.contains("sampleRate")) {
-            output["sampleRate"] = r.args["sampleRate"];
-        }
-        mergeOrFail(daemon_, r, {{"defaultOutput", output}});
-    });
+    action("set-default-output", [this](const Request& r) { setDefaultOutput(r); });
+    // {"sampleRate": HZ, "uid"?: TEXT}: the default output's rate, or that device's.
     action("set-sample-rate", [this](const Request& r) {
-        mergeOrFail(daemon_, r, {{"defaultOutput", {{"sampleRate", r.args.at("sampleRate")}}}});
+        const json& document = daemon_.world().document();
+        const std::string uid = r.args.value("uid", defaultOutputUid(document));
+        const auto patch = sampleRatePatch(document, uid, r.args.at("sampleRate"));
+        if (!patch) {
+            r.fail(wire::statusRejected, "no output device has the uid " + uid);
+            return;
+        }
+        mergeOrFail(daemon_, r, *patch);
     });
+    action("add-output-device",
+           [this](const Request& r) { appendEntry(daemon_, r, "outputDevices"); });
+    action("remove-output-device", [this](const Request& r) {
+        const auto uid = r.args.at("uid").get<std::string>();
+        const json& document = daemon_.world().document();
+        const auto patch = removeDevicePatch(document, uid);
+        if (!patch) {
+            r.fail(wire::statusRejected, outputs_.findUid(uid) == nullptr
+                                             ? "no output device has the uid " + uid
+                                             : "the Mac's last output device cannot go");
+            return;
+        }
+        mergeOrFail(daemon_, r, *patch);
+    });
+    action("switch-bluetooth-profile", [this](const Request& r) { switchProfile(r); });
+    action("restart-audio-server", [this](const Request& r) { restartServer(r); });
+    action("sleep", [this](const Request& r) { sleep(r); });
     action("clear-host-time-valid", [this](const Request& r) {
         mergeOrFail(daemon_, r, {{"io", {{"hostTimeValid", false}}}});
     });
@@ -112,6 +126,97 @@ void CoreAudioService::registerActions() {
     });
     // {"cycles": N, "device": id (every aggregate device that exists, when left out)}.
     action("drop-io", [this](const Request& r) { dropIo(r); });
+}
+
+// A new default output device: a listed one named by its uid, or a device of its own with a new
+// uid (given or made up), optionally a name and rate (the old default's when left out).
+void CoreAudioService::setDefaultOutput(const Request& request) {
+    static int changes = 0;
+    const json& document = daemon_.world().document();
+    if (request.args.contains("uid") && request.args["uid"].is_string()) {
+        if (const auto patch = defaultDevicePatch(document, request.args["uid"].get<std::string>())) {
+            mergeOrFail(daemon_, request, *patch);
+            return;
+        }
+    }
+    json output = {
+        {"uid", request.args.value("uid", "SimulatedOutput-" + std::to_string(++changes))}};
+    if (request.args.contains("name")) {
+        output["name"] = request.args["name"];
+    }
+    // Merged into an object-form default, a device keeps the old one's rate when none is given;
+    // a listed default is replaced whole, so the rate is carried over here.
+    if (request.args.contains("sampleRate")) {
+        output["sampleRate"] = request.args["sampleRate"];
+    } else if (document.at("defaultOutput").is_string()) {
+        output["sampleRate"] = outputs_.defaultDevice().spec.sampleRate;
+    }
+    mergeOrFail(daemon_, request, {{"defaultOutput", output}});
+}
+
+// {"profile": "call" | "music", "uid"?: TEXT}: a Bluetooth device (the default output when left
+// out) switches profile as it does when a microphone opens or closes.
+void CoreAudioService::switchProfile(const Request& request) {
+    const json& args = request.args;
+    const char* usage = "switch-bluetooth-profile takes {\"profile\": \"call\"|\"music\", \"uid\"?: TEXT}";
+    if (!args.is_object() || !args.contains("profile") ||
+        (args["profile"] != "call" && args["profile"] != "music") ||
+        (args.contains("uid") && !args["uid"].is_string())) {
+        request.fail(wire::statusBadArguments, usage);
+        return;
+    }
+    const std::string uid = args.value("uid", outputs_.defaultDevice().spec.uid);
+    const Profile profile = args["profile"] == "call" ? Profile::call : Profile::music;
+    if (!outputs_.switchProfile(uid, profile, daemon_.world().audio().field.profileSwitchMs)) {
+        request.fail(wire::statusRejected, outputs_.findUid(uid) == nullptr
+                                               ? "no output device has the uid " + uid
+                                               : uid + " is not a Bluetooth device");
+        return;
+    }
+    const OutputDevice& device = *outputs_.findUid(uid);
+    request.reply(kAudioHardwareNoError,
+                  {{"device", device.id}, {"ioSampleRate", device.ioRate}});
+}
+
+void CoreAudioService::restartServer(const Request& request) {
+    objects_.restart(daemon_.world().audio());
+    listeners_.loseUnless([this](ObjectId object) { return exists(object); });
+    ++restarts_;
+    listeners_.fire(kAudioObjectSystemObject, kAudioHardwarePropertyServiceRestarted);
+    request.reply(kAudioHardwareNoError, {{"restarts", restarts_}});
+}
+
+// {"ms": N, "newDefaultDevice"?: BOOL}: the Mac sleeps for N ms; optionally its default output
+// device comes back as a new object on wake.
+void CoreAudioService::sleep(const Request& request) {
+    const json& args = request.args;
+    constexpr std::int64_t longestSleepMs = 24LL * 3600 * 1000;
+    if (!args.is_object() || !args.contains("ms") ||
+        !control::isIntegerInRange(args["ms"], 1, longestSleepMs) ||
+        (args.contains("newDefaultDevice") && !args["newDefaultDevice"].is_boolean())) {
+        request.fail(wire::statusBadArguments,
+                     "sleep takes {\"ms\": 1 to 86400000, \"newDefaultDevice\"?: true|false}");
+        return;
+    }
+    const auto ms = args["ms"].get<std::int64_t>();
+    const bool renew = args.value("newDefaultDevice", false);
+    if (!daemon_.power().sleep(std::chrono::milliseconds(ms))) {
+        request.fail(wire::statusRejected, "the Mac sleeps already");
+        return;
+    }
+    sleeps_.push_back({ms, renew});
+    constexpr std::size_t reportedSleeps = 16;
+    if (sleeps_.size() > reportedSleeps) {
+        sleeps_.pop_front();
+    }
+    if (renew) {
+        daemon_.loop().after(std::chrono::milliseconds(ms), [this] {
+            outputs_.renew(outputs_.defaultDevice().spec.uid);
+            listeners_.fire(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
+            followDefaultDevice();
+        });
+    }
+    request.reply(kAudioHardwareNoError);
 }
 
 // IO cycles lost at the source, as a device that overloads loses them: the client sees the

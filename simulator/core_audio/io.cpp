@@ -26,7 +26,9 @@ StreamFormat CoreAudioIo::formatOf(AggregateDevice& device) const {
     if (const Tap* tap = objects_.tap(device.tap)) {
         device.lastFormat = tap->format;
     }
-    return device.lastFormat;
+    StreamFormat format = device.lastFormat;
+    format.sampleRate = outputs_.defaultDevice().ioRate;
+    return format;
 }
 
 std::uint64_t CoreAudioIo::hostTicks(EventLoop::Clock::time_point when) const {
@@ -47,8 +49,8 @@ void CoreAudioIo::update(ObjectId device) {
     auto& clock = devices_[device].clock;
     if (!clock) {
         clock = std::make_unique<PacedClock>(
-            daemon_.loop(),
-            [this, device](const PacedClock::Tick& tick) { deliver(device, tick); });
+            daemon_.loop(), [this, device](const PacedClock::Tick& tick) { deliver(device, tick); },
+            &daemon_.power());
     }
     if (!shouldRun(device)) {
         clock->stop();
@@ -111,7 +113,8 @@ void CoreAudioIo::deliver(ObjectId device, const PacedClock::Tick& tick) {
     }
     const StreamFormat format = formatOf(*aggregate);
     if (Tap* tap = objects_.tap(aggregate->tap)) {
-        renderTapCycle(*tap, objects_.processes(), permission_.granted(), tick.frames, mix_);
+        renderTapCycle(*tap, objects_.processes(), permission_.granted(), tick.frames,
+                       tick.sampleRate, outputs_.defaultDevice().spec.channels, mix_);
     } else {
         mix_.assign(std::size_t{tick.frames} * format.channels, 0.0F);
     }
@@ -129,7 +132,7 @@ void CoreAudioIo::deliver(ObjectId device, const PacedClock::Tick& tick) {
     wire::ca::IoCycle cycle;
     cycle.frames = tick.frames;
     cycle.channels = format.channels;
-    cycle.sampleRate = format.sampleRate;
+    cycle.sampleRate = tick.sampleRate;
     cycle.inputSampleTime = tick.sampleTime;
     cycle.inputHostTime = hostTicks(tick.capturedAt);
     cycle.nowHostTime = hostTicks(tick.dueAt);
@@ -156,6 +159,7 @@ nlohmann::json CoreAudioIo::detail(ObjectId device) const {
         return {{"cycles", 0},
                 {"caughtUp", 0},
                 {"skippedLate", 0},
+                {"slept", 0},
                 {"droppedByFault", 0},
                 {"running", false}};
     }
@@ -163,6 +167,7 @@ nlohmann::json CoreAudioIo::detail(ObjectId device) const {
     return {{"cycles", clock != nullptr ? clock->delivered() : 0},
             {"caughtUp", clock != nullptr ? clock->caughtUp() : 0},
             {"skippedLate", clock != nullptr ? clock->skippedLate() : 0},
+            {"slept", clock != nullptr ? clock->slept() : 0},
             {"droppedByFault", found->second.droppedByFault},
             {"running", clock != nullptr && clock->running()}};
 }

@@ -1,9 +1,12 @@
 // The IO of the simulated aggregate devices: while a device is alive, not stalled, and has a
 // started IO proc, its paced clock delivers one cycle of what its tap hears to each running IO
-// proc, every framesPerCycle frames of the device's rate. Runs on the event loop's thread only.
+// proc, every framesPerCycle frames of the rate the default output device's IO runs at. That
+// rate is the one the cycle says, whatever the tap's format reads. Runs on the event loop's
+// thread only.
 #pragma once
 
 #include "core_audio/objects.h"
+#include "core_audio/output_devices.h"
 #include "daemon/paced_clock.h"
 
 #include <cstdint>
@@ -22,14 +25,15 @@ namespace sim::ca {
 
 class CoreAudioIo {
   public:
-    CoreAudioIo(Daemon& daemon, CoreAudioObjects& objects, PermissionGate& permission)
-        : daemon_(daemon), objects_(objects), permission_(permission) {}
+    CoreAudioIo(Daemon& daemon, CoreAudioObjects& objects, const OutputDevices& outputs,
+                PermissionGate& permission)
+        : daemon_(daemon), objects_(objects), outputs_(outputs), permission_(permission) {}
 
     // Starts or stops the device's clock to match its state (alive, stalled, procs running);
     // forgets the clock of a device that no longer exists.
     void update(ObjectId device);
-    // The devices' rates or the cycle size changed: later cycles keep the pace of the new
-    // values from the next cycle on.
+    // The output device's IO rate or the cycle size changed: later cycles keep the pace of the
+    // new values from the next cycle on.
     void retimeAll();
 
     // Stalls (or resumes) one device, or every device (present and future) when none is named.
@@ -46,11 +50,14 @@ class CoreAudioIo {
   private:
     bool shouldRun(ObjectId device) const;
     void deliver(ObjectId device, const PacedClock::Tick& tick);
+    // The channels of the device's tap (of its last tap, once that is gone) at the rate the
+    // default output device's IO runs at.
     StreamFormat formatOf(AggregateDevice& device) const;
     std::uint64_t hostTicks(EventLoop::Clock::time_point when) const;
 
     Daemon& daemon_;
     CoreAudioObjects& objects_;
+    const OutputDevices& outputs_;
     PermissionGate& permission_;
     struct DeviceIo {
         std::unique_ptr<PacedClock> clock;  // made when the device first runs

@@ -36,6 +36,23 @@ void CoreAudioListeners::reclaimClient(std::uint64_t client) {
     }
 }
 
+void CoreAudioListeners::loseUnless(const std::function<bool(ObjectId object)>& exists) {
+    std::vector<std::pair<std::uint32_t, Registration>> lost;
+    std::erase_if(registrations_, [&](const auto& entry) {
+        if (exists(entry.second.object)) {
+            return false;
+        }
+        lost.emplace_back(entry.first, entry.second);
+        return true;
+    });
+    for (const auto& [id, registration] : lost) {
+        daemon_.inspector().objectLost(
+            registration.client, listenerKind, id,
+            {{"object", registration.object},
+             {"selector", platform::fourCharCodeText(registration.selector)}});
+    }
+}
+
 nlohmann::json CoreAudioListeners::detail(std::uint32_t id) const {
     const auto found = registrations_.find(id);
     if (found == registrations_.end()) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 namespace sim {
@@ -40,6 +41,9 @@ class CoreAudioListeners {
     bool remove(std::uint64_t client, std::uint32_t id);
     // Forgets every registration of the client.
     void reclaimClient(std::uint64_t client);
+    // Ends the registrations on objects that `exists` denies (the server restarted under them):
+    // they are never called again.
+    void loseUnless(const std::function<bool(ObjectId object)>& exists);
 
     // What the inspection shows of a registration; null for an id that is none.
     nlohmann::json detail(std::uint32_t id) const;

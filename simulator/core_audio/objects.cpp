@@ -21,9 +21,9 @@ std::string StreamFormat::basicDescriptionBytes() const {
     return bytes;
 }
 
-StreamFormat tapFormat(const AudioWorld& world, const TapDescription& description) {
-    StreamFormat format{world.defaultOutput.sampleRate, description.mono ? 1U : 2U};
-    if (const auto id = fourCharCodeOf(world.io.tapFormatId)) {
+StreamFormat tapFormat(double sampleRate, const TapDescription& description, const IoSpec& io) {
+    StreamFormat format{sampleRate, description.mono ? 1U : 2U};
+    if (const auto id = fourCharCodeOf(io.tapFormatId)) {
         format.formatId = *id;
     }
     return format;
@@ -99,15 +99,6 @@ void CoreAudioObjects::removeClientPid(pid_t pid) {
     }
 }
 
-bool CoreAudioObjects::syncOutputDevice(const OutputDeviceSpec& spec) {
-    if (outputDevice_ != 0 && spec.uid == outputUid_) {
-        return false;
-    }
-    outputDevice_ = allocateId();
-    outputUid_ = spec.uid;
-    return true;
-}
-
 CoreAudioObjects::CoreAudioObjects(Inspector& inspector) : inspector_(inspector) {}
 
 template <typename Object>
@@ -133,10 +124,16 @@ ObjectId CoreAudioObjects::addIoProc(IoProc proc) {
 
 void CoreAudioObjects::ended(std::uint64_t client, const char* kind, ObjectId id,
                              const nlohmann::json& last, End end) {
-    if (end == End::reclaimed) {
-        inspector_.objectReclaimed(client, kind, id, last);
-    } else {
-        inspector_.objectDestroyed(client, kind, id, last);
+    switch (end) {
+        case End::destroyed:
+            inspector_.objectDestroyed(client, kind, id, last);
+            return;
+        case End::reclaimed:
+            inspector_.objectReclaimed(client, kind, id, last);
+            return;
+        case End::lost:
+            inspector_.objectLost(client, kind, id, last);
+            return;
     }
 }
 
@@ -169,7 +166,7 @@ void CoreAudioObjects::removeAggregate(ObjectId id, End end) {
         }
     }
     for (const ObjectId procId : procs) {
-        removeIoProc(procId, End::reclaimed);
+        removeIoProc(procId, end == End::lost ? End::lost : End::reclaimed);
     }
     const nlohmann::json last = detail(id);
     const std::uint64_t client = device->client;
@@ -195,25 +192,37 @@ void CoreAudioObjects::removeIoProc(ObjectId id, End end) {
     ended(client, ioProcKind, id, last, end);
 }
 
-void CoreAudioObjects::reclaimClient(std::uint64_t client) {
-    auto idsOf = [client](const auto& map) {
+void CoreAudioObjects::endObjectsOf(const std::function<bool(std::uint64_t client)>& whose,
+                                    End end) {
+    auto idsOf = [&whose](const auto& map) {
         std::vector<ObjectId> ids;
         for (const auto& [id, object] : map) {
-            if (object.client == client) {
+            if (whose(object.client)) {
                 ids.push_back(id);
             }
         }
         return ids;
     };
     for (const ObjectId id : idsOf(ioProcs_)) {
-        removeIoProc(id, End::reclaimed);
+        removeIoProc(id, end);
     }
     for (const ObjectId id : idsOf(aggregates_)) {
-        removeAggregate(id, End::reclaimed);
+        removeAggregate(id, end);
     }
     for (const ObjectId id : idsOf(taps_)) {
-        removeTap(id, End::reclaimed);
+        removeTap(id, end);
     }
+}
+
+void CoreAudioObjects::reclaimClient(std::uint64_t client) {
+    endObjectsOf([client](std::uint64_t owner) { return owner == client; }, End::reclaimed);
+}
+
+void CoreAudioObjects::restart(const AudioWorld& world) {
+    endObjectsOf([](std::uint64_t) { return true; }, End::lost);
+    processes_.clear();
+    std::vector<std::pair<ObjectId, std::uint32_t>> ignored;
+    syncProcesses(world, ignored);
 }
 
 const Tap* CoreAudioObjects::tapWithUid(const std::string& uid) const {
@@ -255,11 +264,15 @@ nlohmann::json CoreAudioObjects::detail(ObjectId id) const {
         return out;
     }
     if (const Tap* tap = this->tap(id)) {
-        return {{"uuid", tap->description.uuid},
-                {"mono", tap->description.mono},
-                {"processes", tap->description.processes},
-                {"sampleRate", tap->format.sampleRate},
-                {"channels", tap->format.channels}};
+        nlohmann::json out = {{"uuid", tap->description.uuid},
+                              {"mono", tap->description.mono},
+                              {"processes", tap->description.processes},
+                              {"sampleRate", tap->format.sampleRate},
+                              {"channels", tap->format.channels}};
+        if (tap->silentForLife) {
+            out["silentForLife"] = true;
+        }
+        return out;
     }
     return nullptr;
 }
@@ -274,8 +287,8 @@ const ProcessObject* CoreAudioObjects::process(ObjectId id) const {
 }
 
 bool CoreAudioObjects::exists(ObjectId id) const {
-    return id == kAudioObjectSystemObject || id == outputDevice_ || process(id) != nullptr ||
-           taps_.count(id) != 0 || aggregates_.count(id) != 0;
+    return id == kAudioObjectSystemObject || process(id) != nullptr || taps_.count(id) != 0 ||
+           aggregates_.count(id) != 0;
 }
 
 }  // namespace sim::ca

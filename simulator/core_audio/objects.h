@@ -1,6 +1,6 @@
 // The simulated audio server's objects: process objects (the world's processes and the
-// daemon's own tool clients), the default output device, process taps, private aggregate
-// devices and IO procs. Runs on the event loop's thread only.
+// daemon's own tool clients), process taps, private aggregate devices and IO procs. The output
+// devices are OutputDevices'. Runs on the event loop's thread only.
 #pragma once
 
 #include "audio/tap_mixer.h"
@@ -59,6 +59,9 @@ struct Tap {
     std::unordered_set<ObjectId> listed;
     StreamFormat format;
     TapMixer mixer;
+    // Made while its device switched profile, in a world that makes such taps deliver zeros for
+    // their whole life.
+    bool silentForLife = false;
 
     void describe(TapDescription newDescription) {
         description = std::move(newDescription);
@@ -94,9 +97,10 @@ struct IoProc {
 // tap), so that no request handler writes that twice.
 class CoreAudioObjects {
   public:
-    // How an object ended: its client destroyed it, or the server reclaimed it (its client went
-    // away, or the object it depended on ended).
-    enum class End { destroyed, reclaimed };
+    // How an object ended: its client destroyed it, the server reclaimed it (its client went
+    // away, or the object it depended on ended), or it was lost under its client when the
+    // server restarted.
+    enum class End { destroyed, reclaimed, lost };
     // Called after an aggregate device's IO procs or the device itself changed, so that its IO
     // can follow.
     using DeviceObserver = std::function<void(ObjectId device)>;
@@ -120,12 +124,8 @@ class CoreAudioObjects {
     void addClientPid(pid_t pid) { ++clientPids_[pid]; }
     void removeClientPid(pid_t pid);
 
-    // The output device follows the world's uid; a new uid is a new device object.
-    bool syncOutputDevice(const OutputDeviceSpec& spec);
-
     const std::vector<ProcessObject>& processes() const { return processes_; }
     const ProcessObject* process(ObjectId id) const;
-    ObjectId outputDevice() const { return outputDevice_; }
 
     // Each add gives the object a new id, records it as its client's, and returns the id.
     ObjectId addTap(Tap tap);
@@ -139,6 +139,9 @@ class CoreAudioObjects {
     // Ends everything the client left behind, as a careful client would have destroyed it: IO
     // procs, then aggregate devices, then taps.
     void reclaimClient(std::uint64_t client);
+    // The server restarted: every tap, aggregate device and IO proc of every client is lost,
+    // and the process objects come back with new ids.
+    void restart(const AudioWorld& world);
 
     const std::map<ObjectId, Tap>& taps() const { return taps_; }
     const std::map<ObjectId, AggregateDevice>& aggregates() const { return aggregates_; }
@@ -157,8 +160,7 @@ class CoreAudioObjects {
     // Whether the client owns a live object of that id.
     bool owns(std::uint64_t client, ObjectId id) const;
 
-    // True for any object that exists now: the system, a process, the output device, a tap or
-    // an aggregate device.
+    // True for the system, a process, a tap or an aggregate device that exists now.
     bool exists(ObjectId id) const;
 
     // What the inspection shows of a live tap, aggregate device or IO proc; null otherwise.
@@ -174,6 +176,9 @@ class CoreAudioObjects {
     ObjectId add(std::map<ObjectId, Object>& table, const char* kind, Object object);
     void ended(std::uint64_t client, const char* kind, ObjectId id, const nlohmann::json& last,
                End end);
+    // Ends the IO procs, then the aggregate devices, then the taps of the clients `whose`
+    // chooses, as a careful client would destroy them.
+    void endObjectsOf(const std::function<bool(std::uint64_t client)>& whose, End end);
 
     Inspector& inspector_;
     DeviceObserver deviceObserver_;
@@ -181,14 +186,12 @@ class CoreAudioObjects {
     ObjectId nextId_ = 64;
     std::vector<ProcessObject> processes_;
     std::map<pid_t, int> clientPids_;
-    ObjectId outputDevice_ = 0;
-    std::string outputUid_;
     std::map<ObjectId, Tap> taps_;
     std::map<ObjectId, AggregateDevice> aggregates_;
     std::map<ObjectId, IoProc> ioProcs_;
 };
 
-// The format of a tap in this world: the default output's rate, one channel when mono.
-StreamFormat tapFormat(const AudioWorld& world, const TapDescription& description);
+// The format of a tap at `sampleRate`: one channel when mono, the id the world's IO announces.
+StreamFormat tapFormat(double sampleRate, const TapDescription& description, const IoSpec& io);
 
 }  // namespace sim::ca

@@ -10,6 +10,20 @@
 namespace sim::ca {
 namespace {
 
+std::uint32_t transportTypeOf(OutputDeviceSpec::Kind kind) {
+    switch (kind) {
+        case OutputDeviceSpec::Kind::usb:
+            return kAudioDeviceTransportTypeUSB;
+        case OutputDeviceSpec::Kind::bluetooth:
+            return kAudioDeviceTransportTypeBluetooth;
+        case OutputDeviceSpec::Kind::hdmi:
+            return kAudioDeviceTransportTypeHDMI;
+        case OutputDeviceSpec::Kind::builtIn:
+            break;
+    }
+    return kAudioDeviceTransportTypeBuiltIn;
+}
+
 template <typename T>
 std::string bytesOf(const T& value) {
     std::string bytes(sizeof value, '\0');
@@ -62,7 +76,16 @@ CoreAudioService::PropertyValue CoreAudioService::read(ObjectId object, std::uin
             return value;
         }
         if (selector == kAudioHardwarePropertyDefaultOutputDevice) {
-            return bytes(objects_.outputDevice());
+            return bytes(outputs_.defaultId());
+        }
+        if (selector == kAudioHardwarePropertyDevices) {
+            std::vector<ObjectId> ids;
+            for (const auto& device : outputs_.all()) {
+                ids.push_back(device.id);
+            }
+            value.bytes.assign(reinterpret_cast<const char*>(ids.data()),
+                               ids.size() * sizeof(ObjectId));
+            return value;
         }
         return fail(kAudioHardwareUnknownPropertyError);
     }
@@ -85,16 +108,18 @@ CoreAudioService::PropertyValue CoreAudioService::read(ObjectId object, std::uin
                 return fail(kAudioHardwareUnknownPropertyError);
         }
     }
-    if (object == objects_.outputDevice()) {
+    if (const OutputDevice* device = outputs_.find(object)) {
         switch (selector) {
             case kAudioDevicePropertyDeviceIsAlive:
                 return bytes(std::uint32_t{1});
             case kAudioDevicePropertyNominalSampleRate:
-                return bytes(world.defaultOutput.sampleRate);
+                return bytes(device->readRate);
             case kAudioDevicePropertyDeviceUID:
-                return text(world.defaultOutput.uid);
+                return text(device->spec.uid);
             case kAudioObjectPropertyName:
-                return text(world.defaultOutput.name);
+                return text(device->spec.name);
+            case kAudioDevicePropertyTransportType:
+                return bytes(transportTypeOf(device->spec.kind));
             default:
                 return fail(kAudioHardwareUnknownPropertyError);
         }
@@ -205,6 +230,11 @@ void CoreAudioService::set(const Request& request) {
         if (failedByFault(request, "writeTapDescription")) {
             return;
         }
+        if (daemon_.world().audio().field.readOnlyTapDescription) {
+            request.fail(kAudioDevicePermissionsError,
+                         "a live tap's description cannot be changed by this process");
+            return;
+        }
         permission_.gate(
             request, [this, object](const Request& gated) { setTapDescription(gated, object); });
         return;
@@ -249,11 +279,15 @@ void CoreAudioService::setNominalSampleRate(const Request& request, ObjectId obj
         request.fail(kAudioHardwareIllegalOperationError, "unsupported rate");
         return;
     }
-    if (object == objects_.outputDevice()) {
-        // The output device's rate is the world's; the change reaches taps and listeners
-        // through the world's observers.
+    if (const OutputDevice* output = outputs_.find(object)) {
+        // An output device's rate is the world's; the change reaches taps and listeners through
+        // the world's observers.
         std::string error;
-        daemon_.world().merge({{"defaultOutput", {{"sampleRate", rate}}}}, error);
+        const auto patch = sampleRatePatch(daemon_.world().document(), output->spec.uid, rate);
+        if (!patch || !daemon_.world().merge(*patch, error)) {
+            request.fail(kAudioHardwareIllegalOperationError, "the rate cannot be set: " + error);
+            return;
+        }
         request.reply(kAudioHardwareNoError);
         return;
     }

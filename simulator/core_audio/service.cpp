@@ -14,6 +14,7 @@ namespace sim::ca {
 CoreAudioService::CoreAudioService(Daemon& daemon)
     : daemon_(daemon),
       objects_(daemon.inspector()),
+      outputs_(daemon.loop(), [this] { return objects_.allocateId(); }),
       listeners_(daemon),
       permission_(
           daemon, "systemAudio",
@@ -22,13 +23,21 @@ CoreAudioService::CoreAudioService(Daemon& daemon)
               request.fail(kAudioDevicePermissionsError,
                            "the user does not allow recording system audio");
           }),
-      io_(daemon, objects_, permission_) {
+      io_(daemon, objects_, outputs_, permission_) {
     objects_.observeDevices([this](ObjectId device) { io_.update(device); },
                             [this](ObjectId device) { return io_.detail(device); });
     std::vector<std::pair<ObjectId, std::uint32_t>> ignored;
     objects_.syncProcesses(daemon_.world().audio(), ignored);
-    objects_.syncOutputDevice(daemon_.world().audio().defaultOutput);
-    outputRate_ = daemon_.world().audio().defaultOutput.sampleRate;
+    outputs_.sync(daemon_.world().audio());
+    followedDevice_ = outputs_.defaultId();
+    followedRate_ = outputs_.defaultDevice().readRate;
+    outputs_.observe({[this](ObjectId) { io_.retimeAll(); },
+                      [this](ObjectId device) {
+                          listeners_.fire(device, kAudioDevicePropertyNominalSampleRate);
+                          if (device == outputs_.defaultId()) {
+                              followDefaultDevice();
+                          }
+                      }});
 }
 
 void CoreAudioService::attach() {
@@ -79,6 +88,24 @@ void CoreAudioService::attach() {
         nlohmann::json detail = objects_.detail(id);
         return detail.is_null() ? listeners_.detail(id) : detail;
     });
+    daemon_.inspector().addSection("audioServer", [this] { return report(); });
+}
+
+bool CoreAudioService::exists(ObjectId id) const {
+    return objects_.exists(id) || outputs_.find(id) != nullptr;
+}
+
+nlohmann::json CoreAudioService::report() const {
+    nlohmann::json out = outputs_.report();
+    out["restarts"] = restarts_;
+    nlohmann::json sleeps = nlohmann::json::array();
+    for (const auto& sleep : sleeps_) {
+        sleeps.push_back({{"ms", sleep.ms}, {"newDefaultDevice", sleep.newDefaultDevice}});
+    }
+    out["sleeps"] = std::move(sleeps);
+    out["sleepCount"] = daemon_.power().sleeps();
+    out["asleep"] = daemon_.power().asleep(EventLoop::Clock::now());
+    return out;
 }
 
 bool CoreAudioService::refusedOverLimit(const Request& request, const char* kind,
@@ -98,10 +125,13 @@ void CoreAudioService::createTap(const Request& request) {
     if (refusedOverLimit(request, tapKind, limits::maxObjectsOfAKindPerClient)) {
         return;
     }
+    const OutputDevice& output = outputs_.defaultDevice();
     Tap tap;
     tap.client = request.client;
     tap.describe(wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description)));
-    tap.format = tapFormat(daemon_.world().audio(), tap.description);
+    tap.format = tapFormat(output.readRate, tap.description, daemon_.world().audio().io);
+    tap.silentForLife =
+        output.switching.has_value() && daemon_.world().audio().field.silentTapDuringSwitch;
     const ObjectId id = objects_.addTap(std::move(tap));
     request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
 }
@@ -143,7 +173,8 @@ void CoreAudioService::createAggregate(const Request& request) {
     device.client = request.client;
     device.uid = uid;
     device.name = description.value(kAudioAggregateDeviceNameKey, std::string());
-    device.lastFormat = StreamFormat{daemon_.world().audio().defaultOutput.sampleRate, 2};
+    const double outputRate = outputs_.defaultDevice().readRate;
+    device.lastFormat = StreamFormat{outputRate, 2};
     if (description.contains(kAudioAggregateDeviceTapListKey)) {
         for (const auto& member : description.at(kAudioAggregateDeviceTapListKey)) {
             const auto tapUid = member.at(kAudioSubTapUIDKey).get<std::string>();
@@ -156,7 +187,8 @@ void CoreAudioService::createAggregate(const Request& request) {
             device.lastFormat = tap->format;
         }
     }
-    device.nominalSampleRate = device.lastFormat.sampleRate;
+    // The aggregate device runs at its clock device's rate, the default output's.
+    device.nominalSampleRate = outputRate;
     const ObjectId id = objects_.addAggregate(std::move(device));
     request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
 }
@@ -248,7 +280,7 @@ void CoreAudioService::addListener(const Request& request) {
                       "addListener fault")) {
         return;
     }
-    if (!objects_.exists(registration.object)) {
+    if (!exists(registration.object)) {
         request.fail(kAudioHardwareBadObjectError, "no such object");
         return;
     }
@@ -263,6 +295,12 @@ void CoreAudioService::addListener(const Request& request) {
 void CoreAudioService::removeListener(const Request& request) {
     const auto id = wire::integerMember<std::uint32_t>(request.args, wire::ca::member::id);
     if (!listeners_.remove(request.client, id)) {
+        // A listener on an object that has gone (the server restarted) went with it.
+        const auto object = wire::integerMember<ObjectId>(request.args, "object");
+        if (!exists(object)) {
+            request.fail(kAudioHardwareBadObjectError, "no such object");
+            return;
+        }
         request.fail(kAudioHardwareIllegalOperationError, "no such listener");
         return;
     }
@@ -270,12 +308,33 @@ void CoreAudioService::removeListener(const Request& request) {
 }
 
 void CoreAudioService::refreshTapFormat(Tap& tap) {
-    const StreamFormat format = tapFormat(daemon_.world().audio(), tap.description);
+    const AudioWorld& world = daemon_.world().audio();
+    const double rate = world.field.tapFormatFollowsDevice ? outputs_.defaultDevice().readRate
+                                                           : tap.format.sampleRate;
+    const StreamFormat format = tapFormat(rate, tap.description, world.io);
     if (format == tap.format) {
         return;
     }
     tap.format = format;
     listeners_.fire(tap.id, kAudioTapPropertyFormat);
+}
+
+void CoreAudioService::followDefaultDevice() {
+    for (auto& [id, tap] : objects_.taps()) {
+        refreshTapFormat(tap);
+    }
+    const OutputDevice& output = outputs_.defaultDevice();
+    if (output.id != followedDevice_ || output.readRate != followedRate_) {
+        followedDevice_ = output.id;
+        followedRate_ = output.readRate;
+        for (auto& [id, device] : objects_.aggregates()) {
+            if (device.nominalSampleRate != output.readRate) {
+                device.nominalSampleRate = output.readRate;
+                listeners_.fire(id, kAudioDevicePropertyNominalSampleRate);
+            }
+        }
+    }
+    io_.retimeAll();
 }
 
 void CoreAudioService::syncProcesses() {
@@ -292,17 +351,10 @@ void CoreAudioService::worldChanged() {
     const AudioWorld& world = daemon_.world().audio();
     std::vector<std::pair<ObjectId, std::uint32_t>> changed;
     const bool listChanged = objects_.syncProcesses(world, changed);
-    if (objects_.syncOutputDevice(world.defaultOutput)) {
+    if (outputs_.sync(world)) {
         listeners_.fire(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
     }
-    if (world.defaultOutput.sampleRate != outputRate_) {
-        outputRate_ = world.defaultOutput.sampleRate;
-        listeners_.fire(objects_.outputDevice(), kAudioDevicePropertyNominalSampleRate);
-    }
-    for (auto& [id, tap] : objects_.taps()) {
-        refreshTapFormat(tap);
-    }
-    io_.retimeAll();
+    followDefaultDevice();
     if (listChanged) {
         listeners_.fire(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList);
     }

@@ -1,18 +1,20 @@
 // The simulated audio server: answers the platform layer's Core Audio requests ("ca.*"), keeps
-// its objects in line with the world, fires property listeners when the world changes, paces
-// IO, and reclaims what a client leaves behind when it disconnects. Runs on the event loop's
-// thread only.
+// its objects and output devices in line with the world, fires property listeners when the
+// world changes, paces IO, reclaims what a client leaves behind when it disconnects, and on
+// request restarts under its clients or sleeps. Runs on the event loop's thread only.
 #pragma once
 
 #include "core_audio/io.h"
 #include "core_audio/listeners.h"
 #include "core_audio/objects.h"
+#include "core_audio/output_devices.h"
 #include "daemon/daemon.h"
 #include "privacy/permission_gate.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 
@@ -64,12 +66,26 @@ class CoreAudioService {
     void registerActions();
     void killAggregates(const Request& request);
     void dropIo(const Request& request);
+    void setDefaultOutput(const Request& request);
+    void switchProfile(const Request& request);
+    // Every object that clients made is lost, process objects come back with new ids, and the
+    // listeners of kAudioHardwarePropertyServiceRestarted hear of it.
+    void restartServer(const Request& request);
+    void sleep(const Request& request);
 
     void worldChanged();
     void clientReady(std::uint64_t client, pid_t pid, const std::string& role);
     void clientGone(std::uint64_t client);
-    // Sets the tap's format from the world and its description; fires 'tfmt' on a change.
+    // Sets the tap's format from the default output device (when the world has taps follow it)
+    // and the tap's description; fires 'tfmt' on a change.
     void refreshTapFormat(Tap& tap);
+    // Taps, aggregate devices and IO follow the default output device: what it reads, and the
+    // rate its IO runs at.
+    void followDefaultDevice();
+    // True for any object that exists now, output devices included.
+    bool exists(ObjectId id) const;
+    // What the inspection shows of the server beside its clients' objects.
+    nlohmann::json report() const;
     // Fires the process list's listeners when the list changed.
     void syncProcesses();
     std::optional<std::int32_t> fault(const std::string& operation) const {
@@ -94,13 +110,22 @@ class CoreAudioService {
 
     Daemon& daemon_;
     CoreAudioObjects objects_;
+    OutputDevices outputs_;
     CoreAudioListeners listeners_;
     // The permission to record system audio: reads and writes of a tap's description go
     // through it, and without it a tap hears silence.
     PermissionGate permission_;
     CoreAudioIo io_;
     std::map<std::uint64_t, pid_t> toolClients_;
-    double outputRate_ = 0;
+    // The default device and the rate it read when aggregate devices last followed it.
+    ObjectId followedDevice_ = kAudioObjectUnknown;
+    double followedRate_ = 0;
+    std::uint64_t restarts_ = 0;
+    struct Sleep {
+        std::int64_t ms = 0;
+        bool newDefaultDevice = false;
+    };
+    std::deque<Sleep> sleeps_;  // the newest, for the inspection
 };
 
 }  // namespace sim::ca

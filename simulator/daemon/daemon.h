@@ -5,6 +5,7 @@
 
 #include "event_loop.h"
 #include "inspector.h"
+#include "power_state.h"
 #include "session.h"
 #include "socket_directory.h"
 #include "world/world.h"
@@ -103,6 +104,7 @@ class Daemon {
     EventLoop& loop() { return loop_; }
     World& world() { return world_; }
     Inspector& inspector() { return inspector_; }
+    PowerState& power() { return power_; }
     const std::string& socketPath() const { return socketPath_; }
 
   private:
@@ -122,6 +124,7 @@ class Daemon {
     World world_;
     EventLoop loop_;
     Inspector inspector_;
+    PowerState power_;
     ListeningSocket listening_;
     int signalFd_ = -1;
     bool acceptPaused_ = false;

@@ -50,21 +50,21 @@ void Inspector::dropOldestObject(ClientRecord& entry, EndedObjects& list) {
 
 bool Inspector::dropOldest(ClientRecord& entry) {
     constexpr std::uint64_t none = ~std::uint64_t{0};
-    const std::uint64_t call = entry.calls.empty() ? none : entry.calls.front().order;
-    const std::uint64_t destroyed =
-        entry.destroyed.kept.empty() ? none : entry.destroyed.kept.front().order;
-    const std::uint64_t reclaimed =
-        entry.reclaimed.kept.empty() ? none : entry.reclaimed.kept.front().order;
-    const std::uint64_t oldest = std::min({call, destroyed, reclaimed});
+    std::uint64_t oldest = entry.calls.empty() ? none : entry.calls.front().order;
+    EndedObjects* oldestList = nullptr;
+    for (EndedObjects* list : entry.endedLists()) {
+        if (!list->kept.empty() && list->kept.front().order < oldest) {
+            oldest = list->kept.front().order;
+            oldestList = list;
+        }
+    }
     if (oldest == none) {
         return false;
     }
-    if (oldest == call) {
+    if (oldestList == nullptr) {
         dropOldestCall(entry);
-    } else if (oldest == destroyed) {
-        dropOldestObject(entry, entry.destroyed);
     } else {
-        dropOldestObject(entry, entry.reclaimed);
+        dropOldestObject(entry, *oldestList);
     }
     return true;
 }
@@ -78,15 +78,18 @@ void Inspector::keepWithinBudgets(ClientRecord& entry) {
         ClientRecord* holder = nullptr;
         std::uint64_t oldest = ~std::uint64_t{0};
         for (auto& [id, candidate] : clients_) {
-            for (const std::uint64_t order :
-                 {candidate.calls.empty() ? oldest : candidate.calls.front().order,
-                  candidate.destroyed.kept.empty() ? oldest
-                                                   : candidate.destroyed.kept.front().order,
-                  candidate.reclaimed.kept.empty() ? oldest
-                                                   : candidate.reclaimed.kept.front().order}) {
+            auto consider = [&](std::uint64_t order) {
                 if (order < oldest) {
                     oldest = order;
                     holder = &candidate;
+                }
+            };
+            if (!candidate.calls.empty()) {
+                consider(candidate.calls.front().order);
+            }
+            for (const EndedObjects* list : candidate.endedLists()) {
+                if (!list->kept.empty()) {
+                    consider(list->kept.front().order);
                 }
             }
         }
@@ -111,11 +114,10 @@ void Inspector::clientGone(std::uint64_t client) {
                 dropOldestCall(*old);
             }
             old->calls.shrink_to_fit();
-            while (old->destroyed.kept.size() > limits::maxEndedObjectsPerOldGoneClient) {
-                dropOldestObject(*old, old->destroyed);
-            }
-            while (old->reclaimed.kept.size() > limits::maxEndedObjectsPerOldGoneClient) {
-                dropOldestObject(*old, old->reclaimed);
+            for (EndedObjects* list : old->endedLists()) {
+                while (list->kept.size() > limits::maxEndedObjectsPerOldGoneClient) {
+                    dropOldestObject(*old, *list);
+                }
             }
         }
     }
@@ -215,6 +217,12 @@ void Inspector::objectReclaimed(std::uint64_t client, const std::string& kind, s
     ended(entry, entry.reclaimed, kind, id, detail);
 }
 
+void Inspector::objectLost(std::uint64_t client, const std::string& kind, std::uint32_t id,
+                           const nlohmann::json& detail) {
+    auto& entry = record(client);
+    ended(entry, entry.lost, kind, id, detail);
+}
+
 nlohmann::json Inspector::liveDetail(std::uint32_t id) const {
     for (const auto& provider : providers_) {
         nlohmann::json detail = provider(id);
@@ -282,7 +290,7 @@ std::size_t Inspector::reportedCallsPerClient() const {
 std::size_t Inspector::reportedEndedObjectsPerList() const {
     std::vector<std::vector<std::size_t>> sizes;
     for (const auto& [id, entry] : clients_) {
-        for (const EndedObjects* list : {&entry.destroyed, &entry.reclaimed}) {
+        for (const EndedObjects* list : entry.endedLists()) {
             auto& sequence = sizes.emplace_back();
             for (const auto& object : list->kept) {
                 // {"kind":"","id":N,"detail":...}: the members' text and their punctuation.
@@ -364,9 +372,15 @@ nlohmann::json Inspector::report() const {
                            {"destroyed", objects(entry.destroyed)},
                            {"droppedDestroyed", dropped(entry.destroyed)},
                            {"reclaimed", objects(entry.reclaimed)},
-                           {"droppedReclaimed", dropped(entry.reclaimed)}});
+                           {"droppedReclaimed", dropped(entry.reclaimed)},
+                           {"lost", objects(entry.lost)},
+                           {"droppedLost", dropped(entry.lost)}});
     }
-    return {{"clients", clients}, {"forgottenClients", forgottenClients_}};
+    nlohmann::json report = {{"clients", clients}, {"forgottenClients", forgottenClients_}};
+    for (const auto& [name, provider] : sections_) {
+        report[name] = provider();
+    }
+    return report;
 }
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,6 +37,10 @@ class Inspector {
     // The object outlived its client and the daemon released it.
     void objectReclaimed(std::uint64_t client, const std::string& kind, std::uint32_t id,
                          const nlohmann::json& detail = nullptr);
+    // The system ended the object under its client, which did nothing wrong (the audio server
+    // restarted): the client's own later calls on it fail, and it is no leak of the client's.
+    void objectLost(std::uint64_t client, const std::string& kind, std::uint32_t id,
+                    const nlohmann::json& detail = nullptr);
     // Why the client may not create one more object of `kind` (it holds `limit` of them
     // already), or empty when it may.
     std::string refusalOfNewObject(std::uint64_t client, const std::string& kind,
@@ -43,11 +48,16 @@ class Inspector {
     // Tells about a live object in the report: null when the provider does not know the id.
     using DetailProvider = std::function<nlohmann::json(std::uint32_t id)>;
     void addDetailProvider(DetailProvider provider) { providers_.push_back(std::move(provider)); }
+    // A member of the report beside the clients, which a service fills with its own state.
+    using SectionProvider = std::function<nlohmann::json()>;
+    void addSection(std::string name, SectionProvider provider) {
+        sections_.emplace_back(std::move(name), std::move(provider));
+    }
 
-    // {"clients": [...], "forgottenClients": N}, clients in the order they connected. Each
-    // client's calls, its live objects, and its destroyed and reclaimed objects, are the newest
-    // that fit the report's shares (droppedCalls, droppedLive, droppedDestroyed and
-    // droppedReclaimed count the rest).
+    // {"clients": [...], "forgottenClients": N, ...the sections}, clients in the order they
+    // connected. Each client's calls, its live objects, and its destroyed, reclaimed and lost
+    // objects, are the newest that fit the report's shares (droppedCalls, droppedLive,
+    // droppedDestroyed, droppedReclaimed and droppedLost count the rest).
     nlohmann::json report() const;
     // Bytes of calls and ended objects kept, of all clients together.
     std::size_t keptBytes() const { return keptBytesTotal_; }
@@ -81,6 +91,12 @@ class Inspector {
         std::map<std::string, std::size_t> liveOfKind;
         EndedObjects destroyed;
         EndedObjects reclaimed;
+        EndedObjects lost;
+        // The three lists of ended objects, for what treats them alike.
+        std::array<EndedObjects*, 3> endedLists() { return {&destroyed, &reclaimed, &lost}; }
+        std::array<const EndedObjects*, 3> endedLists() const {
+            return {&destroyed, &reclaimed, &lost};
+        }
         std::size_t keptBytes = 0;  // of calls and ended objects
     };
     ClientRecord* find(std::uint64_t client);
@@ -107,6 +123,7 @@ class Inspector {
     std::uint64_t nextOrder_ = 0;
     std::size_t keptBytesTotal_ = 0;
     std::vector<DetailProvider> providers_;
+    std::vector<std::pair<std::string, SectionProvider>> sections_;
 };
 
 }  // namespace sim

@@ -10,7 +10,8 @@ namespace sim {
 using std::chrono::duration_cast;
 using std::chrono::nanoseconds;
 
-PacedClock::PacedClock(EventLoop& loop, OnTick onTick) : loop_(loop), onTick_(std::move(onTick)) {}
+PacedClock::PacedClock(EventLoop& loop, OnTick onTick, const PowerState* power)
+    : loop_(loop), onTick_(std::move(onTick)), power_(power) {}
 
 PacedClock::~PacedClock() {
     stop();
@@ -67,8 +68,42 @@ void PacedClock::schedule() {
     });
 }
 
+bool PacedClock::heldBySleep(EventLoop::Clock::time_point now) {
+    if (power_ == nullptr || !power_->lastSleep()) {
+        return false;
+    }
+    const PowerState::Span& sleep = *power_->lastSleep();
+    if (now < sleep.end) {
+        timer_ = loop_.at(sleep.end, [this] {
+            timer_ = 0;
+            tick();
+        });
+        return true;
+    }
+    // A cycle that ended after the sleep began and began before it ended is never delivered:
+    // the first one delivered begins at the wake or later.
+    if (due(cycle_) > sleep.start && due(cycle_ - 1) < sleep.end) {
+        const double sinceAnchor = static_cast<double>(
+            duration_cast<nanoseconds>(sleep.end - anchor_).count());
+        const auto firstAwake =
+            static_cast<std::uint64_t>(std::ceil(sinceAnchor / periodNanoseconds())) + 1;
+        if (firstAwake > cycle_) {
+            slept_ += firstAwake - cycle_;
+            cycle_ = firstAwake;
+            if (due(cycle_) > now) {
+                schedule();  // the first cycle after the wake is still to come
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void PacedClock::tick() {
     const auto now = EventLoop::Clock::now();
+    if (heldBySleep(now)) {
+        return;
+    }
     // Cycles completed longer ago than the bound are not owed any more. The cycle due at
     // `now - bound` is the oldest one kept: the client then holds at most the bound of audio
     // more than it would have on time.

@@ -7,10 +7,15 @@
 // never. It owes at most limits::maxClockCatchUp of them: cycles due longer ago than that are
 // skipped and counted, so a daemon stopped for minutes neither floods its clients nor queues
 // audio without bound. A catch-up delivers one owed cycle per round of the loop, so the loop
-// serves its descriptors and other timers between them. Runs on the event loop's thread only.
+// serves its descriptors and other timers between them.
+//
+// While the Mac sleeps a clock delivers nothing; on wake it passes over the cycles the sleep
+// covered, counted, rather than owing them, as a device's clock does not catch up across a
+// sleep. Runs on the event loop's thread only.
 #pragma once
 
 #include "daemon/event_loop.h"
+#include "daemon/power_state.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,7 +34,8 @@ class PacedClock {
     // Runs on the loop's thread at each cycle. It may stop or retime the clock, never destroy it.
     using OnTick = std::function<void(const Tick& tick)>;
 
-    PacedClock(EventLoop& loop, OnTick onTick);
+    // `power`, when given, must outlive the clock.
+    PacedClock(EventLoop& loop, OnTick onTick, const PowerState* power = nullptr);
     ~PacedClock();
     PacedClock(const PacedClock&) = delete;
     PacedClock& operator=(const PacedClock&) = delete;
@@ -49,15 +55,21 @@ class PacedClock {
     std::uint64_t caughtUp() const { return caughtUp_; }
     // Cycles never handed over because they were due longer ago than the catch-up bound.
     std::uint64_t skippedLate() const { return skippedLate_; }
+    // Cycles passed over because the Mac slept through them.
+    std::uint64_t slept() const { return slept_; }
 
   private:
     EventLoop::Clock::time_point due(std::uint64_t cycle) const;
     double periodNanoseconds() const { return frames_ * 1e9 / sampleRate_; }
     void schedule();
     void tick();
+    // Passes over the cycles a finished sleep covered. True when the tick must wait, and has
+    // been set again: for the wake while the Mac sleeps, or for the first cycle after it.
+    bool heldBySleep(EventLoop::Clock::time_point now);
 
     EventLoop& loop_;
     OnTick onTick_;
+    const PowerState* power_;
     EventLoop::TimerId timer_ = 0;
     EventLoop::Clock::time_point anchor_;
     std::uint64_t cycle_ = 0;  // the next cycle to deliver, counted from the anchor
@@ -67,6 +79,7 @@ class PacedClock {
     std::uint64_t delivered_ = 0;
     std::uint64_t caughtUp_ = 0;
     std::uint64_t skippedLate_ = 0;
+    std::uint64_t slept_ = 0;
 };
 
 }  // namespace sim

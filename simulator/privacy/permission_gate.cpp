@@ -14,6 +14,8 @@ bool PermissionGate::granted() const {
 void PermissionGate::gate(const Request& request, Proceed proceed) {
     switch (current().state) {
         case PermissionSpec::State::granted:
+        case PermissionSpec::State::deniedSilently:
+            // Silently denied, a call succeeds as if granted; only what it records is silence.
             proceed(request);
             return;
         case PermissionSpec::State::denied:

@@ -149,7 +149,8 @@ void ScreenCaptureService::createStream(const Request& request) {
     Stream& added = streams_.add(std::move(stream));
     const StreamId id = added.id;
     added.clock = std::make_unique<PacedClock>(
-        daemon_.loop(), [this, id](const PacedClock::Tick& tick) { deliver(id, tick); });
+        daemon_.loop(), [this, id](const PacedClock::Tick& tick) { deliver(id, tick); },
+        &daemon_.power());
     request.reply(wire::statusOk, {{member::id, id}});
 }
 

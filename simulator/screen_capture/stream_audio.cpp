@@ -81,7 +81,7 @@ void renderStreamAudio(Stream& stream, const std::vector<ProcessSpec>& processes
         if (settings.excludesCurrentProcessAudio && process.pid == stream.clientPid) {
             continue;
         }
-        inputs.push_back({process.pid, &process.sound});
+        inputs.push_back({process.pid, &process.sound, std::nullopt});
     }
     stream.mixer.render(inputs, frames, static_cast<std::uint32_t>(settings.channelCount),
                         sampleRate, out);

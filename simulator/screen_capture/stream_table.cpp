@@ -74,6 +74,7 @@ nlohmann::json StreamTable::detail(StreamId id) const {
             {"cycles", stream.clock ? stream.clock->delivered() : 0},
             {"caughtUp", stream.clock ? stream.clock->caughtUp() : 0},
             {"skippedLate", stream.clock ? stream.clock->skippedLate() : 0},
+            {"slept", stream.clock ? stream.clock->slept() : 0},
             {"droppedByFault", stream.droppedByFault},
             {"buffersSent", stream.buffersSent},
             {"droppedInTransit", stream.droppedInTransit},

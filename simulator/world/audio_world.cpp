@@ -12,9 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* builtInOutputUid = "BuiltInSpeakerDevice";
-constexpr const char* builtInOutputName = "Built-in Speakers";
-
 // Names of the operations a fault can be set on, besides the per-selector families.
 const std::set<std::string>& faultableOperations() {
     static const std::set<std::string> names = {
@@ -37,6 +34,12 @@ bool isInt32(const json& value) {
     return number >= std::numeric_limits<std::int32_t>::min() &&
            number <= std::numeric_limits<std::int32_t>::max();
 }
+
+// The longest Bluetooth profile switch a world may ask for: longer than any reported.
+constexpr std::int64_t maxProfileSwitchMs = 10000;
+
+// The most channels an output device has, so the highest channel a sound may name is one less.
+constexpr std::int64_t maxDeviceChannels = 8;
 
 bool isLevel(const json& value) {
     return value.is_number() && value.get<double>() >= 0.0 && value.get<double>() <= 1.0;
@@ -108,6 +111,20 @@ bool parseSound(const json& sound, SoundSpec& out, const std::string& where, std
         out.level = sound.value("level", 1.0);
     } else {
         return false;
+    }
+    if (sound.contains("channels")) {
+        const auto& channels = sound["channels"];
+        error = where + ".channels must be a list of device channels, each 0 to 7";
+        if (!channels.is_array()) {
+            return false;
+        }
+        for (const auto& channel : channels) {
+            if (!channel.is_number_integer() || channel.get<std::int64_t>() < 0 ||
+                channel.get<std::int64_t>() >= maxDeviceChannels) {
+                return false;
+            }
+            out.channels.push_back(channel.get<std::uint32_t>());
+        }
     }
     error.clear();
     return true;
@@ -209,28 +226,33 @@ bool parseApplications(const json& list, std::vector<ApplicationSpec>& out, std:
     return true;
 }
 
-bool parseOutput(const json& output, OutputDeviceSpec& out, std::string& error) {
-    error =
-        "defaultOutput must be {\"sampleRate\": 8000..384000} with an optional "
-        "\"uid\" (a new uid is a new device) and \"name\"";
-    if (!output.is_object() || !output.contains("sampleRate") ||
-        !output["sampleRate"].is_number()) {
+bool parseField(const json& field, FieldSpec& out, std::string& error) {
+    out = FieldSpec{};
+    if (!field.is_object()) {
+        error = "field must be an object";
         return false;
     }
-    const double rate = output["sampleRate"].get<double>();
-    if (!(rate >= 8000.0 && rate <= 384000.0)) {
-        return false;
+    for (const auto& [name, flag] :
+         {std::pair{"tapFormatFollowsDevice", &out.tapFormatFollowsDevice},
+          std::pair{"silentTapDuringSwitch", &out.silentTapDuringSwitch},
+          std::pair{"readOnlyTapDescription", &out.readOnlyTapDescription}}) {
+        if (!optionalFlag(field, name, *flag, "field", error)) {
+            return false;
+        }
     }
-    // Without a uid or name the device is the built-in output.
-    const auto uid = output.value("uid", json(builtInOutputUid));
-    const auto name = output.value("name", json(builtInOutputName));
-    if (!uid.is_string() || uid.get<std::string>().empty() || !name.is_string()) {
-        return false;
+    if (!field.contains("tapFormatFollowsDevice")) {
+        out.tapFormatFollowsDevice = true;
     }
-    out.uid = uid.get<std::string>();
-    out.name = name.get<std::string>();
-    out.sampleRate = rate;
-    error.clear();
+    if (field.contains("profileSwitchMs")) {
+        const auto& ms = field["profileSwitchMs"];
+        if (!ms.is_number_integer() || ms.get<std::int64_t>() < 0 ||
+            ms.get<std::int64_t>() > maxProfileSwitchMs) {
+            error = "field.profileSwitchMs must be an integer from 0 to " +
+                    std::to_string(maxProfileSwitchMs);
+            return false;
+        }
+        out.profileSwitchMs = ms.get<std::int64_t>();
+    }
     return true;
 }
 
@@ -329,12 +351,18 @@ bool AudioWorld::parse(const nlohmann::json& document, AudioWorld& out, std::str
     AudioWorld world;
     if (!parseProcesses(document.at("processes"), world.processes, error) ||
         !parseApplications(document.at("applications"), world.applications, error) ||
-        !parseOutput(document.at("defaultOutput"), world.defaultOutput, error) ||
-        !parsePermission(document.at("permissions"), "systemAudio", world.systemAudio, error) ||
+        !parsePermission(document.at("permissions"), "systemAudio", world.systemAudio, error,
+                         /*silentDenialAllowed=*/true) ||
         !parseIo(document.at("io"), world.io, error) ||
+        !parseField(document.at("field"), world.field, error) ||
         !parseFaults(document.at("faults"), world, error)) {
         return false;
     }
+    std::string defaultUid;
+    if (!parseOutputDevices(document, world.outputDevices, defaultUid, error)) {
+        return false;
+    }
+    world.defaultOutput = *world.outputDevice(defaultUid);
     out = std::move(world);
     return true;
 }
@@ -368,6 +396,24 @@ const ApplicationSpec* AudioWorld::application(std::int32_t pid) const {
         }
     }
     return nullptr;
+}
+
+const OutputDeviceSpec* AudioWorld::outputDevice(const std::string& uid) const {
+    for (const auto& device : outputDevices) {
+        if (device.uid == uid) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+bool AudioWorld::anyRunningInput() const {
+    for (const auto& process : processes) {
+        if (process.runningInput) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace sim

@@ -1,11 +1,13 @@
 // The audio part of the simulated world, read from the JSON document into plain records: the
-// processes that play or record sound, the applications the window server knows, the default
-// output device, the permission to record system audio, the pace of IO, and scripted faults.
+// processes that play or record sound, the applications the window server knows, the output
+// devices and the default among them, the permission to record system audio, the pace of IO,
+// the field's behaviours the world asks for, and scripted faults.
 //
 // The document stays the single source of truth; the daemon parses this view again after each
 // accepted change, so the services never walk JSON on the audio path.
 #pragma once
 
+#include "output_device_spec.h"
 #include "permission_spec.h"
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,9 @@ struct SoundSpec {
     double frequencyHz = 0;  // tone
     double level = 0;        // tone, noise, wav: peak amplitude 0..1
     std::string wavPath;     // wav
+    // The output device's channels the sound plays on, counted from 0; empty for every one. A
+    // channel the device does not have carries nothing.
+    std::vector<std::uint32_t> channels;
     bool operator==(const SoundSpec&) const = default;
 };
 
@@ -45,11 +50,20 @@ struct ApplicationSpec {
     std::optional<std::string> name;
 };
 
-struct OutputDeviceSpec {
-    // A new uid is a new device: the default output device changed.
-    std::string uid;
-    std::string name;
-    double sampleRate = 48000;
+// What a real Mac does that a kind simulation would not, each off unless the world asks for it.
+struct FieldSpec {
+    // Whether a tap's format follows its device's rate (true), or keeps the rate it was made at
+    // while the aggregate device and its IO follow the device (false: what was reported of
+    // Bluetooth headsets on macOS 14 to 26).
+    bool tapFormatFollowsDevice = true;
+    // How long a Bluetooth profile switch takes: meanwhile the device still reads its old rate
+    // while its IO already runs at the new one.
+    std::int64_t profileSwitchMs = 300;
+    // A tap made while its device switches profile delivers zeros for its whole life.
+    bool silentTapDuringSwitch = false;
+    // Writing a live tap's description answers kAudioDevicePermissionsError, as it does for a
+    // helper without entitlements.
+    bool readOnlyTapDescription = false;
 };
 
 struct IoSpec {
@@ -63,9 +77,12 @@ struct IoSpec {
 struct AudioWorld {
     std::vector<ProcessSpec> processes;
     std::vector<ApplicationSpec> applications;
+    // Every output device, and a copy of the default one's entry.
+    std::vector<OutputDeviceSpec> outputDevices;
     OutputDeviceSpec defaultOutput;
     PermissionSpec systemAudio;
     IoSpec io;
+    FieldSpec field;
     // Operation name (or "addListener:xxxx", "read:xxxx", "write:xxxx") -> status to return.
     std::map<std::string, std::int32_t> faults;
     bool aggregateNeverAlive = false;
@@ -77,6 +94,10 @@ struct AudioWorld {
     std::optional<std::int32_t> fault(const std::string& operation) const;
     const ProcessSpec* process(std::int32_t pid) const;
     const ApplicationSpec* application(std::int32_t pid) const;
+    // The output device of that uid, or none.
+    const OutputDeviceSpec* outputDevice(const std::string& uid) const;
+    // Whether any process of the world uses the microphone.
+    bool anyRunningInput() const;
 };
 
 // The four-character code of a text of exactly four characters.

@@ -5,10 +5,10 @@ namespace sim {
 using nlohmann::json;
 
 bool parsePermission(const json& permissions, const char* key, PermissionSpec& out,
-                     std::string& error) {
-    error = std::string("permissions.") + key +
-            " must be \"granted\", \"denied\" or "
-            "{\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": N}";
+                     std::string& error, bool silentDenialAllowed) {
+    error = std::string("permissions.") + key + " must be \"granted\", \"denied\"" +
+            (silentDenialAllowed ? ", \"deniedSilently\"" : "") +
+            " or {\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": N}";
     if (!permissions.is_object()) {
         error = "permissions must be an object";
         return false;
@@ -23,6 +23,8 @@ bool parsePermission(const json& permissions, const char* key, PermissionSpec& o
         out.state = PermissionSpec::State::granted;
     } else if (value == "denied") {
         out.state = PermissionSpec::State::denied;
+    } else if (silentDenialAllowed && value == "deniedSilently") {
+        out.state = PermissionSpec::State::deniedSilently;
     } else if (value.is_object() && value.contains("ask") && value["ask"].is_string()) {
         out.state = PermissionSpec::State::ask;
         const auto answer = value["ask"].get<std::string>();
@@ -53,6 +55,8 @@ nlohmann::json toJson(const PermissionSpec& permission) {
             return "granted";
         case PermissionSpec::State::denied:
             return "denied";
+        case PermissionSpec::State::deniedSilently:
+            return "deniedSilently";
         case PermissionSpec::State::ask:
             break;
     }

@@ -12,6 +12,9 @@ using nlohmann::json;
 
 constexpr std::string_view permissionType =
     R"("granted", "denied" or {"ask": ..., "afterMs": ...})";
+constexpr std::string_view systemAudioPermissionType =
+    R"("granted", "denied", "deniedSilently" or {"ask": ..., "afterMs": ...})";
+constexpr std::string_view kindType = R"("builtIn", "usb", "bluetooth" or "hdmi")";
 constexpr std::string_view statusType = "a status: a 32-bit integer or four characters";
 // A fault family whose name goes on with a selector.
 constexpr std::string_view selectorSuffix = ":SSSS";
@@ -42,6 +45,9 @@ const std::vector<WorldKey>& worldKeys() {
          "peak amplitude of a tone (required) or a WAV file (1)"},
         {"processes[].sound.noise", "number", "", "0 to 1", "white noise of this peak amplitude"},
         {"processes[].sound.silence", "true", "", "", "silence"},
+        {"processes[].sound.channels", "list of integers", "", "each 0 to 7",
+         "the output device's channels it plays on, counted from 0 (every one); a channel the "
+         "device does not have carries nothing"},
         {"processes[].sound.wav", "text", "",
          "a regular file of at most " + std::to_string(limits::maxSoundFileBytes >> 20) + " MiB",
          "a WAV file's path, played in a loop"},
@@ -52,16 +58,38 @@ const std::vector<WorldKey>& worldKeys() {
         {"applications[].pid", "integer", "", "32-bit, unique", "required"},
         {"applications[].bundleId", "text", "", "", "none when left out"},
         {"applications[].name", "text", "", "", "the localized name; none when left out"},
-        {"defaultOutput", "object",
+        {"outputDevices", "list of objects", "[]",
+         "at most " + std::to_string(limits::maxOutputDevices),
+         "output devices besides an object-form defaultOutput; one of them may be the default"},
+        {"outputDevices[].uid", "text", "", "not empty, unique", "required"},
+        {"outputDevices[].name", "text", "", "", "its name (the uid)"},
+        {"outputDevices[].kind", kindType, "", "", "how it is connected (builtIn)"},
+        {"outputDevices[].channels", "integer", "", "1 to 8",
+         "its channels (2); a tap mixes them down: a mono tap hears their average, a stereo tap "
+         "the average of the even-numbered ones on the left and of the odd-numbered ones on the "
+         "right"},
+        {"outputDevices[].sampleRate", "number", "", "8000 to 384000",
+         "its rate in Hz, a Bluetooth device's music profile (A2DP); required"},
+        {"outputDevices[].callSampleRate", "number", "", "8000 to 384000",
+         "a Bluetooth device's call profile (HFP), taken while any process uses the microphone "
+         "(24000)"},
+        {"defaultOutput", "object, or the uid text of one of outputDevices",
          R"({"name": "Built-in Speakers", "sampleRate": 48000, "uid": "BuiltInSpeakerDevice"})", "",
-         "the default output device"},
+         "the default output device: an object is a device of its own, with the members of "
+         "outputDevices[]"},
         {"defaultOutput.uid", "text", "", "not empty",
          "a new uid is a new device (BuiltInSpeakerDevice)"},
         {"defaultOutput.name", "text", "", "", "its name (Built-in Speakers)"},
+        {"defaultOutput.kind", kindType, "", "", "how it is connected (builtIn)"},
+        {"defaultOutput.channels", "integer", "", "1 to 8", "its channels (2)"},
         {"defaultOutput.sampleRate", "number", "", "8000 to 384000", "its rate in Hz; required"},
+        {"defaultOutput.callSampleRate", "number", "", "8000 to 384000",
+         "a Bluetooth device's call profile (24000)"},
         {"permissions", "object", R"({"screenRecording": "granted", "systemAudio": "granted"})", "",
          "what the user allows; a permission left out is granted"},
-        {"permissions.systemAudio", permissionType, "", "", "recording system audio"},
+        {"permissions.systemAudio", systemAudioPermissionType, "", "",
+         "recording system audio; deniedSilently: no prompt, every call succeeds, taps hear "
+         "exact zeros"},
         {"permissions.systemAudio.ask", "text", "", "allow, deny or never",
          "the answer the user gives to the prompt"},
         {"permissions.systemAudio.afterMs", "integer", "", "0 or more",
@@ -78,6 +106,20 @@ const std::vector<WorldKey>& worldKeys() {
          "whether IO time stamps say their host time is valid; required"},
         {"io.tapFormatId", "four characters", "", "",
          "the format a tap announces (lpcm); its samples stay 32-bit float"},
+        {"field", "object", "{}", "",
+         "what real Macs were reported to do, each off unless asked for"},
+        {"field.tapFormatFollowsDevice", "true or false", "", "",
+         "a tap's format follows its device's rate (true); false: it keeps its creation rate "
+         "while the aggregate device and its IO follow the device, as reported of Bluetooth "
+         "headsets on macOS 14 to 26"},
+        {"field.profileSwitchMs", "integer", "", "0 to 10000",
+         "how long a Bluetooth profile switch takes: the device still reads its old rate while "
+         "its IO runs at the new one (300; the reports give no figure)"},
+        {"field.silentTapDuringSwitch", "true or false", "", "",
+         "a tap made during a profile switch delivers zeros for its whole life (false)"},
+        {"field.readOnlyTapDescription", "true or false", "", "",
+         "writing a live tap's description answers '!hog', as for a helper without entitlements "
+         "(false)"},
         {"faults", "object", "{}", "",
          "operations made to fail: each fault's status, 0 or null for none"},
         {"faults.createProcessTap", statusType, "", "", "creating a process tap"},

@@ -58,6 +58,18 @@ inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsAlive =
     fourCharCode("livn");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyNominalSampleRate =
     fourCharCode("nsrt");
+// The audio server restarted: every object id a client holds is stale (system object, listened).
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyServiceRestarted =
+    fourCharCode("srst");
+// The audio devices of the system (system object, a list of object ids).
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = fourCharCode("dev#");
+// How a device is connected (a device, unsigned 32-bit): one of the transport types below.
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyTransportType =
+    fourCharCode("tran");
+inline constexpr std::uint32_t kAudioDeviceTransportTypeBuiltIn = fourCharCode("bltn");
+inline constexpr std::uint32_t kAudioDeviceTransportTypeUSB = fourCharCode("usb ");
+inline constexpr std::uint32_t kAudioDeviceTransportTypeBluetooth = fourCharCode("blue");
+inline constexpr std::uint32_t kAudioDeviceTransportTypeHDMI = fourCharCode("hdmi");
 
 // Statuses.
 inline constexpr OSStatus kAudioHardwareNoError = 0;
@@ -188,6 +200,7 @@ struct PropertyValueShape {
 constexpr PropertyValueShape propertyValueShape(AudioObjectPropertySelector selector) {
     switch (selector) {
         case kAudioHardwarePropertyProcessObjectList:
+        case kAudioHardwarePropertyDevices:
             return {PropertyValueKind::objectIdList, sizeof(AudioObjectID)};
         case kAudioProcessPropertyBundleID:
         case kAudioTapPropertyUID:

@@ -143,14 +143,18 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID io
     const auto reply =
         server::call(protocol::op::destroyIoProc,
                      {{protocol::member::device, device}, {protocol::member::id, proc->serverId}});
-    if (reply.status != kAudioHardwareNoError) {
+    // A proc the server no longer has (it restarted, or the device went) is gone all the same:
+    // only the status says so. Any other refusal leaves the proc as it was.
+    const bool goneAtServer = reply.status == kAudioHardwareBadObjectError ||
+                              reply.status == kAudioHardwareBadDeviceError;
+    if (reply.status != kAudioHardwareNoError && !goneAtServer) {
         return reply.status;
     }
     proc->target->close();
     auto& all = registry();
     std::lock_guard lock(all.mutex);
     all.procs.erase(ioProc);
-    return kAudioHardwareNoError;
+    return reply.status;
 }
 
 namespace {
