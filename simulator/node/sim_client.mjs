@@ -40,6 +40,10 @@ export const streamSettings = (changes = {}) => ({
   ...changes,
 });
 
+// The number of a four-character code ('nsrt'), as the simulated audio server writes selectors
+// and statuses.
+export const fourCharCode = (text) => [...text].reduce((code, c) => ((code << 8) | c.charCodeAt(0)) >>> 0, 0);
+
 export function encodeMessage(header, body = Buffer.alloc(0)) {
   const json = Buffer.from(JSON.stringify(header), 'utf8');
   const prefix = Buffer.alloc(8);

@@ -202,7 +202,21 @@ std::optional<json> defaultDevicePatch(const json& document, const std::string& 
     if (!listed(document, uid)) {
         return std::nullopt;
     }
-    return json{{"defaultOutput", uid}};
+    json patch = {{"defaultOutput", uid}};
+    // An object-form default stays plugged in when another device becomes the default: it
+    // joins the list.
+    const json& output = document.at("defaultOutput");
+    if (output.is_object()) {
+        json moved = output;
+        moved["uid"] = output.value("uid", json(builtInOutputUid));
+        moved["name"] = output.value("name", json(builtInOutputName));
+        json list = json::array({std::move(moved)});
+        for (const auto& entry : listOf(document)) {
+            list.push_back(entry);
+        }
+        patch["outputDevices"] = std::move(list);
+    }
+    return patch;
 }
 
 std::optional<json> removeDevicePatch(const json& document, const std::string& uid) {

@@ -43,7 +43,7 @@ bool parseOutputDevices(const nlohmann::json& document, std::vector<OutputDevice
 // The rate of the device of `uid` becomes `sampleRate` (its music profile's, for Bluetooth).
 std::optional<nlohmann::json> sampleRatePatch(const nlohmann::json& document,
                                               const std::string& uid, const nlohmann::json& rate);
-// The listed device of `uid` becomes the default.
+// The listed device of `uid` becomes the default; an object-form default joins the list.
 std::optional<nlohmann::json> defaultDevicePatch(const nlohmann::json& document,
                                                  const std::string& uid);
 // The device of `uid` goes away. A removed default hands the default on, as a Mac does: to the

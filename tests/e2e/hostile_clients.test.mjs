@@ -16,6 +16,7 @@ import {
   binary,
   buildDir,
   encodeMessage,
+  fourCharCode,
   streamSettings,
 } from '../../simulator/node/sim_client.mjs';
 
@@ -25,7 +26,7 @@ const MiB = 1024 * 1024;
 // less about what the daemon keeps; their bounds get that much more room.
 const sanitized = /asan|tsan/.test(buildDir());
 const rssSlackMiB = sanitized ? 300 : 0;
-const FOUR_CC = (text) => [...text].reduce((code, c) => ((code << 8) | c.charCodeAt(0)) >>> 0, 0);
+const FOUR_CC = fourCharCode;
 const processList = { object: 1, selector: FOUR_CC('prs#'), scope: FOUR_CC('glob'), element: 0 };
 
 function ctl(sim, ...words) {

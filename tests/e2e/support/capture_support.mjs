@@ -1,11 +1,12 @@
 // What the capture tests share: a simulated Mac whose parent application is this test process,
 // the tones it plays, the measures taken on decoded frames, and the leak check after a run.
 import assert from 'node:assert/strict';
-import { Simulator } from '../../../simulator/node/sim_client.mjs';
+import { Simulator, fourCharCode } from '../../../simulator/node/sim_client.mjs';
 import { decodeFrames, startTool } from './tool.mjs';
 
 export const productBundle = 'com.tovrin.desktop';
-export const FOUR_CC = (text) => [...text].reduce((code, c) => ((code << 8) | c.charCodeAt(0)) >>> 0, 0) | 0;
+// A four-character code as a signed 32-bit status, as report lines print it.
+export const FOUR_CC = (text) => fourCharCode(text) | 0;
 
 export const tone = (pid, bundleId, hz, level = 0.2) => ({
   pid,

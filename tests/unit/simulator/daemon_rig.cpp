@@ -71,6 +71,11 @@ bool RigClient::receive(std::vector<sim::wire::Message>& out) {
 }
 
 nlohmann::json RigClient::call(const std::string& op, nlohmann::json args) {
+    const Reply reply = callForBody(op, std::move(args));
+    return {{"status", reply.status}, {"result", reply.result}};
+}
+
+RigClient::Reply RigClient::callForBody(const std::string& op, nlohmann::json args) {
     const std::int64_t id = send(op, std::move(args));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<sim::wire::Message> arrived;
@@ -81,18 +86,18 @@ nlohmann::json RigClient::call(const std::string& op, nlohmann::json args) {
         for (auto& message : arrived) {
             if (message.header.value("id", std::int64_t{-1}) == id &&
                 !message.header.contains("event")) {
-                return {{"status", message.header.value("status", -1)},
-                        {"result", message.header.value("result", nlohmann::json())}};
+                return {message.header.value("status", -1),
+                        message.header.value("result", nlohmann::json()), message.body};
             }
             early_.push_back(std::move(message));
         }
         if (!open) {
             ADD_FAILURE() << op << ": the daemon closed the connection";
-            return {{"status", -1}, {"result", nullptr}};
+            return {};
         }
     }
     ADD_FAILURE() << op << ": no reply";
-    return {{"status", -1}, {"result", nullptr}};
+    return {};
 }
 
 DaemonRig::DaemonRig() {
@@ -154,7 +159,7 @@ nlohmann::json DaemonRig::record(std::uint64_t client) {
     return nullptr;
 }
 
-IoChain startIo(RigClient& client, const std::string& uid, int procs) {
+IoChain startIo(RigClient& client, const std::string& uid, int procs, std::uint64_t firstTarget) {
     using namespace coreaudio;
     IoChain chain;
     sim::wire::ca::TapDescription description;
@@ -172,7 +177,7 @@ IoChain startIo(RigClient& client, const std::string& uid, int procs) {
     for (int i = 0; i < procs; ++i) {
         reply = client.call(sim::wire::ca::op::createIoProc,
                             {{sim::wire::ca::member::device, chain.device},
-                             {sim::wire::ca::member::target, 100 + i}});
+                             {sim::wire::ca::member::target, firstTarget + i}});
         const auto proc = reply["result"].value(sim::wire::ca::member::id, 0u);
         chain.procs.push_back(proc);
         reply = client.call(

@@ -34,6 +34,13 @@ class RigClient {
     // Sends a request and turns the loop until its reply comes; fails the test after a while.
     // Returns {"status", "result"}.
     nlohmann::json call(const std::string& op, nlohmann::json args = nlohmann::json::object());
+    // The same, with the reply's binary body (a property's value), which call() leaves out.
+    struct Reply {
+        std::int32_t status = -1;
+        nlohmann::json result;
+        std::string body;
+    };
+    Reply callForBody(const std::string& op, nlohmann::json args = nlohmann::json::object());
     // Takes what has arrived, without blocking: replies and events, in order. False once the
     // daemon has closed the connection.
     bool receive(std::vector<sim::wire::Message>& out);
@@ -70,12 +77,14 @@ class DaemonRig {
     std::unique_ptr<RigClient> control_;
 };
 
-// A tap, a private aggregate device over it and a running IO proc, made by `client`; the ids.
+// A tap, a private aggregate device over it and `procs` running IO procs, made by `client`, whose
+// cycles carry the targets from `firstTarget` up; the ids.
 struct IoChain {
     std::uint32_t tap = 0;
     std::uint32_t device = 0;
     std::vector<std::uint32_t> procs;
 };
-IoChain startIo(RigClient& client, const std::string& uid, int procs = 1);
+IoChain startIo(RigClient& client, const std::string& uid, int procs = 1,
+                std::uint64_t firstTarget = 100);
 
 }  // namespace sim_test

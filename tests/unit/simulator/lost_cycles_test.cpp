@@ -24,9 +24,8 @@ json action(RigClient& control, const std::string& name, json args) {
                         {{"action", name}, {"args", std::move(args)}});
 }
 
-// The detail the inspection shows of one live object of `client`.
-json liveDetail(DaemonRig& rig, std::uint64_t client, std::uint32_t id) {
-    const json record = rig.record(client);
+// The detail that one inspection `record` of a client shows of one of its live objects.
+json liveDetail(const json& record, std::uint32_t id) {
     for (const auto& object : record["live"]) {
         if (object["id"] == id) {
             return object["detail"];
@@ -72,10 +71,12 @@ TEST(LostCyclesTest, DropIoLeavesAHoleOfExactlyThatManyCyclesInTheStamps) {
     }
     EXPECT_EQ(bySampleTime.missing(), 7);
     EXPECT_NEAR(byHostTime.missing(), 7, 0.01);
-    const json detail = liveDetail(rig, tool->id(), chain.device);
+    // Both counters from one inspection: the clock goes on between two of them.
+    const json record = rig.record(tool->id());
+    const json detail = liveDetail(record, chain.device);
     EXPECT_EQ(detail["droppedByFault"], 7);
     EXPECT_EQ(detail["cycles"].get<std::uint64_t>(),
-              liveDetail(rig, tool->id(), chain.procs[0])["cyclesSent"].get<std::uint64_t>() + 7);
+              liveDetail(record, chain.procs[0])["cyclesSent"].get<std::uint64_t>() + 7);
 }
 
 TEST(LostCyclesTest, DropStreamBuffersMakesThePresentationTimesJumpByThatMany) {
@@ -99,7 +100,7 @@ TEST(LostCyclesTest, DropStreamBuffersMakesThePresentationTimesJumpByThatMany) {
         byPresentationTime.positions.push_back(seconds / (1024.0 / 16000.0));
     }
     EXPECT_NEAR(byPresentationTime.missing(), 3, 0.01);
-    const json detail = liveDetail(rig, tool->id(), stream);
+    const json detail = liveDetail(rig.record(tool->id()), stream);
     EXPECT_EQ(detail["droppedByFault"], 3);
     EXPECT_EQ(detail["cycles"].get<std::uint64_t>(),
               detail["buffersSent"].get<std::uint64_t>() + 3);
@@ -125,8 +126,9 @@ TEST_P(LostCyclesRefusalTest, RefusesWithAReasonAndDropsNothing) {
     EXPECT_EQ(reply["status"], c.status) << reply.dump();
     EXPECT_TRUE(reply["result"]["error"].is_string()) << reply.dump();
     awaitEvents(rig, *tool, sc::event::sample, 2);
-    EXPECT_EQ(liveDetail(rig, tool->id(), chain.device)["droppedByFault"], 0);
-    EXPECT_EQ(liveDetail(rig, tool->id(), stream)["droppedByFault"], 0);
+    const json record = rig.record(tool->id());
+    EXPECT_EQ(liveDetail(record, chain.device)["droppedByFault"], 0);
+    EXPECT_EQ(liveDetail(record, stream)["droppedByFault"], 0);
 }
 
 constexpr std::int32_t badArguments = sim::wire::statusBadArguments;

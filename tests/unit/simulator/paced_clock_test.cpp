@@ -2,7 +2,8 @@
 // and delivers them one per round of the loop, each with its own sample time and time stamps;
 // beyond the bound the cycles due too long ago are skipped, and the hole they leave is exactly
 // what it counts. The test holds its own loop's thread for a known time, as an overloaded
-// machine would.
+// machine would. Across a sleep of the Mac, shorter than that bound, it delivers nothing and
+// owes nothing: the stamps jump by the sleep.
 #include "daemon/paced_clock.h"
 #include "wire/limits.h"
 
@@ -84,5 +85,43 @@ INSTANTIATE_TEST_SUITE_P(Wakeups, PacedClockLateTest,
                          testing::Values(LateCase{"within_the_bound", 200ms},
                                          LateCase{"beyond_the_bound", 900ms}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PacedClockSleepTest, DeliversNothingWhileTheMacSleepsAndPassesOverTheSleepOnWake) {
+    EventLoop loop;
+    sim::PowerState power;
+    std::vector<PacedClock::Tick> ticks;
+    PacedClock clock(
+        loop, [&](const PacedClock::Tick& tick) { ticks.push_back(tick); }, &power);
+    clock.start(sampleRate, frames);
+    while (ticks.size() < 3) {
+        loop.runOnce(100ms);
+    }
+    ASSERT_TRUE(power.sleep(200ms));
+    EXPECT_FALSE(power.sleep(10ms)) << "the Mac sleeps already";
+    const sim::PowerState::Span sleep = *power.lastSleep();
+    const std::size_t before = ticks.size();
+    while (EventLoop::Clock::now() < sleep.end) {
+        loop.runOnce(20ms);
+    }
+    EXPECT_EQ(ticks.size(), before);
+    while (ticks.size() < before + 3) {
+        loop.runOnce(100ms);
+    }
+
+    const PacedClock::Tick& last = ticks[before - 1];
+    const PacedClock::Tick& first = ticks[before];
+    EXPECT_GE(first.capturedAt, sleep.end) << "the first cycle after the wake begins after it";
+    EXPECT_LT(std::chrono::duration<double>(first.capturedAt - sleep.end).count(),
+              period.count() + 1e-6);
+    const double holeCycles = (first.sampleTime - last.sampleTime) / frames - 1;
+    EXPECT_EQ(holeCycles, static_cast<double>(clock.slept()));
+    EXPECT_NEAR(std::chrono::duration<double>(first.capturedAt - last.capturedAt).count() /
+                    period.count(),
+                holeCycles + 1, 1e-3)
+        << "the stamps jump with the sample time";
+    EXPECT_GE(holeCycles * period.count(), 0.2 - 2 * period.count());
+    EXPECT_EQ(clock.caughtUp(), 0U) << "nothing owed across a sleep";
+    EXPECT_EQ(clock.skippedLate(), 0U);
+}
 
 }  // namespace
