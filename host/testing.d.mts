@@ -3,6 +3,21 @@
 /** A permission of the simulated privacy settings. */
 export type Permission = 'systemAudio' | 'screenRecording';
 
+/** How an output device is connected. */
+export type OutputDeviceKind = 'builtIn' | 'usb' | 'bluetooth' | 'hdmi';
+
+/** What real Macs were reported to do; each is off until asked for. */
+export interface FieldBehaviours {
+  /** false: a tap keeps its creation rate while its aggregate device and IO follow the device. */
+  tapFormatFollowsDevice?: boolean;
+  /** How long a Bluetooth profile switch takes (default 300). */
+  profileSwitchMs?: number;
+  /** A tap made during a profile switch delivers zeros for its whole life. */
+  silentTapDuringSwitch?: boolean;
+  /** Writing a live tap's description (an exclusion update) answers '!hog'. */
+  readOnlyTapDescription?: boolean;
+}
+
 /** The world of the simulated Mac; see the README's "The simulated macOS" for its keys. */
 export type World = Record<string, unknown>;
 
@@ -56,6 +71,33 @@ export interface SimulatedMac {
   /** The audio server stops calling the IO (of one aggregate device, or all). */
   stallIo(options?: { device?: number }): Promise<unknown>;
   resumeIo(options?: { device?: number }): Promise<unknown>;
+  /**
+   * Plugs in an output device and makes it the default (a running capture restarts); resolves with
+   * its uid. A Bluetooth device takes its call profile (`callRate`, default 24000) while a
+   * microphone is open.
+   */
+  useOutputDevice(options?: {
+    kind?: OutputDeviceKind;
+    rate?: number;
+    channels?: 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8;
+    callRate?: number;
+    uid?: string;
+    name?: string;
+  }): Promise<string>;
+  /** An application opens the microphone (a call starts); resolves with its process id. */
+  openMicrophone(options?: { pid?: number; bundleId?: string }): Promise<number>;
+  /** The application of `pid` closes the microphone. */
+  closeMicrophone(pid: number): Promise<unknown>;
+  /** A Bluetooth device (the default output without `uid`) switches profile. */
+  switchBluetoothProfile(profile?: 'call' | 'music', options?: { uid?: string }): Promise<unknown>;
+  /** Asks for what real Macs were reported to do. */
+  setFieldBehaviours(field: FieldBehaviours): Promise<unknown>;
+  /** No prompt, every call succeeds, and a process tap delivers exact zeros. */
+  denySilently(): Promise<unknown>;
+  /** The audio server restarts: every tap, aggregate device and IO proc of every client is gone. */
+  restartAudioServer(): Promise<unknown>;
+  /** The Mac sleeps for `ms` (default 1000); `newDefaultDevice`: the default output comes back as a new object. */
+  sleep(options?: { ms?: number; newDefaultDevice?: boolean }): Promise<unknown>;
   /** The system stops a screen-capture stream (all, without `stream`) with an error code (default -3801). */
   stopStream(options?: { code?: number; stream?: number }): Promise<unknown>;
   /** Ends the daemon and removes its folder. */

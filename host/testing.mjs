@@ -1,7 +1,9 @@
 // A simulated Mac for the application's own tests, on Linux CI without a Mac: a tovrin-sim daemon
 // of its own, on a socket in a private temporary folder, and the scenes an application's tests
 // need (play a tone or a WAV file as an application, switch the default output device, refuse or
-// withdraw a permission, stall the IO, stop a stream). Pass `mac.env` to the capture or watch.
+// withdraw a permission, stall the IO, stop a stream), and what real Macs were reported to do
+// (a Bluetooth headset that takes its call profile when a microphone opens, a silent denial, an
+// audio server that restarts, sleep). Pass `mac.env` to the capture or watch.
 //
 //   const mac = await startSimulatedMac({ world: { osVersion: '15.1.0' } });
 //   const capture = captureSystemAudio({ env: mac.env });
@@ -48,6 +50,7 @@ export class SimulatedMac {
   #daemon;
   #exited;
   #nextPid = firstScenePid;
+  #nextDevice = 1;
   directory;
   socketPath;
   // What the daemon wrote on its standard error.
@@ -160,6 +163,57 @@ export class SimulatedMac {
   }
   resumeIo({ device } = {}) {
     return this.do('resume-io', device === undefined ? {} : { device });
+  }
+
+  // An output device of `kind` ('builtIn', 'usb', 'bluetooth' or 'hdmi') is plugged in and made
+  // the default (a running capture then restarts, as for any device change). A Bluetooth device
+  // takes its call profile (`callRate`) while any application uses the microphone. Resolves
+  // with its uid.
+  async useOutputDevice({ kind = 'builtIn', rate = 48000, channels = 2, callRate, uid, name } = {}) {
+    const device = { uid: uid ?? `${kind}-${this.#nextDevice++}`, kind, sampleRate: rate, channels };
+    if (name !== undefined) device.name = name;
+    if (callRate !== undefined) device.callSampleRate = callRate;
+    await this.do('add-output-device', device);
+    await this.do('set-default-output', { uid: device.uid });
+    return device.uid;
+  }
+
+  // An application opens the microphone (a call starts): a Bluetooth default output switches to
+  // its call profile. Resolves with its process id.
+  async openMicrophone({ pid = this.#nextPid++, bundleId = `com.example.app${pid}` } = {}) {
+    await this.do('add-process', { pid, bundleId, runningInput: true });
+    return pid;
+  }
+  // The application of `pid` closes the microphone; with no other one open, a Bluetooth default
+  // output goes back to its music profile.
+  closeMicrophone(pid) {
+    return this.do('set-process', { pid, runningInput: false });
+  }
+  // A Bluetooth device (the default output, without `uid`) switches profile ('call' or 'music')
+  // without any microphone: its IO takes the new rate at once, what it reads after the switch.
+  switchBluetoothProfile(profile = 'call', { uid } = {}) {
+    return this.do('switch-bluetooth-profile', uid === undefined ? { profile } : { profile, uid });
+  }
+  // What real Macs were reported to do, each off until asked for: `tapFormatFollowsDevice:
+  // false` (a tap keeps its creation rate while IO follows the device), `profileSwitchMs`,
+  // `silentTapDuringSwitch`, `readOnlyTapDescription` (an exclusion update answers '!hog').
+  setFieldBehaviours(field) {
+    return this.merge({ field });
+  }
+  // No prompt, every call succeeds, and a process tap delivers exact zeros: an application
+  // without its audio-capture usage description.
+  denySilently() {
+    return this.merge({ permissions: { systemAudio: 'deniedSilently' } });
+  }
+  // The audio server restarts under its clients: every tap, aggregate device and IO proc is gone,
+  // and the listeners of its restart notice are called.
+  restartAudioServer() {
+    return this.do('restart-audio-server');
+  }
+  // The Mac sleeps for `ms`: no audio meanwhile, and none owed on wake; with `newDefaultDevice`
+  // the default output device comes back as a new object (a device change).
+  sleep({ ms = 1000, newDefaultDevice = false } = {}) {
+    return this.do('sleep', { ms, newDefaultDevice });
   }
 
   // The system stops a screen-capture stream (all running ones, without `stream`) with an error

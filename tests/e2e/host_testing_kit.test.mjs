@@ -1,5 +1,6 @@
 // The test kit an application's developers use, as the README shows it: a simulated Mac of the
-// test's own, a capture of a tone, a device change under it, a refused permission.
+// test's own, a capture of a tone, a device change under it, a refused permission, and the
+// scenes of what real Macs do.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { captureSystemAudio } from '../../host/index.mjs';
@@ -43,6 +44,39 @@ test('a refused permission throws, with a hint for the user', async () => {
     { code: 'PERMISSION_DENIED', hint: /record system audio/ }
   );
   await mac.grantPermission('systemAudio');
+});
+
+test("each scene of a real Mac's behaviour changes the simulated Mac as it says", async () => {
+  const own = await startSimulatedMac();
+  try {
+    const server = async () => (await own.inspect()).audioServer;
+    const defaultDevice = async () => (await server()).devices.find((device) => device.default);
+    const uid = await own.useOutputDevice({ kind: 'bluetooth', rate: 44100, callRate: 16000, channels: 1 });
+    const plugged = await defaultDevice();
+    assert.deepEqual(
+      [plugged.uid, plugged.kind, plugged.channels, plugged.sampleRate, plugged.profile],
+      [uid, 'bluetooth', 1, 44100, 'music']
+    );
+    const steps = [
+      [() => own.openMicrophone(), async () => (await defaultDevice()).ioSampleRate === 16000],
+      [(pid) => own.closeMicrophone(pid), async () => (await defaultDevice()).ioSampleRate === 44100],
+      [() => own.switchBluetoothProfile('call'), async () => (await defaultDevice()).profile === 'call'],
+      [
+        () => own.setFieldBehaviours({ readOnlyTapDescription: true, tapFormatFollowsDevice: false }),
+        async () => (await own.show()).field.readOnlyTapDescription === true,
+      ],
+      [() => own.denySilently(), async () => (await own.show()).permissions.systemAudio === 'deniedSilently'],
+      [() => own.restartAudioServer(), async () => (await server()).restarts === 1],
+      [() => own.sleep({ ms: 20 }), async () => (await server()).sleepCount === 1],
+    ];
+    let last;
+    for (const [scene, holds] of steps) {
+      last = await scene(last);
+      assert.ok(await holds(), scene.toString());
+    }
+  } finally {
+    await own.stop();
+  }
 });
 
 test('a daemon that cannot start says why', async () => {
