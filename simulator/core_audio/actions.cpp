@@ -134,7 +134,8 @@ void CoreAudioService::setDefaultOutput(const Request& request) {
     static int changes = 0;
     const json& document = daemon_.world().document();
     if (request.args.contains("uid") && request.args["uid"].is_string()) {
-        if (const auto patch = defaultDevicePatch(document, request.args["uid"].get<std::string>())) {
+        if (const auto patch =
+                defaultDevicePatch(document, request.args["uid"].get<std::string>())) {
             mergeOrFail(daemon_, request, *patch);
             return;
         }
@@ -158,7 +159,8 @@ void CoreAudioService::setDefaultOutput(const Request& request) {
 // out) switches profile as it does when a microphone opens or closes.
 void CoreAudioService::switchProfile(const Request& request) {
     const json& args = request.args;
-    const char* usage = "switch-bluetooth-profile takes {\"profile\": \"call\"|\"music\", \"uid\"?: TEXT}";
+    const char* usage =
+        "switch-bluetooth-profile takes {\"profile\": \"call\"|\"music\", \"uid\"?: TEXT}";
     if (!args.is_object() || !args.contains("profile") ||
         (args["profile"] != "call" && args["profile"] != "music") ||
         (args.contains("uid") && !args["uid"].is_string())) {
@@ -174,8 +176,7 @@ void CoreAudioService::switchProfile(const Request& request) {
         return;
     }
     const OutputDevice& device = *outputs_.findUid(uid);
-    request.reply(kAudioHardwareNoError,
-                  {{"device", device.id}, {"ioSampleRate", device.ioRate}});
+    request.reply(kAudioHardwareNoError, {{"device", device.id}, {"ioSampleRate", device.ioRate}});
 }
 
 void CoreAudioService::restartServer(const Request& request) {

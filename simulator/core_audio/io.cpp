@@ -156,12 +156,8 @@ void CoreAudioIo::deliver(ObjectId device, const PacedClock::Tick& tick) {
 nlohmann::json CoreAudioIo::detail(ObjectId device) const {
     const auto found = devices_.find(device);
     if (found == devices_.end()) {
-        return {{"cycles", 0},
-                {"caughtUp", 0},
-                {"skippedLate", 0},
-                {"slept", 0},
-                {"droppedByFault", 0},
-                {"running", false}};
+        return {{"cycles", 0}, {"caughtUp", 0},       {"skippedLate", 0},
+                {"slept", 0},  {"droppedByFault", 0}, {"running", false}};
     }
     const PacedClock* clock = found->second.clock.get();
     return {{"cycles", clock != nullptr ? clock->delivered() : 0},

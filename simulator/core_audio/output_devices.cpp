@@ -24,8 +24,9 @@ OutputDevices::~OutputDevices() {
 }
 
 OutputDevice* OutputDevices::findMutable(const std::string& uid) {
-    const auto found = std::find_if(devices_.begin(), devices_.end(),
-                                    [&](const OutputDevice& device) { return device.spec.uid == uid; });
+    const auto found =
+        std::find_if(devices_.begin(), devices_.end(),
+                     [&](const OutputDevice& device) { return device.spec.uid == uid; });
     return found == devices_.end() ? nullptr : &*found;
 }
 
@@ -101,8 +102,7 @@ bool OutputDevices::sync(const AudioWorld& world) {
     return defaultChanged;
 }
 
-bool OutputDevices::switchProfile(const std::string& uid, Profile profile,
-                                  std::int64_t switchMs) {
+bool OutputDevices::switchProfile(const std::string& uid, Profile profile, std::int64_t switchMs) {
     OutputDevice* device = findMutable(uid);
     if (device == nullptr || !device->isBluetooth()) {
         return false;
@@ -138,8 +138,7 @@ void OutputDevices::setProfile(OutputDevice& device, Profile profile, std::int64
         settle(id);
         return;
     }
-    device.switching =
-        loop_.after(std::chrono::milliseconds(switchMs), [this, id] { settle(id); });
+    device.switching = loop_.after(std::chrono::milliseconds(switchMs), [this, id] { settle(id); });
 }
 
 void OutputDevices::settle(ObjectId id) {
@@ -191,9 +190,8 @@ nlohmann::json OutputDevices::report() const {
                             {"fromRate", change.fromRate},
                             {"toRate", change.toRate}});
     }
-    return {{"devices", devices},
-            {"profileSwitches", switches},
-            {"profileSwitchCount", switchCount_}};
+    return {
+        {"devices", devices}, {"profileSwitches", switches}, {"profileSwitchCount", switchCount_}};
 }
 
 }  // namespace sim::ca

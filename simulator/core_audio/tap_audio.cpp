@@ -4,9 +4,9 @@
 
 namespace sim::ca {
 
-std::optional<std::array<float, 2>> tapChannelWeights(const std::vector<std::uint32_t>& soundChannels,
-                                                      std::uint32_t deviceChannels,
-                                                      std::uint32_t tapChannels) {
+std::optional<std::array<float, 2>> tapChannelWeights(
+    const std::vector<std::uint32_t>& soundChannels, std::uint32_t deviceChannels,
+    std::uint32_t tapChannels) {
     if (soundChannels.empty() || deviceChannels == 0) {
         return std::nullopt;
     }
@@ -57,9 +57,9 @@ void renderTapCycle(Tap& tap, const std::vector<ProcessObject>& processes, bool 
         if (isListed == tap.description.exclusive) {
             continue;
         }
-        inputs.push_back({process.pid, &process.spec.sound,
-                          tapChannelWeights(process.spec.sound.channels, deviceChannels,
-                                            channels)});
+        inputs.push_back(
+            {process.pid, &process.spec.sound,
+             tapChannelWeights(process.spec.sound.channels, deviceChannels, channels)});
     }
     tap.mixer.render(inputs, frames, channels, sampleRate, out);
 }

@@ -24,8 +24,8 @@ void renderTapCycle(Tap& tap, const std::vector<ProcessObject>& processes, bool 
 // channels, a stereo tap the average of the even-numbered ones on the left and of the odd-
 // numbered ones on the right (a one-channel device feeds both). None when the sound reaches
 // every channel whole.
-std::optional<std::array<float, 2>> tapChannelWeights(const std::vector<std::uint32_t>& soundChannels,
-                                                      std::uint32_t deviceChannels,
-                                                      std::uint32_t tapChannels);
+std::optional<std::array<float, 2>> tapChannelWeights(
+    const std::vector<std::uint32_t>& soundChannels, std::uint32_t deviceChannels,
+    std::uint32_t tapChannels);
 
 }  // namespace sim::ca

@@ -69,9 +69,27 @@ std::string printable(const std::string& text) {
     return out;
 }
 
-// A short human summary of the inspection: one block per tool client (control connections,
-// such as this one, are left out of the text form).
+// A short human summary of the inspection: the audio server's devices, restarts and sleeps,
+// then one block per tool client (control connections, such as this one, are left out of the
+// text form).
 void printInspectionText(const nlohmann::json& report) {
+    if (const auto server = report.find("audioServer"); server != report.end()) {
+        for (const auto& device : server->value("devices", nlohmann::json::array())) {
+            std::cout << "output " << printable(device.value("uid", std::string())) << " "
+                      << printable(device.value("kind", std::string())) << " "
+                      << device.value("channels", 0) << " channels "
+                      << device.value("sampleRate", 0.0) << " Hz";
+            if (device.contains("profile")) {
+                std::cout << " " << printable(device["profile"].get<std::string>()) << " profile"
+                          << (device.value("switching", false) ? " (switching)" : "") << ", IO at "
+                          << device.value("ioSampleRate", 0.0) << " Hz";
+            }
+            std::cout << (device.value("default", false) ? " default" : "") << "\n";
+        }
+        std::cout << "profile switches " << server->value("profileSwitchCount", 0) << ", restarts "
+                  << server->value("restarts", 0) << ", sleeps " << server->value("sleepCount", 0)
+                  << (server->value("asleep", false) ? " (asleep now)" : "") << "\n";
+    }
     for (const auto& client : report.at("clients")) {
         if (client["role"] == wire::roleControl) {
             continue;
@@ -83,7 +101,8 @@ void printInspectionText(const nlohmann::json& report) {
         std::cout << "  calls "
                   << client["calls"].size() + client["droppedCalls"].get<std::size_t>() << ", live "
                   << client["live"].size() << ", destroyed " << client["destroyed"].size()
-                  << ", reclaimed " << client["reclaimed"].size() << "\n";
+                  << ", reclaimed " << client["reclaimed"].size() << ", lost in a restart "
+                  << client["lost"].size() << "\n";
         for (const auto& object : client["live"]) {
             std::cout << "  live " << printable(object["kind"].get<std::string>()) << " "
                       << object["id"];

@@ -83,8 +83,8 @@ bool PacedClock::heldBySleep(EventLoop::Clock::time_point now) {
     // A cycle that ended after the sleep began and began before it ended is never delivered:
     // the first one delivered begins at the wake or later.
     if (due(cycle_) > sleep.start && due(cycle_ - 1) < sleep.end) {
-        const double sinceAnchor = static_cast<double>(
-            duration_cast<nanoseconds>(sleep.end - anchor_).count());
+        const double sinceAnchor =
+            static_cast<double>(duration_cast<nanoseconds>(sleep.end - anchor_).count());
         const auto firstAwake =
             static_cast<std::uint64_t>(std::ceil(sinceAnchor / periodNanoseconds())) + 1;
         if (firstAwake > cycle_) {

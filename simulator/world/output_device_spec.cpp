@@ -48,7 +48,8 @@ bool parseDevice(const json& entry, bool isListEntry, OutputDeviceSpec& out,
         return refuse(".sampleRate must be a number from 8000 to 384000");
     }
     out.sampleRate = entry["sampleRate"].get<double>();
-    const json uid = isListEntry ? entry.value("uid", json()) : entry.value("uid", json(builtInOutputUid));
+    const json uid =
+        isListEntry ? entry.value("uid", json()) : entry.value("uid", json(builtInOutputUid));
     if (!uid.is_string() || uid.get<std::string>().empty()) {
         return refuse(".uid must be a text that is not empty");
     }
@@ -125,8 +126,8 @@ bool parseOutputDevices(const json& document, std::vector<OutputDeviceSpec>& dev
         return false;
     }
     if (list.size() > limits::maxOutputDevices) {
-        error = "outputDevices lists " + std::to_string(list.size()) + " devices, over the limit of " +
-                std::to_string(limits::maxOutputDevices);
+        error = "outputDevices lists " + std::to_string(list.size()) +
+                " devices, over the limit of " + std::to_string(limits::maxOutputDevices);
         return false;
     }
     const json& output = document.at("defaultOutput");

@@ -141,7 +141,10 @@ test("after a restart every old id answers '!obj', the restart listener is calle
     }
     const after = await client.readIds('prs#');
     assert.equal(after.length, before.length);
-    assert.ok(after.every((id) => !before.includes(id)), `${before} then ${after}`);
+    assert.ok(
+      after.every((id) => !before.includes(id)),
+      `${before} then ${after}`
+    );
     const count = client.cycles.get(chain.target).length;
     await sleep(200);
     assert.equal(client.cycles.get(chain.target).length, count, 'IO stopped');
@@ -184,7 +187,10 @@ describe('many-channel output devices deliver the mix of their channels', () => 
           const cycles = (await client.waitForCycles(chain.target, 40)).slice(5);
           const width = mono ? 1 : 2;
           const channel = (index) =>
-            Float32Array.from(cycles.flatMap((c) => Array.from(c.samples).filter((_, i) => i % width === index)), (s) => s * 32768);
+            Float32Array.from(
+              cycles.flatMap((c) => Array.from(c.samples).filter((_, i) => i % width === index)),
+              (s) => s * 32768
+            );
           const db = (amplitude) => 20 * Math.log10(amplitude);
           // The first channel is even: a stereo tap hears it on the left, averaged with the other
           // even channels; a mono tap averages all of them.

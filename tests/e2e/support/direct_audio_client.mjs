@@ -82,12 +82,25 @@ export class DirectAudioClient {
   async startTap({ mono = false, excluded = [] } = {}) {
     const index = this.#chains++;
     const uuid = `direct-tap-${process.pid}-${index}`;
-    const description = { name: 'direct', uuid, mono, private: true, exclusive: true, muteBehavior: 0, processes: excluded };
+    const description = {
+      name: 'direct',
+      uuid,
+      mono,
+      private: true,
+      exclusive: true,
+      muteBehavior: 0,
+      processes: excluded,
+    };
     const made = await this.call('ca.createTap', { description });
     if (made.status !== 0) return { status: made.status };
     const tap = made.result.id;
     const aggregate = await this.call('ca.createAggregate', {
-      description: { uid: `direct-device-${process.pid}-${index}`, name: 'direct', private: true, taps: [{ uid: uuid }] },
+      description: {
+        uid: `direct-device-${process.pid}-${index}`,
+        name: 'direct',
+        private: true,
+        taps: [{ uid: uuid }],
+      },
     });
     if (aggregate.status !== 0) return { tap, status: aggregate.status };
     const device = aggregate.result.id;

@@ -64,8 +64,7 @@ std::uint32_t defaultOutput(RigClient& client) {
 }
 
 // Registers a listener whose change events carry `target`; fails the test on refusal.
-void listen(RigClient& client, std::uint32_t object, std::uint32_t selector,
-            std::uint64_t target) {
+void listen(RigClient& client, std::uint32_t object, std::uint32_t selector, std::uint64_t target) {
     json args = addressOf(object, selector);
     args[ca::member::target] = target;
     const auto reply = client.call(ca::op::addListener, args);
@@ -120,10 +119,13 @@ double peakOf(const std::vector<sim::wire::Message>& cycles) {
     return peak;
 }
 
-const json headset = {{"uid", "Headset"},       {"kind", "bluetooth"},
-                      {"sampleRate", 48000},    {"callSampleRate", 24000},
+const json headset = {{"uid", "Headset"},
+                      {"kind", "bluetooth"},
+                      {"sampleRate", 48000},
+                      {"callSampleRate", 24000},
                       {"name", "AirPods Pro"}};
-const json music = {{"pid", 4242}, {"runningOutput", true}, {"sound", {{"tone", 1000}, {"level", 0.5}}}};
+const json music = {
+    {"pid", 4242}, {"runningOutput", true}, {"sound", {{"tone", 1000}, {"level", 0.5}}}};
 
 constexpr std::uint64_t aggregateRateTarget = 201;
 constexpr std::uint64_t outputRateTarget = 202;
@@ -158,7 +160,8 @@ TEST_P(BluetoothProfileTest, IoTakesTheCallRateAtOnceAndWhatIsReadFollowsAfterTh
     const auto fast = cyclesIn(during);
     ASSERT_FALSE(fast.empty());
     EXPECT_EQ(fast.back().sampleRate, 24000) << "IO follows the device at once";
-    EXPECT_EQ(nominalRate(*tool, chain.device), 48000) << "while the device still reads its old rate";
+    EXPECT_EQ(nominalRate(*tool, chain.device), 48000)
+        << "while the device still reads its old rate";
     EXPECT_EQ(nominalRate(*tool, output), 48000);
     EXPECT_EQ(tapRate(*tool, chain.tap), 48000);
     EXPECT_EQ(changesFor(during, aggregateRateTarget), 0U);
@@ -185,11 +188,10 @@ TEST_P(BluetoothProfileTest, IoTakesTheCallRateAtOnceAndWhatIsReadFollowsAfterTh
     EXPECT_EQ(devices["profileSwitches"][0]["toRate"], 24000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TapFormat, BluetoothProfileTest,
-    testing::Values(SwitchCase{"follows_the_device", true, 24000},
-                    SwitchCase{"keeps_its_creation_rate", false, 48000}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(TapFormat, BluetoothProfileTest,
+                         testing::Values(SwitchCase{"follows_the_device", true, 24000},
+                                         SwitchCase{"keeps_its_creation_rate", false, 48000}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BluetoothProfileTest, ATapMadeDuringTheSwitchHearsZerosForItsWholeLife) {
     DaemonRig rig;
@@ -280,7 +282,8 @@ TEST(FieldBehavioursTest, ARestartLosesEveryObjectAndTellsItsListenersOnce) {
     action(rig, "restart-audio-server");
     auto after = arrivals(rig, *tool, std::chrono::milliseconds(100));
     EXPECT_EQ(changesFor(after, restartTarget), 1U);
-    std::erase_if(after, [](const auto& m) { return m.header.value("event", "") != ca::event::io; });
+    std::erase_if(after,
+                  [](const auto& m) { return m.header.value("event", "") != ca::event::io; });
     const auto late = arrivals(rig, *tool, std::chrono::milliseconds(100));
     EXPECT_TRUE(cyclesIn(late).empty()) << "IO stops";
     std::vector<sim::wire::Message> bystanderEvents;
@@ -288,8 +291,7 @@ TEST(FieldBehavioursTest, ARestartLosesEveryObjectAndTellsItsListenersOnce) {
     EXPECT_EQ(changesFor(bystanderEvents, restartTarget), 1U);
 
     // Every old id is stale; the output device keeps its object; process objects are new.
-    for (const auto& [object, selector] :
-         std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+    for (const auto& [object, selector] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
              {chain.tap, kAudioTapPropertyFormat},
              {chain.device, kAudioDevicePropertyDeviceIsAlive},
              {processesBefore.front(), kAudioProcessPropertyPID}}) {
@@ -318,7 +320,7 @@ TEST(FieldBehavioursTest, ARestartLosesEveryObjectAndTellsItsListenersOnce) {
         lost.insert(object["kind"].get<std::string>());
     }
     EXPECT_EQ(lost, (std::multiset<std::string>{"tap", "aggregate-device", "io-proc", "listener",
-                                                 "listener"}));
+                                                "listener"}));
     ASSERT_EQ(record["live"].size(), 1U) << "only the restart listener is left";
     EXPECT_EQ(record["reclaimed"], json::array());
     EXPECT_EQ(rig.control(control::inspect)["audioServer"]["restarts"], 1);
@@ -337,7 +339,8 @@ TEST(FieldBehavioursTest, ASleepLeavesOneHoleOfItsLengthInTheStampsAndNoCatching
 
     // Host ticks are nanoseconds of the loop's clock in the default world.
     auto ticksNow = [] {
-        return static_cast<std::uint64_t>(sim::EventLoop::nanosecondsOf(sim::EventLoop::Clock::now()));
+        return static_cast<std::uint64_t>(
+            sim::EventLoop::nanosecondsOf(sim::EventLoop::Clock::now()));
     };
     const std::uint64_t asked = ticksNow();
     action(rig, "sleep", {{"ms", 300}, {"newDefaultDevice", true}});
@@ -405,7 +408,8 @@ TEST(FieldBehavioursTest, OutputDevicesComeAndGoAndARemovedDefaultHandsTheDefaul
            deviceTarget);
     action(rig, "add-output-device",
            {{"uid", "Monitor"}, {"kind", "hdmi"}, {"channels", 8}, {"sampleRate", 96000}});
-    action(rig, "add-output-device", {{"uid", "Interface"}, {"kind", "usb"}, {"sampleRate", 44100}});
+    action(rig, "add-output-device",
+           {{"uid", "Interface"}, {"kind", "usb"}, {"sampleRate", 44100}});
     EXPECT_EQ(idList(*tool, kAudioHardwarePropertyDevices).size(), 3U);
     action(rig, "set-default-output", {{"uid", "Monitor"}});
     const std::uint32_t monitor = defaultOutput(*tool);
@@ -422,8 +426,9 @@ TEST(FieldBehavioursTest, OutputDevicesComeAndGoAndARemovedDefaultHandsTheDefaul
               kAudioHardwareBadObjectError);
     action(rig, "remove-output-device", {{"uid", "BuiltInSpeakerDevice"}});
     EXPECT_EQ(nominalRate(*tool, defaultOutput(*tool)), 44100);
-    const auto refused = rig.connect("control", "test")->call(
-        control::doAction, {{"action", "remove-output-device"}, {"args", {{"uid", "Interface"}}}});
+    const auto refused = rig.connect("control", "test")
+                             ->call(control::doAction, {{"action", "remove-output-device"},
+                                                        {"args", {{"uid", "Interface"}}}});
     EXPECT_EQ(refused["status"], sim::wire::statusRejected) << "the last device stays";
     std::vector<sim::wire::Message> events;
     rig.serve(std::chrono::milliseconds(20));

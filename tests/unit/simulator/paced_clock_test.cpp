@@ -115,9 +115,9 @@ TEST(PacedClockSleepTest, DeliversNothingWhileTheMacSleepsAndPassesOverTheSleepO
               period.count() + 1e-6);
     const double holeCycles = (first.sampleTime - last.sampleTime) / frames - 1;
     EXPECT_EQ(holeCycles, static_cast<double>(clock.slept()));
-    EXPECT_NEAR(std::chrono::duration<double>(first.capturedAt - last.capturedAt).count() /
-                    period.count(),
-                holeCycles + 1, 1e-3)
+    EXPECT_NEAR(
+        std::chrono::duration<double>(first.capturedAt - last.capturedAt).count() / period.count(),
+        holeCycles + 1, 1e-3)
         << "the stamps jump with the sample time";
     EXPECT_GE(holeCycles * period.count(), 0.2 - 2 * period.count());
     EXPECT_EQ(clock.caughtUp(), 0U) << "nothing owed across a sleep";
