@@ -6,6 +6,7 @@
 #include "audio-tap/contract/product_exclusion.h"
 #include "common/core_audio_properties.h"
 #include "common/queue_check.h"
+#include "common/stream_format.h"
 #include "platform/app_kit.h"
 #include "platform/darwin.h"
 
@@ -64,6 +65,12 @@ std::vector<AudioObjectID> TapCapture::tovrinProcessObjects() const {
 
 bool TapCapture::rebuildConverter(const AudioStreamBasicDescription& format) {
     TOVRIN_CHECK_ON_QUEUE(ioQueue_);
+    // The same format again (a notice of what the rate check found already) keeps the
+    // converter, and with it the state that joins one cycle to the next.
+    if (converter_ && isSameFormat(format, sourceDescription_)) {
+        return true;
+    }
+    writeConverterTail();
     sourceFormat_.reset();
     converter_.reset();
     if (!outputFormat_) {
@@ -78,8 +85,10 @@ bool TapCapture::rebuildConverter(const AudioStreamBasicDescription& format) {
     if (!converter) {
         return false;
     }
+    sourceDescription_ = format;
     sourceFormat_ = std::move(source);
     converter_ = std::move(converter);
+    converterHeldBackMs_ = 0;
     return true;
 }
 

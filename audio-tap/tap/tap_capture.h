@@ -12,6 +12,8 @@
 #pragma once
 
 #include "audio-tap/contract/capture.h"
+#include "audio-tap/tap/held_cycles.h"
+#include "audio-tap/tap/rate_check.h"
 #include "platform/av_audio.h"
 #include "platform/core_audio.h"
 #include "platform/core_foundation.h"
@@ -37,10 +39,26 @@ inline constexpr double tapDrainTimeoutSeconds = 2.0;
 inline constexpr std::int64_t aggregateAliveAttempts = 20;
 inline constexpr double aggregateAliveIntervalSeconds = 0.1;
 inline constexpr std::uint32_t converterSlackFrames = 32;
+// Exact zeros from a tap while a process it captures plays: a dead tap after this long, once it
+// has delivered sound before, or after the longer time when it never has.
+inline constexpr std::uint64_t tapSilentAfterSoundNanoseconds = 2'000'000'000;
+inline constexpr std::uint64_t tapSilentFromStartNanoseconds = 5'000'000'000;
+// IO counts as flowing, for the dead-tap check, while its last callback is this recent.
+inline constexpr std::uint64_t tapFlowingNanoseconds = 1'000'000'000;
+// Audio that waits for the rate check's verdict, in seconds at the assumed rate, beyond the two
+// newest cycles that it always keeps.
+inline constexpr double heldCyclesMaxSeconds = 0.1;
 
 // The watchdog's decision: true when more than tapStallNanoseconds have passed between the last
 // audio callback and now, both on the monotonic clock in nanoseconds (now is never earlier).
 bool isStalled(std::uint64_t lastCallbackNanoseconds, std::uint64_t nowNanoseconds);
+
+// The dead-tap check's first half: true when the tap has delivered only exact zeros for too long
+// while its IO still flows (a stopped IO is the stall watchdog's). All times on the monotonic
+// clock in nanoseconds; `lastSound` is the last cycle with a sample other than zero, or the start
+// when `heardSound` is false.
+bool isSilentTooLong(std::uint64_t lastSoundNanoseconds, bool heardSound,
+                     std::uint64_t lastCallbackNanoseconds, std::uint64_t nowNanoseconds);
 
 class TapCapture : public Capture, public std::enable_shared_from_this<TapCapture> {
   public:
@@ -75,6 +93,9 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     struct Flags {
         bool isStopping = false;
         std::uint64_t lastCallbackNanoseconds = 0;
+        // The last cycle that held a sample other than zero; the start until the first.
+        std::uint64_t lastSoundNanoseconds = 0;
+        bool heardSound = false;
     };
     struct ListenerEntry {
         coreaudio::AudioObjectID object = 0;
@@ -82,11 +103,22 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
         coreaudio::AudioObjectPropertyListenerBlock listener;
     };
 
-    // ioQueue only.
+    // ioQueue only. Does nothing for the format the converter already takes.
     bool rebuildConverter(const coreaudio::AudioStreamBasicDescription& format);
-    // ioQueue only: one IO cycle, converted and written as one frame, or nothing.
+    // ioQueue only: one IO cycle, judged by the rate check, then converted and written as one
+    // frame once its rate is known (the cycle after it has come), or nothing.
     void writeCycleAsFrame(const coreaudio::AudioBufferList* inputData,
                            const coreaudio::AudioTimeStamp* inputTime);
+    // ioQueue only: one cycle converted with the converter of now and written as one frame.
+    void convertAndWrite(const coreaudio::AudioBufferList& inputData, std::uint64_t hostTime);
+    // ioQueue only: the converter takes the tap's samples at `rate`, said in a format-changed
+    // line; false when no converter takes it (the capture has tripped).
+    bool takeRate(double rate);
+    // ioQueue only: converts and writes every held cycle.
+    void releaseHeldCycles();
+    // ioQueue only: the audio the converter still holds (its filter's delay), flushed and
+    // written right after the last frame, before the converter is replaced.
+    void writeConverterTail();
     // The steps of prepare(), in their order; each but the first gives the error that ends the
     // preparation, or nothing. The start-up thread.
     void describeTapWithoutProduct();
@@ -108,7 +140,14 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     void formatChanged();
     void aliveChanged();
     void processesChanged();
+    void nominalRateChanged();
+    // Trips when the default output device is another than prepare() saw.
+    void defaultDeviceChanged();
     void checkStall();
+    void checkSilence();
+    // A process the tap captures (not left out, not this tool) that runs output: its bundle
+    // identifier, or "pid N"; none when none does. controlQueue.
+    std::optional<std::string> capturedProcessPlaying() const;
     // Any queue: one report line, then teardown and exit 75 on the main queue; nothing once
     // teardown has begun.
     void trip(std::string_view tag, std::string_view message);
@@ -125,6 +164,9 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     cf::Ref<coreaudio::CATapDescription> description_;
     std::vector<coreaudio::AudioObjectID> excludedProcesses_;
     coreaudio::AudioStreamBasicDescription tapFormat_{};
+    // The default output device prepare() saw, so that start() can tell a change during the
+    // permission prompt.
+    coreaudio::AudioObjectID defaultOutputDevice_ = 0;
     // Set by prepare(), never reset.
     coreaudio::AudioObjectID tapID_ = 0;
     coreaudio::AudioObjectID aggregateID_ = 0;
@@ -132,9 +174,16 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     // Written by start() and tearDown().
     std::vector<ListenerEntry> listeners_;
     dispatch::TimerSourcePtr watchdog_;
-    // ioQueue only.
+    // ioQueue only (prepare() sets them before any cycle).
+    coreaudio::AudioStreamBasicDescription sourceDescription_{};
     avaudio::AVAudioFormatPtr sourceFormat_;
     avaudio::AVAudioConverterPtr converter_;
+    RateCheck rateCheck_;
+    HeldCycles heldCycles_;
+    // Where the last frame written ends, in milliseconds of the frames' clock.
+    std::optional<double> lastFrameEndMs_;
+    // The audio the converter holds back now: input taken minus output given, in milliseconds.
+    double converterHeldBackMs_ = 0;
     // The last cycle's output buffer, kept for the next cycle that wants the same room.
     avaudio::AVAudioPCMBufferPtr outputBuffer_;
 };

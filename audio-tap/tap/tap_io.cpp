@@ -2,6 +2,10 @@
 // mono 16-bit audio. Runs on ioQueue only, so it never overlaps a converter rebuild; every
 // problem ends the cycle silently.
 //
+// A cycle waits, copied, until the next one has shown at which rate it came (RateCheck): a
+// device that changed rate under the tap without a word (a Bluetooth headset's call profile) is
+// then converted at its true rate from its first cycle, instead of an octave up.
+//
 // The IO block was created with ioQueue, so the system calls it there: on a serial dispatch
 // queue of ours, not on the device's real-time IO thread. That is why this path may do what a
 // real-time thread must not: take flagsLock_, allocate a new output buffer when a cycle wants a
@@ -10,6 +14,8 @@
 #include "audio-tap/tap/tap_capture.h"
 #include "common/host_time.h"
 #include "common/queue_check.h"
+#include "common/report.h"
+#include "common/stream_format.h"
 #include "platform/darwin.h"
 
 #include <cmath>
@@ -21,15 +27,42 @@ namespace tovrin::audiotap {
 using namespace coreaudio;
 using namespace avaudio;
 
+namespace {
+
+// Whether any sample of the cycle is other than zero. Read as 32-bit words with the sign bit
+// masked, so that a float -0 counts as silence too.
+bool holdsSound(const AudioBufferList& input) {
+    for (const AudioBuffer& buffer : buffersOf(input)) {
+        if (buffer.mData == nullptr) {
+            continue;
+        }
+        const auto* words = static_cast<const std::uint32_t*>(buffer.mData);
+        const std::size_t count = buffer.mDataByteSize / sizeof(std::uint32_t);
+        for (std::size_t i = 0; i < count; ++i) {
+            if ((words[i] & 0x7fffffffU) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void TapCapture::writeCycleAsFrame(const AudioBufferList* inputData,
                                    const AudioTimeStamp* inputTime) {
     TOVRIN_CHECK_ON_QUEUE(ioQueue_);
     const std::uint64_t now = dispatch::uptimeNanoseconds();
+    const bool sound = inputData != nullptr && holdsSound(*inputData);
     {
         // Stamped before any other test, so the watchdog sees every callback, even those that
         // produce nothing.
         std::lock_guard lock(flagsLock_);
         flags_.lastCallbackNanoseconds = now;
+        if (sound) {
+            flags_.lastSoundNanoseconds = now;
+            flags_.heardSound = true;
+        }
         if (flags_.isStopping) {
             return;
         }
@@ -37,8 +70,100 @@ void TapCapture::writeCycleAsFrame(const AudioBufferList* inputData,
     if (!sourceFormat_ || !converter_ || !outputFormat_ || inputData == nullptr) {
         return;
     }
+    // The frames of the cycle, as its format counts them (per buffer, interleaved or not).
+    const std::uint32_t frames =
+        sourceDescription_.mBytesPerFrame == 0
+            ? 0
+            : inputData->mBuffers[0].mDataByteSize / sourceDescription_.mBytesPerFrame;
+    if (inputData->mNumberBuffers == 0 || frames == 0) {
+        return;
+    }
+    const bool hostTimeValid =
+        inputTime != nullptr && (inputTime->mFlags & kAudioTimeStampHostTimeValid) != 0;
+    const auto judged = rateCheck_.add(
+        hostTimeValid
+            ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(
+                  hostTimeToMilliseconds(inputTime->mHostTime) * nanosecondsPerMillisecond))
+            : std::nullopt,
+        inputTime != nullptr ? inputTime->mSampleTime : 0.0, frames, sourceFormat_->sampleRate());
+    switch (judged.verdict) {
+        case RateCheck::Verdict::changed:
+            if (!takeRate(judged.rate)) {
+                return;
+            }
+            releaseHeldCycles();
+            break;
+        case RateCheck::Verdict::steady:
+        case RateCheck::Verdict::unknown:
+            releaseHeldCycles();
+            break;
+        case RateCheck::Verdict::undecided:
+            heldCycles_.releaseBeyond(
+                static_cast<std::uint64_t>(heldCyclesMaxSeconds * sourceFormat_->sampleRate()),
+                [this](const AudioBufferList& list, std::uint64_t hostTime) {
+                    convertAndWrite(list, hostTime);
+                });
+            break;
+    }
+    if (!hostTimeValid) {
+        // Without time stamps there is nothing to judge by: converted at once, as it comes.
+        convertAndWrite(*inputData, darwin::machAbsoluteTime());
+        return;
+    }
+    heldCycles_.hold(*inputData, inputTime->mHostTime, frames);
+}
+
+void TapCapture::releaseHeldCycles() {
+    TOVRIN_CHECK_ON_QUEUE(ioQueue_);
+    heldCycles_.releaseAll([this](const AudioBufferList& list, std::uint64_t hostTime) {
+        convertAndWrite(list, hostTime);
+    });
+}
+
+bool TapCapture::takeRate(double rate) {
+    TOVRIN_CHECK_ON_QUEUE(ioQueue_);
+    AudioStreamBasicDescription format = sourceDescription_;
+    format.mSampleRate = rate;
+    if (!rebuildConverter(format)) {
+        trip("device-changed", "no converter for " + describeFormat(format));
+        return false;
+    }
+    report("format-changed", describeFormat(format));
+    return true;
+}
+
+void TapCapture::writeConverterTail() {
+    TOVRIN_CHECK_ON_QUEUE(ioQueue_);
+    if (!converter_ || !outputFormat_ || !lastFrameEndMs_) {
+        return;
+    }
+    const AVAudioPCMBufferPtr tail = AVAudioPCMBuffer::initWithPCMFormat(
+        outputFormat_, static_cast<AVAudioFrameCount>(targetSampleRate));
+    if (!tail) {
+        return;
+    }
+    foundation::NSErrorPtr error;
+    converter_->convertToBuffer(
+        *tail, &error, [](AVAudioPacketCount, AVAudioConverterInputStatus* outStatus) {
+            *outStatus = AVAudioConverterInputStatus::AVAudioConverterInputStatus_EndOfStream;
+            return AVAudioPCMBufferPtr();
+        });
+    std::int16_t* const* channels = tail->int16ChannelData();
+    if (error || tail->frameLength() == 0 || channels == nullptr || channels[0] == nullptr) {
+        return;
+    }
+    // The tail ends the audio of the frames before it, so it goes right after the last one.
+    writeFrame(*lastFrameEndMs_,
+               std::as_bytes(std::span<const std::int16_t>(channels[0], tail->frameLength())));
+}
+
+void TapCapture::convertAndWrite(const AudioBufferList& inputData, std::uint64_t hostTime) {
+    TOVRIN_CHECK_ON_QUEUE(ioQueue_);
+    if (!sourceFormat_ || !converter_ || !outputFormat_) {
+        return;
+    }
     const AVAudioPCMBufferPtr input =
-        AVAudioPCMBuffer::initWithPCMFormatBufferListNoCopy(sourceFormat_, inputData);
+        AVAudioPCMBuffer::initWithPCMFormatBufferListNoCopy(sourceFormat_, &inputData);
     if (!input || input->frameLength() == 0) {
         return;
     }
@@ -80,6 +205,15 @@ void TapCapture::writeCycleAsFrame(const AudioBufferList* inputData,
         return;
     }
     const AVAudioFrameCount frames = output->frameLength();
+    // The frame's first sample was captured as long before this cycle as the audio the
+    // converter held back before it lasts: its filter's delay, more while it fills at its start,
+    // and the bursts of its block-wise computing. So frames follow one another without a hole
+    // or an overlap whatever the converter does, and each stays anchored to its cycle's host
+    // time, so the device's clock never drifts against the stamps.
+    const double heldBackMs = converterHeldBackMs_;
+    converterHeldBackMs_ +=
+        static_cast<double>(input->frameLength()) * 1000.0 / sourceFormat_->sampleRate() -
+        static_cast<double>(frames) * 1000.0 / targetSampleRate;
     if (frames == 0) {
         return;  // never an empty frame
     }
@@ -87,15 +221,12 @@ void TapCapture::writeCycleAsFrame(const AudioBufferList* inputData,
     if (channels == nullptr || channels[0] == nullptr) {
         return;
     }
-    const std::uint64_t hostTime =
-        inputTime != nullptr && (inputTime->mFlags & kAudioTimeStampHostTimeValid) != 0
-            ? inputTime->mHostTime
-            : darwin::machAbsoluteTime();
     // The samples are written from the output buffer itself: writeFrame copies them into the
     // frame, which is the one copy the frame needs. (The payload is little-endian 16-bit, the
     // buffer's native layout on every machine the tool runs on.)
-    writeFrame(hostTimeToMilliseconds(hostTime),
-               std::as_bytes(std::span<const std::int16_t>(channels[0], frames)));
+    const double stampMs = hostTimeToMilliseconds(hostTime) - heldBackMs;
+    writeFrame(stampMs, std::as_bytes(std::span<const std::int16_t>(channels[0], frames)));
+    lastFrameEndMs_ = stampMs + frames * 1000.0 / targetSampleRate;
 }
 
 }  // namespace tovrin::audiotap

@@ -1,6 +1,7 @@
-// A running tap capture: the four property listeners that keep it correct while the system
-// changes under it, the watchdog that notices when IO stops, and the trip that ends a capture
-// that can no longer be trusted (one report line, teardown and exit 75 on the main queue).
+// A running tap capture: the property listeners that keep it correct while the system changes
+// under it, the watchdog that notices when IO stops or a tap delivers only zeros while something
+// it captures plays, and the trip that ends a capture that can no longer be trusted (one report
+// line, teardown and exit 75 on the main queue).
 #include "audio-tap/tap/tap_capture.h"
 #include "common/core_audio_properties.h"
 #include "common/dispatch_time.h"
@@ -25,20 +26,33 @@ void TapCapture::start() {
                 [](TapCapture& self) { self.aliveChanged(); });
     addListener(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList,
                 [](TapCapture& self) { self.processesChanged(); });
-    // prepare() read the format and the product's processes before the permission prompt, which
-    // may have stayed open for a minute; what changed meanwhile told no listener. Now that the
-    // listeners exist, each reaction runs once, on controlQueue like the listeners: a new format
-    // rebuilds the converter (queued on ioQueue before the first cycle) and a new helper is left
-    // out, each only when something differs from what prepare() found. Any later change fires a
-    // listener, which runs after this on the same queue.
+    // The aggregate device follows its clock device's rate, which a Bluetooth headset changes
+    // when it takes its call profile, while the tap's format may go on saying the old one.
+    addListener(aggregateID_, kAudioDevicePropertyNominalSampleRate,
+                [](TapCapture& self) { self.nominalRateChanged(); });
+    // Every object id is stale once the audio server has restarted: only a new run recovers,
+    // and the stall watchdog would take 10 s to say so.
+    addListener(kAudioObjectSystemObject, kAudioHardwarePropertyServiceRestarted,
+                [](TapCapture& self) {
+                    self.trip("audio-server-restarted", "the audio server restarted");
+                });
+    // prepare() read the format, the default device and the product's processes before the
+    // permission prompt, which may have stayed open for a minute; what changed meanwhile told no
+    // listener. Now that the listeners exist, each reaction runs once, on controlQueue like the
+    // listeners: a new device ends the run, a new format rebuilds the converter (queued on
+    // ioQueue before the first cycle) and a new helper is left out, each only when something
+    // differs from what prepare() found. Any later change fires a listener, which runs after
+    // this on the same queue.
     dispatch::sync(controlQueue_, [this] {
+        defaultDeviceChanged();
         formatChanged();
         processesChanged();
     });
     {
-        // Silence is measured from the start.
+        // Silence, and the dead tap's zeros, are measured from the start.
         std::lock_guard lock(flagsLock_);
         flags_.lastCallbackNanoseconds = dispatch::uptimeNanoseconds();
+        flags_.lastSoundNanoseconds = flags_.lastCallbackNanoseconds;
     }
     if (const OSStatus status = AudioDeviceStart(aggregateID_, ioProcID_.value_or(nullptr));
         status != 0) {
@@ -52,6 +66,7 @@ void TapCapture::start() {
         // Runs on controlQueue.
         if (auto self = weak.lock()) {
             self->checkStall();
+            self->checkSilence();
         }
     });
     watchdog_->resume();
@@ -95,6 +110,34 @@ void TapCapture::formatChanged() {
     });
 }
 
+void TapCapture::defaultDeviceChanged() {
+    TOVRIN_CHECK_ON_QUEUE(controlQueue_);
+    if (defaultOutputDevice_ == 0) {
+        return;  // prepare() could not read it: nothing to compare
+    }
+    const auto device = readValue<AudioObjectID>(kAudioObjectSystemObject,
+                                                 kAudioHardwarePropertyDefaultOutputDevice, 0);
+    if (device && *device != defaultOutputDevice_) {
+        trip("device-changed", "default output device changed");
+    }
+}
+
+void TapCapture::nominalRateChanged() {
+    TOVRIN_CHECK_ON_QUEUE(controlQueue_);
+    const auto rate = readValue<double>(aggregateID_, kAudioDevicePropertyNominalSampleRate, 0.0);
+    if (!rate || !(*rate > 0)) {
+        return;
+    }
+    // Taken on ioQueue, where the converter lives; the rate check may have taken it already.
+    dispatch::async(ioQueue_, [weak = weak_from_this(), rate = *rate] {
+        // Runs on ioQueue.
+        auto self = weak.lock();
+        if (self && self->sourceFormat_ && self->sourceFormat_->sampleRate() != rate) {
+            self->takeRate(rate);
+        }
+    });
+}
+
 void TapCapture::aliveChanged() {
     TOVRIN_CHECK_ON_QUEUE(controlQueue_);
     // Only a readable "not alive" trips: a device that vanishes without one is the watchdog's.
@@ -111,6 +154,11 @@ void TapCapture::processesChanged() {
         std::set<AudioObjectID>(excludedProcesses_.begin(), excludedProcesses_.end())) {
         return;
     }
+    // A process of the product that the tap does not leave out yet.
+    const bool productJoined = std::any_of(now.begin(), now.end(), [this](AudioObjectID process) {
+        return std::find(excludedProcesses_.begin(), excludedProcesses_.end(), process) ==
+               excludedProcesses_.end();
+    });
     excludedProcesses_ = std::move(now);
     // The new list stays recorded even if the write fails: it is tried again only when the list
     // changes once more.
@@ -121,6 +169,11 @@ void TapCapture::processesChanged() {
                                                            kObjectReferenceSize, &reference);
         status != 0) {
         report("exclude-update-failed", std::to_string(status));
+        // The product's own audio would be recorded until a new tap leaves it out: a new run
+        // makes one. A process that left the list costs nothing.
+        if (productJoined) {
+            trip("product-not-excluded", "the tap cannot leave out a new process of the product");
+        }
     }
 }
 
@@ -143,6 +196,53 @@ void TapCapture::checkStall() {
     trip("stalled", "no audio callback for " +
                         std::to_string(tapStallNanoseconds / dispatch::nanosecondsPerSecond) +
                         " s");
+}
+
+bool isSilentTooLong(std::uint64_t lastSoundNanoseconds, bool heardSound,
+                     std::uint64_t lastCallbackNanoseconds, std::uint64_t nowNanoseconds) {
+    const bool flowing = nowNanoseconds - lastCallbackNanoseconds < tapFlowingNanoseconds;
+    const std::uint64_t limit =
+        heardSound ? tapSilentAfterSoundNanoseconds : tapSilentFromStartNanoseconds;
+    return flowing && nowNanoseconds - lastSoundNanoseconds > limit;
+}
+
+void TapCapture::checkSilence() {
+    TOVRIN_CHECK_ON_QUEUE(controlQueue_);
+    Flags flags;
+    {
+        std::lock_guard lock(flagsLock_);
+        flags = flags_;
+    }
+    if (!isSilentTooLong(flags.lastSoundNanoseconds, flags.heardSound,
+                         flags.lastCallbackNanoseconds, dispatch::uptimeNanoseconds())) {
+        return;
+    }
+    // A quiet Mac is not a dead tap: only zeros while something the tap captures plays are.
+    if (const auto playing = capturedProcessPlaying()) {
+        trip("tap-silent", *playing + " is playing but the tap delivers silence");
+    }
+}
+
+std::optional<std::string> TapCapture::capturedProcessPlaying() const {
+    for (const AudioObjectID process :
+         readObjectList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList)) {
+        if (std::find(excludedProcesses_.begin(), excludedProcesses_.end(), process) !=
+            excludedProcesses_.end()) {
+            continue;
+        }
+        const auto pid = readValue<std::int32_t>(process, kAudioProcessPropertyPID, 0);
+        if (!pid || *pid == ownPid_) {
+            continue;
+        }
+        const auto running =
+            readValue<std::uint32_t>(process, kAudioProcessPropertyIsRunningOutput, 0);
+        if (!running || *running == 0) {
+            continue;
+        }
+        const auto bundle = readString(process, kAudioProcessPropertyBundleID);
+        return bundle && !bundle->empty() ? *bundle : "pid " + std::to_string(*pid);
+    }
+    return std::nullopt;
 }
 
 void TapCapture::trip(std::string_view tag, std::string_view message) {

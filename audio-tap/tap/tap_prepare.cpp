@@ -40,6 +40,10 @@ cf::Dictionary aggregateDescription(const std::string& tapUuid) {
 }  // namespace
 
 std::optional<TapError> TapCapture::prepare() {
+    // Noted before anything else, so that start() sees a change during the permission prompt.
+    defaultOutputDevice_ = readValue<AudioObjectID>(kAudioObjectSystemObject,
+                                                    kAudioHardwarePropertyDefaultOutputDevice, 0)
+                               .value_or(0);
     describeTapWithoutProduct();
     // Each step uses what the steps before it made. The first that fails ends the preparation;
     // what was made stays recorded for tearDown().

@@ -27,9 +27,17 @@ void TapCapture::tearDown() {
     listeners_.clear();
     if (ioProcID_) {
         AudioDeviceStop(aggregateID_, *ioProcID_);
-        // ioQueue is serial: the signal runs after any cycle that was running or queued.
+        // ioQueue is serial: the signal runs after any cycle that was running or queued. The
+        // cycles still waiting for the rate check's verdict are written first, at the rate of
+        // now: they were captured before the stop.
         auto drained = dispatch::makeSemaphore(0);
-        dispatch::async(ioQueue_, [drained] { drained->signal(); });
+        dispatch::async(ioQueue_, [weak = weak_from_this(), drained] {
+            // Runs on ioQueue.
+            if (auto self = weak.lock()) {
+                self->releaseHeldCycles();
+            }
+            drained->signal();
+        });
         if (!drained->wait(dispatchTimeAfter(tapDrainTimeoutSeconds))) {
             report("teardown-timeout", "callback still running, leaving the tap to the system");
             return;

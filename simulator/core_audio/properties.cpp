@@ -230,7 +230,7 @@ void CoreAudioService::set(const Request& request) {
         if (failedByFault(request, "writeTapDescription")) {
             return;
         }
-        if (daemon_.world().audio().field.readOnlyTapDescription) {
+        if (daemon_.world().audio().field.readOnlyTapDescription && tapIsLive(object)) {
             request.fail(kAudioDevicePermissionsError,
                          "a live tap's description cannot be changed by this process");
             return;
@@ -247,6 +247,16 @@ void CoreAudioService::set(const Request& request) {
     request.fail(current.status != kAudioHardwareNoError ? current.status
                                                          : kAudioHardwareIllegalOperationError,
                  "the property cannot be written");
+}
+
+bool CoreAudioService::tapIsLive(ObjectId tap) const {
+    for (const auto& [procId, proc] : objects_.ioProcs()) {
+        const AggregateDevice* device = objects_.aggregate(proc.device);
+        if (proc.running && device != nullptr && device->tap == tap) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CoreAudioService::setTapDescription(const Request& request, ObjectId id) {

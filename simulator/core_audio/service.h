@@ -48,6 +48,8 @@ class CoreAudioService {
     void get(const Request& request);
     void set(const Request& request);
     void setTapDescription(const Request& request, ObjectId tap);
+    // Whether the tap is in use: an IO proc of a device around it runs.
+    bool tapIsLive(ObjectId tap) const;
     void setNominalSampleRate(const Request& request, ObjectId object);
 
     // Objects.

@@ -45,12 +45,14 @@ void PacedClock::retime(double sampleRate, std::uint32_t frames) {
     if (!running() || !(sampleRate > 0) || frames == 0) {
         return;
     }
-    const auto next = due(cycle_);
+    // The next cycle begins where the last one ended, at the new pace: the time stamps go on
+    // without a hole, as the sample time does. When the new period is over already, the cycles
+    // it owes come back to back.
+    const auto lastEnd = due(cycle_ - 1);
     sampleTimeAtAnchor_ += static_cast<double>(cycle_ - 1) * frames_;
     sampleRate_ = sampleRate;
     frames_ = frames;
-    // The cycle already due keeps its time; the new period counts from it.
-    anchor_ = next - nanoseconds(static_cast<std::int64_t>(std::llround(periodNanoseconds())));
+    anchor_ = lastEnd;
     cycle_ = 1;
     loop_.cancel(timer_);
     schedule();

@@ -45,8 +45,8 @@ class PacedClock {
     void start(double sampleRate, std::uint32_t frames);
     void stop();
     bool running() const { return timer_ != 0; }
-    // New values take effect from the next cycle, which keeps its due time; sample time goes
-    // on. Does nothing while stopped.
+    // New values take effect from the next cycle, which begins where the last one ended; sample
+    // time and time stamps go on without a hole. Does nothing while stopped.
     void retime(double sampleRate, std::uint32_t frames);
 
     // Cycles handed to onTick, on time or late.

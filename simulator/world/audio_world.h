@@ -61,8 +61,8 @@ struct FieldSpec {
     std::int64_t profileSwitchMs = 300;
     // A tap made while its device switches profile delivers zeros for its whole life.
     bool silentTapDuringSwitch = false;
-    // Writing a live tap's description answers kAudioDevicePermissionsError, as it does for a
-    // helper without entitlements.
+    // Writing the description of a live tap (its device runs IO) answers
+    // kAudioDevicePermissionsError, as it does for a helper without entitlements.
     bool readOnlyTapDescription = false;
 };
 

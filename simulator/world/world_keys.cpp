@@ -118,8 +118,8 @@ const std::vector<WorldKey>& worldKeys() {
         {"field.silentTapDuringSwitch", "true or false", "", "",
          "a tap made during a profile switch delivers zeros for its whole life (false)"},
         {"field.readOnlyTapDescription", "true or false", "", "",
-         "writing a live tap's description answers '!hog', as for a helper without entitlements "
-         "(false)"},
+         "writing the description of a live tap (one whose device runs IO) answers '!hog', as "
+         "for a helper without entitlements (false)"},
         {"faults", "object", "{}", "",
          "operations made to fail: each fault's status, 0 or null for none"},
         {"faults.createProcessTap", statusType, "", "", "creating a process tap"},

@@ -8,7 +8,7 @@ import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { Simulator, binary } from '../../simulator/node/sim_client.mjs';
-import { tapTeardownOrder } from './support/capture_support.mjs';
+import { probeTeardownOrder } from './support/capture_support.mjs';
 
 const run = promisify(execFile);
 
@@ -162,7 +162,7 @@ describe('a client process', () => {
     // The probe tears down in this order (tests/support/core_audio_probe.cpp); the daemon's log
     // must list the calls as they came.
     const order = client.calls.map((c) => c.op ?? c).filter((op) => /^ca\.(remove|stop|destroy)/.test(op));
-    assert.deepEqual(order, tapTeardownOrder);
+    assert.deepEqual(order, probeTeardownOrder);
   });
 
   test('host time stamps use the world timebase', async () => {

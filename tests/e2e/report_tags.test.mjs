@@ -6,9 +6,18 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { parseReportLine, progressTags } from '../../host/lib/report_line.mjs';
-import { FOUR_CC, productBundle, startCapture, startSimulator, toolClient } from './support/capture_support.mjs';
+import {
+  FOUR_CC,
+  productBundle,
+  sources,
+  startCapture,
+  startSimulator,
+  toolClient,
+} from './support/capture_support.mjs';
 
 const SECOND = 16000; // samples of one second at the frame stream's rate
+// The product's helper of the simulated Mac, left out from the start.
+const { expect: _helperExpectation, ...helper } = sources[1];
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The cycles that the tool's platform layer dropped because its IO queue was still busy, as the
@@ -57,8 +66,22 @@ const rows = [
     goesOn: true,
   },
   {
-    name: 'a new helper of the product cannot be left out',
+    name: 'a helper of the product quits and the tap cannot be told',
     during: async (sim, run) => {
+      await sim.merge({ faults: { writeTapDescription: 'nope' } });
+      await sim.do('remove-process', { pid: helper.pid });
+      await run.untilLine(/^exclude-update-failed: /m);
+    },
+    cleanUp: async (sim) => {
+      await sim.merge({ faults: null });
+      await sim.do('add-process', helper);
+    },
+    line: `exclude-update-failed: ${FOUR_CC('nope')}`,
+    goesOn: true,
+  },
+  {
+    name: 'a new helper of the product cannot be left out',
+    during: async (sim) => {
       await sim.merge({ faults: { writeTapDescription: 'nope' } });
       await sim.do('add-process', {
         pid: 5101,
@@ -66,14 +89,29 @@ const rows = [
         runningOutput: true,
         sound: { tone: 3000, level: 0.2 },
       });
-      await run.untilLine(/^exclude-update-failed: /m);
     },
     cleanUp: async (sim) => {
       await sim.merge({ faults: null });
       await sim.do('remove-process', { pid: 5101 });
     },
-    line: `exclude-update-failed: ${FOUR_CC('nope')}`,
-    goesOn: true,
+    line: 'product-not-excluded: the tap cannot leave out a new process of the product',
+    goesOn: false,
+    status: 75,
+  },
+  {
+    name: 'the audio server restarts',
+    during: (sim) => sim.do('restart-audio-server'),
+    line: 'audio-server-restarted: the audio server restarted',
+    goesOn: false,
+    status: 75,
+  },
+  {
+    name: 'the tap delivers only zeros while an application plays',
+    before: (sim) => sim.merge({ permissions: { systemAudio: 'deniedSilently' } }),
+    cleanUp: (sim) => sim.merge({ permissions: { systemAudio: 'granted' } }),
+    line: 'tap-silent: com.example.browser is playing but the tap delivers silence',
+    goesOn: false,
+    status: 75,
   },
   {
     // The host stops reading: the IO queue blocks in a frame write, so the stop's teardown

@@ -121,7 +121,7 @@ describe('a capture', () => {
     await assertLeftNothing(sim, run.child.pid);
   });
 
-  test('a description write that fails is reported with its status and the capture goes on', async () => {
+  test('a description write that fails is reported with its status; a new helper of the product then ends the run', async () => {
     const run = startCapture(sim);
     try {
       await run.untilSamples(SECOND / 4);
@@ -132,11 +132,13 @@ describe('a capture', () => {
         runningOutput: true,
         sound: { tone: 3000, level: 0.2 },
       });
-      await run.untilLine(/^exclude-update-failed: /m);
-      assert.equal(run.stderr, `capture: tap\nexclude-update-failed: ${FOUR_CC('nope')}\n`);
-      await run.untilSamples(run.samples().length + SECOND / 2);
-      run.closeStdin();
-      assert.equal((await run.exited).code, 0);
+      // The tap would go on recording the helper: a new run leaves it out from its start.
+      assert.equal((await run.exited).code, 75);
+      assert.equal(
+        run.stderr,
+        `capture: tap\nexclude-update-failed: ${FOUR_CC('nope')}\n` +
+          'product-not-excluded: the tap cannot leave out a new process of the product\n'
+      );
       await assertLeftNothing(sim, run.child.pid);
     } finally {
       run.child.kill('SIGKILL');

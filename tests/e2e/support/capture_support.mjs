@@ -115,18 +115,20 @@ export async function goneClient(sim, pid, timeoutMs = 10_000) {
 }
 
 // The Core Audio calls of a client, by name.
-// The order in which a tap capture gives back what it made, as the daemon logs the calls: the
-// four listeners, the device, its IO proc, the aggregate device and the tap.
-export const tapTeardownOrder = [
-  'ca.removeListener',
-  'ca.removeListener',
-  'ca.removeListener',
-  'ca.removeListener',
+// The order in which a client of process taps gives back what it made, as the daemon logs the
+// calls: its listeners, the device, its IO proc, the aggregate device and the tap.
+const teardownOrder = (listeners) => [
+  ...Array(listeners).fill('ca.removeListener'),
   'ca.stop',
   'ca.destroyIOProc',
   'ca.destroyAggregate',
   'ca.destroyTap',
 ];
+// The capture tool listens to the tap's format, the default device, the aggregate device's
+// alive state and rate, the process list and the audio server's restart.
+export const tapTeardownOrder = teardownOrder(6);
+// tovrin-ca-probe listens to four of those.
+export const probeTeardownOrder = teardownOrder(4);
 
 export const callNames = (client) => client.calls.map((c) => c.op ?? c);
 // Nothing of the run alive and, unless the tool ended at once without a teardown, what it made
