@@ -39,7 +39,8 @@ export type OutcomeKind =
   | 'restartable' // status 75 and no restart made: quick failures spent the budget, or restarts are off
   | 'permission-denied' // status 77: never restarted
   | 'killed' // ended by a signal from outside
-  | 'corrupt-stream'; // the output broke its format; the tool was stopped
+  | 'corrupt-stream' // the output broke its format; the tool was stopped
+  | 'silent'; // only zeros while something played, again after a restart (and after the fallback to the stream in auto mode)
 
 /** How a capture or a watch ended. */
 export interface Outcome {
@@ -116,7 +117,8 @@ export type ToolErrorCode =
   | 'CORRUPT_STREAM' // the output broke its format
   | 'RESTARTS_EXHAUSTED' // status 75 and the budget of quick failures spent
   | 'RESTART_REQUESTED' // status 75 with restarts off
-  | 'KILLED'; // a signal from outside
+  | 'KILLED' // a signal from outside
+  | 'SILENT_CAPTURE'; // the Mac gave only silence while something played (permission withdrawn, usage description missing)
 
 export class ToolError extends Error {
   code: ToolErrorCode;
@@ -180,6 +182,8 @@ export interface SystemAudioCapture extends ToolStreamBase<Frame> {
   on(event: 'data', listener: (frame: Frame) => void): this;
   on(event: 'backend', listener: (backend: string) => void): this;
   on(event: 'restart', listener: (restart: RestartEvent) => void): this;
+  /** Auto mode goes on with the stream back-end for the rest of the capture: two tap runs in a row gave only zeros while something played. */
+  on(event: 'fallback', listener: (fallback: { from: 'tap'; to: 'sck'; reason: 'tap-silent' }) => void): this;
   /** A hole in the audio, as the frame after it enters the stream's buffer (see Frame.gap). */
   on(event: 'gap', listener: (gap: Gap) => void): this;
   /** Audio dropped at once because the consumer is more than maxBufferedMs behind. */

@@ -92,8 +92,8 @@ export interface SimulatedMac {
   switchBluetoothProfile(profile?: 'call' | 'music', options?: { uid?: string }): Promise<unknown>;
   /** Asks for what real Macs were reported to do. */
   setFieldBehaviours(field: FieldBehaviours): Promise<unknown>;
-  /** No prompt, every call succeeds, and a process tap delivers exact zeros. */
-  denySilently(): Promise<unknown>;
+  /** No prompt, every call succeeds, and a process tap (a stream, for 'screenRecording') delivers exact zeros. */
+  denySilently(permission?: Permission): Promise<unknown>;
   /** The audio server restarts: every tap, aggregate device and IO proc of every client is gone. */
   restartAudioServer(): Promise<unknown>;
   /** The Mac sleeps for `ms` (default 1000); `newDefaultDevice`: the default output comes back as a new object. */

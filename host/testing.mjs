@@ -200,10 +200,10 @@ export class SimulatedMac {
   setFieldBehaviours(field) {
     return this.merge({ field });
   }
-  // No prompt, every call succeeds, and a process tap delivers exact zeros: an application
-  // without its audio-capture usage description.
-  denySilently() {
-    return this.merge({ permissions: { systemAudio: 'deniedSilently' } });
+  // No prompt, every call succeeds, and a process tap (a stream, for 'screenRecording') delivers
+  // exact zeros: an application without its audio-capture usage description.
+  denySilently(permission = 'systemAudio') {
+    return this.merge({ permissions: { [permission]: 'deniedSilently' } });
   }
   // The audio server restarts under its clients: every tap, aggregate device and IO proc is gone,
   // and the listeners of its restart notice are called.

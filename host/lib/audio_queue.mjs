@@ -62,10 +62,14 @@ export class AudioQueue {
   get runAudioMs() {
     return this.#run?.audioMs ?? 0;
   }
+  // Whether the current (or last) run has delivered a sample other than zero.
+  get runHeardSound() {
+    return this.#run?.heardSound ?? false;
+  }
 
   // A new run of the tool starts; `clock` names its stamps' clock when known (null otherwise).
   runStarted(clock = null) {
-    this.#run = { clock, wallOffsetMs: Infinity, audioMs: 0 };
+    this.#run = { clock, wallOffsetMs: Infinity, audioMs: 0, heardSound: false };
     this.#firstOfRun = true;
   }
 
@@ -91,6 +95,7 @@ export class AudioQueue {
       this.#lastRun = run;
       this.#firstOfRun = false;
       run.audioMs += duration;
+      if (!run.heardSound && frame.samples.some((s) => s !== 0)) run.heardSound = true;
       this.#entries.push(entry);
       this.#bufferedMs += duration;
       const heard = this.#silence.add(frame);

@@ -3,6 +3,13 @@
 // audio said ('gap', and silence in its place with fillGaps), a consumer that falls too far
 // behind said ('overrun'), long digital silence said ('silence', 'sound'), and a typed outcome.
 // See the README's "Host library" section for an example.
+//
+// A tap that delivers only zeros while something it captures plays ends its run ("tap-silent").
+// A restart cannot mend what usually causes that (the permission withdrawn, the application's
+// audio-capture usage description missing), so it is never free: it spends the restart budget
+// however long the run was. When the next run is silent too, auto mode goes on with the stream
+// back-end for the rest of the capture ('fallback'); tap mode, or a stream that hears only zeros
+// for silenceMs as well, ends the capture as 'silent' (SILENT_CAPTURE).
 import { AudioQueue, defaultMaxBufferedMs } from './audio_queue.mjs';
 import { FrameDecoder } from './frame_decoder.mjs';
 import { RestartBudget } from './restart_budget.mjs';
@@ -23,6 +30,12 @@ export class SystemAudioCapture extends ToolStream {
   #queue = null;
   // The back-end of the current run ('tap' or 'sck') once its "capture" report line came.
   backend = null;
+  // Runs in a row that ended because the tap delivered only zeros while something played.
+  #silentRuns = 0;
+  // Auto mode went on with the stream back-end; its first run must hear sound within silenceMs.
+  #fellBack = false;
+  #streamMustHearSound = false;
+  #silenceMs;
 
   constructor({
     mode = 'auto',
@@ -44,6 +57,7 @@ export class SystemAudioCapture extends ToolStream {
     this.#mode = mode;
     this.#budget = restart === false ? null : new RestartBudget(restart);
     this.#queueOptions = { maxBufferedMs, fillGaps: Boolean(fillGaps), silenceMs };
+    this.#silenceMs = silenceMs;
   }
 
   // Audio waiting for the consumer, in milliseconds (beyond the object stream's own buffer).
@@ -60,15 +74,47 @@ export class SystemAudioCapture extends ToolStream {
     return new FrameDecoder();
   }
 
+  #runMode() {
+    return this.#fellBack ? 'sck' : this.#mode;
+  }
+
+  _runArgs() {
+    return [`--mode=${this.#runMode()}`];
+  }
+
   // A fixed mode names its clock; in auto mode the back-end's report line does.
   _runStarting() {
     this.backend = null;
-    this.#queue.runStarted(this.#mode === 'auto' ? null : this.#mode);
+    const mode = this.#runMode();
+    this.#queue.runStarted(mode === 'auto' ? null : mode);
   }
 
   _restartDelay(outcome) {
     if (outcome.kind !== 'restartable' || this.#budget === null) return null;
-    return this.#budget.next({ audioMs: this.#queue.runAudioMs });
+    if (outcome.report?.tag !== 'tap-silent') {
+      this.#silentRuns = 0;
+      return this.#budget.next({ audioMs: this.#queue.runAudioMs });
+    }
+    this.#silentRuns += 1;
+    if (this.#silentRuns < 2) return this.#budget.next({ audioMs: 0 });
+    if (this.#mode !== 'auto') {
+      outcome.kind = 'silent';
+      return null;
+    }
+    this.#fellBack = true;
+    this.#streamMustHearSound = true;
+    this.emit('fallback', { from: 'tap', to: 'sck', reason: outcome.report.tag });
+    return 0;
+  }
+
+  _framesAdded() {
+    if (!this.#streamMustHearSound) return;
+    if (this.#queue.runHeardSound) {
+      this.#streamMustHearSound = false;
+    } else if (this.#queue.runAudioMs >= this.#silenceMs) {
+      this.#streamMustHearSound = false;
+      this._endRunAs('silent');
+    }
   }
 
   _failureContext() {

@@ -10,6 +10,7 @@ const codeOfKind = new Map([
   ['permission-denied', 'PERMISSION_DENIED'],
   ['killed', 'KILLED'],
   ['corrupt-stream', 'CORRUPT_STREAM'],
+  ['silent', 'SILENT_CAPTURE'],
 ]);
 
 // The command that starts the simulated Mac, written so that it works from the current folder:
@@ -48,6 +49,8 @@ function hintFor(code, { tool, binary, report, error, backend }) {
       return 'The tool asked to be started again (its audio set-up changed) and restarts are off: start it again.';
     case 'KILLED':
       return `${tool} was killed from outside (SIGKILL often means the system ran out of memory).`;
+    case 'SILENT_CAPTURE':
+      return `The Mac hands this application only silence while something plays. Usually the permission to record system audio was withdrawn (allow it again in ${settings}), or the application lacks its audio-capture usage description (NSAudioCaptureUsageDescription in its Info.plist), so macOS never asks and records zeros. Fix either, then start the capture again.`;
     case 'CORRUPT_STREAM':
       return `${tool}'s output is not what this library reads: use the tool and the library of one build.`;
     default:
@@ -81,8 +84,11 @@ export function toolErrorOf(outcome, context) {
   let how = status !== null ? `status ${status}` : signal ? `signal ${signal}` : 'no exit';
   if (code === 'SPAWN_FAILED') how = `could not be started: ${error.message}`;
   if (code === 'CORRUPT_STREAM') how = error.message;
+  if (code === 'SILENT_CAPTURE') how = 'only silence while something plays';
   if (code === 'RESTARTS_EXHAUSTED') how += ` after ${outcome.restarts} restarts`;
-  const line = report ? `${report.tag === null ? '' : `${report.tag}: `}${report.message}` : null;
+  let line = report ? `${report.tag === null ? '' : `${report.tag}: `}${report.message}` : null;
+  // A silent stream ends on the library's word: its last line only named the back-end.
+  if (code === 'SILENT_CAPTURE' && report?.tag !== 'tap-silent') line = null;
   const message = `${context.tool} ended ${outcome.kind} (${how})${line === null ? '' : `: ${line}`}`;
   return new ToolError(message, {
     code,

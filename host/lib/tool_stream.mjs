@@ -9,8 +9,11 @@
 // A subclass gives _createQueue() (an object with runStarted(), add(items, nowMs) answering
 // events to emit at once, take() answering {item}, {event, value} or null, and empty),
 // _createDecoder() (bytes to items, throwing on a corrupt stream), and may give
-// _restartDelay(runOutcome) (milliseconds before the next run, or null to end there) and
-// _failureContext() (what the error of a failure needs to say).
+// _restartDelay(runOutcome) (milliseconds before the next run, or null to end there; it may set
+// the outcome's kind to end otherwise than the run did), _runArgs() (the arguments of the next
+// run), _framesAdded() (called after each read of the tool's output reached the queue), and
+// _failureContext() (what the error of a failure needs to say). _endRunAs(kind) stops the run
+// and ends the capture with that kind.
 import path from 'node:path';
 import { Readable } from 'node:stream';
 import { outcomeOf } from './exit_status.mjs';
@@ -30,6 +33,8 @@ export class ToolStream extends Readable {
   #stopRequested = false;
   #wakeFromRestartWait = null;
   #restarts = 0;
+  // The kind the capture ends with once the current run has ended, set by _endRunAs().
+  #endAs = null;
   #resolveOutcome;
   #queue = null;
   // The Readable asked for items and has not refused one since.
@@ -85,6 +90,18 @@ export class ToolStream extends Readable {
     yield* super[Symbol.asyncIterator]();
     await this.outcome;
     if (this.#failure !== null) throw this.#failure;
+  }
+
+  _runArgs() {
+    return this.#args;
+  }
+
+  _framesAdded() {}
+
+  // Stops the current run; the capture then ends with `kind`, without a restart.
+  _endRunAs(kind) {
+    this.#endAs = kind;
+    this.#run?.stop(this.#stopTimeouts);
   }
 
   _restartDelay() {
@@ -157,7 +174,8 @@ export class ToolStream extends Readable {
     }
     for (;;) {
       const outcome = await this.#runOnce();
-      const delayMs = this.#stopRequested ? null : this._restartDelay(outcome);
+      if (this.#endAs !== null) outcome.kind = this.#endAs;
+      const delayMs = this.#stopRequested || this.#endAs !== null ? null : this._restartDelay(outcome);
       if (delayMs === null) {
         this.#finish(outcome);
         return;
@@ -186,7 +204,7 @@ export class ToolStream extends Readable {
     const decoder = this._createDecoder();
     let corruption = null;
     let truncation = null;
-    const run = new ToolProcess(this.#binary, this.#args, {
+    const run = new ToolProcess(this.#binary, this._runArgs(), {
       env: this.#env,
       onReport: (line) => this._report(line),
       onStdout: (chunk) => {
@@ -200,6 +218,7 @@ export class ToolStream extends Readable {
         }
         if (!this.destroyed) {
           for (const { event, value } of this.#queue.add(items, performance.now())) this.emit(event, value);
+          this._framesAdded();
           this.#drain();
         }
         if (corruption) run.stop(this.#stopTimeouts);

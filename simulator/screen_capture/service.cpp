@@ -231,6 +231,10 @@ void ScreenCaptureService::deliver(StreamId id, const PacedClock::Tick& tick) {
     const StreamSampleFormat format = daemon_.world().screen().streamSampleFormat;
     const double rate = deliveredSampleRate(*stream, format);
     renderStreamAudio(*stream, daemon_.world().audio().processes, tick.frames, rate, mix_);
+    // Denied without a word, the stream runs and hears exact zeros.
+    if (daemon_.world().screen().screenRecording.state == PermissionSpec::State::deniedSilently) {
+        std::fill(mix_.begin(), mix_.end(), 0.0F);
+    }
     // A buffer lost on purpose is still rendered, so that the sounds after the hole keep the
     // phase they would have had.
     if (stream->dropsPending > 0) {

@@ -1,7 +1,7 @@
 // A permission of the simulated privacy database, as the world scripts the user's answer:
-// granted, denied, or still to be asked, answered after a delay or never; and for recording
-// system audio, denied without a word: no prompt, every call succeeds, and the tap hears
-// silence, as on a Mac whose application lacks its audio-capture usage description. Every
+// granted, denied, or still to be asked, answered after a delay or never; or denied without a
+// word: no prompt, every call succeeds, and what records hears silence, as on a Mac whose
+// application lacks its audio-capture usage description. Every
 // permission of the world is written the same way, so one record and one reader serve them all.
 #pragma once
 

@@ -123,7 +123,8 @@ bool ScreenWorld::parse(const json& document, ScreenWorld& out, std::string& err
     const auto& faults = document.at("faults");
     if (!parseDisplays(document.at("displays"), world.displays, error) ||
         !parsePermission(document.at("permissions"), "screenRecording", world.screenRecording,
-                         error) ||
+                         error,
+                         /*silentDenialAllowed=*/true) ||
         (faults.is_object() && !parseFaults(faults, world, error))) {
         return false;
     }

@@ -11,8 +11,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view permissionType =
-    R"("granted", "denied" or {"ask": ..., "afterMs": ...})";
-constexpr std::string_view systemAudioPermissionType =
     R"("granted", "denied", "deniedSilently" or {"ask": ..., "afterMs": ...})";
 constexpr std::string_view kindType = R"("builtIn", "usb", "bluetooth" or "hdmi")";
 constexpr std::string_view statusType = "a status: a 32-bit integer or four characters";
@@ -87,14 +85,15 @@ const std::vector<WorldKey>& worldKeys() {
          "a Bluetooth device's call profile (24000)"},
         {"permissions", "object", R"({"screenRecording": "granted", "systemAudio": "granted"})", "",
          "what the user allows; a permission left out is granted"},
-        {"permissions.systemAudio", systemAudioPermissionType, "", "",
+        {"permissions.systemAudio", permissionType, "", "",
          "recording system audio; deniedSilently: no prompt, every call succeeds, taps hear "
          "exact zeros"},
         {"permissions.systemAudio.ask", "text", "", "allow, deny or never",
          "the answer the user gives to the prompt"},
         {"permissions.systemAudio.afterMs", "integer", "", "0 or more",
          "how long the prompt waits for it (0)"},
-        {"permissions.screenRecording", permissionType, "", "", "recording the screen"},
+        {"permissions.screenRecording", permissionType, "", "",
+         "recording the screen; deniedSilently: streams run and hear exact zeros"},
         {"permissions.screenRecording.ask", "text", "", "allow, deny or never",
          "the answer the user gives to the prompt"},
         {"permissions.screenRecording.afterMs", "integer", "", "0 or more",

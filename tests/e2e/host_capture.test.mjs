@@ -269,11 +269,9 @@ describe('losses at the source', () => {
       const read = [];
       while (read.length < 2 || read.at(-1).timestampMs - read[0].timestampMs < 1000)
         read.push(await nextWithin(frames, 'audio before the loss'));
-      const periods = read
-        .slice(1)
-        .map((frame, i) => frame.timestampMs - read[i].timestampMs)
-        .sort((a, b) => a - b);
-      const periodMs = periods[Math.floor(periods.length / 2)];
+      // Frames follow one another without a hole, so their mean spacing is the period; one frame
+      // may be shorter or longer than a cycle, as the converter hands the samples out.
+      const periodMs = (read.at(-1).timestampMs - read[0].timestampMs) / (read.length - 1);
       const before = read.at(-1).timestampMs;
       try {
         await sim.do(row.action, row.args);
@@ -284,7 +282,9 @@ describe('losses at the source', () => {
       }
       const expectedMs = row.lost * periodMs;
       let filled = null;
+      const deadline = Date.now() + 10_000;
       while (filled === null) {
+        assert.ok(Date.now() < deadline, `no gap of ${expectedMs} ms; gaps ${JSON.stringify(gaps)}`);
         const frame = await nextWithin(frames, 'the frames after the loss');
         if (frame.gap && Math.abs(frame.gap.lostMs - expectedMs) < 3) filled = frame;
       }
