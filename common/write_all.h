@@ -11,6 +11,11 @@
 
 namespace tovrin {
 
+// Makes a closed pipe show as a write error rather than end the process by SIGPIPE, so that the
+// failure ends it as writeAll says. Each tool calls it first, before its first line can be
+// written (a refused argument, an unsupported system).
+void ignoreBrokenPipes();
+
 // Writes every byte to the descriptor. EINTR is retried and partial writes are continued; any
 // other failure ends the process at once with status 0 and no report (the reader has gone, and
 // standard error may be the broken descriptor). Holds no state and takes no lock; any thread.

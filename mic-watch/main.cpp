@@ -5,12 +5,16 @@
 
 #include "common/process_exit.h"
 #include "common/report.h"
+#include "common/write_all.h"
 #include "platform/darwin.h"
 #include "platform/dispatch.h"
 
 int main() {
     using namespace tovrin;
     using namespace tovrin::micwatch;
+    // Before the first line: "watch: unsupported" written to a closed standard error ends the
+    // process with status 0, as every failed write does, not by SIGPIPE.
+    ignoreBrokenPipes();
     tovrinPid = darwin::getppid();
     monitorState();
 

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "common/utf8.h"
+
 namespace tovrin::audiotap {
 
 std::optional<Mode> modeFromText(std::string_view text) {
@@ -41,7 +43,8 @@ CommandLine parseCommandLine(std::span<const char* const> arguments) {
                 continue;
             }
         }
-        parsed.badArgument = std::string(text);
+        // Shown in a report line, which stays valid UTF-8 whatever the bytes.
+        parsed.badArgument = validUtf8(text);
         return parsed;
     }
     return parsed;

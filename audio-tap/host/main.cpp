@@ -6,6 +6,7 @@
 #include "start_up_environment.h"
 
 #include "common/process_exit.h"
+#include "common/write_all.h"
 #include "platform/dispatch.h"
 
 #include <span>
@@ -13,6 +14,9 @@
 int main(int argc, char** argv) {
     using namespace tovrin;
     using namespace tovrin::audiotap;
+    // Before any line can be written: a host that closed standard error gets status 0 for a
+    // refused argument too, not a death by SIGPIPE.
+    ignoreBrokenPipes();
     hostState();  // activeCapture none, no signal sources, stopFlag lowered
 
     const CommandLine commandLine = parseCommandLine(

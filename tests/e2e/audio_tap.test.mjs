@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Simulator } from '../../simulator/node/sim_client.mjs';
-import { runTool } from './support/tool.mjs';
+import { runTool, runWithStandardErrorClosed } from './support/tool.mjs';
 
 // No daemon listens here: a bad argument must be refused before any platform call.
 const noDaemonEnv = { ...process.env, TOVRIN_SIM_SOCKET: '/nonexistent/tovrin/sim.sock' };
@@ -23,6 +23,13 @@ describe('command line', () => {
       assert.equal(run.stderr, `bad-argument: ${bad}\n`);
     });
   }
+
+  test('a bad argument with standard error closed ends with 0, as every failed write does', async () => {
+    assert.deepEqual(await runWithStandardErrorClosed('tovrin-audio-tap', ['--loud'], { env: noDaemonEnv }), {
+      code: 0,
+      signal: null,
+    });
+  });
 });
 
 describe('against the simulated system', () => {

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Simulator } from '../../simulator/node/sim_client.mjs';
-import { runTool, startTool } from './support/tool.mjs';
+import { runTool, runWithStandardErrorClosed, startTool } from './support/tool.mjs';
 
 const browser = { pid: 4242, bundleId: 'com.example.browser', runningInput: true, runningOutput: false };
 const browserApp = { pid: 4242, bundleId: 'com.example.browser', name: 'Browser' };
@@ -143,6 +143,11 @@ test('macOS 13 is unsupported', async () => {
     assert.equal(run.code, 2);
     assert.equal(run.stderr, 'watch: unsupported\n');
     assert.equal(run.stdout.length, 0);
+    // Its line to a closed standard error ends it with 0, as every failed write does.
+    assert.deepEqual(await runWithStandardErrorClosed('tovrin-mic-watch', [], { env: sim.env }), {
+      code: 0,
+      signal: null,
+    });
   } finally {
     await sim.stop();
   }

@@ -49,3 +49,16 @@ export async function runTool(name, args = [], options = {}) {
   run.child.stdin.destroy();
   return { code, signal, stdout: run.stdout, stderr: run.stderr };
 }
+
+// Runs a tool whose standard error is a pipe that nobody reads any more, as a host that closed
+// it leaves it: a shell waits until the read end is closed, then becomes the tool. Resolves with
+// {code, signal}.
+export function runWithStandardErrorClosed(name, args = [], { env = process.env } = {}) {
+  const child = spawn('/bin/sh', ['-c', 'sleep 0.3; exec "$0" "$@"', binary(name), ...args], {
+    env,
+    stdio: ['pipe', 'ignore', 'pipe'],
+  });
+  child.stderr.destroy();
+  child.stdin.on('error', () => {});
+  return new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
+}

@@ -51,6 +51,11 @@ TEST(CommandLine, FirstBadArgumentIsReportedWhole) {
         {{"--mode"}, "--mode"},
         {{"--probe", "--verbose"}, "--verbose"},   // after --probe, still refused
         {{"--mode=tap", "x", "--mode=bad"}, "x"},  // the first one is the one reported
+        // Shown in a report line, which stays valid UTF-8: each bad byte becomes U+FFFD, valid
+        // sequences stay.
+        {{"--mode=\xff"}, "--mode=\xEF\xBF\xBD"},
+        {{"caf\xC3\xA9\xC3"}, "caf\xC3\xA9\xEF\xBF\xBD"},
+        {{"\xED\xA0\x80"}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
     };
     for (const auto& c : cases) {
         const CommandLine parsed = parse(c.arguments);
