@@ -94,15 +94,7 @@ test('a silent denial: every status 0, every buffer all zeros', async () => {
     assert.equal(chain.status, 0);
     const description = await client.get(chain.tap, 'tdsc');
     assert.equal(description.status, 0);
-    const written = await client.call('ca.set', {
-      object: chain.tap,
-      selector: fourCharCode('tdsc'),
-      scope: fourCharCode('glob'),
-      element: 0,
-      size: 8,
-      description: description.result.description,
-    });
-    assert.equal(written.status, 0);
+    assert.equal(await client.writeDescription(chain.tap, description.result.description), 0);
     const cycles = await client.waitForCycles(chain.target, 20);
     assert.ok(cycles.every((c) => c.samples.every((s) => s === 0)));
   });
@@ -111,15 +103,8 @@ test('a silent denial: every status 0, every buffer all zeros', async () => {
 test("a read-only tap description answers '!hog'", async () => {
   await withTap({ field: { readOnlyTapDescription: true } }, {}, async ({ client, chain }) => {
     const description = await client.get(chain.tap, 'tdsc');
-    const written = await client.call('ca.set', {
-      object: chain.tap,
-      selector: fourCharCode('tdsc'),
-      scope: fourCharCode('glob'),
-      element: 0,
-      size: 8,
-      description: { ...description.result.description, processes: [99] },
-    });
-    assert.equal(written.status, status('!hog'));
+    const changed = { ...description.result.description, processes: [99] };
+    assert.equal(await client.writeDescription(chain.tap, changed), status('!hog'));
   });
 });
 

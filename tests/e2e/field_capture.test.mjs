@@ -63,12 +63,7 @@ test("the audio server's restart: a new run at once, the hole said, nothing of t
     await recording.until(1500);
     const firstTool = (await mac.inspect()).clients.find((c) => c.role === 'tool' && c.connected);
     await mac.restartAudioServer();
-    const restarted = Date.now();
-    while (recording.named('restart').length === 0) {
-      assert.ok(Date.now() - restarted < 3000, 'no restart');
-      await sleep(10);
-    }
-    const [restart] = recording.named('restart');
+    const restart = await recording.untilEvent('restart', 3000);
     assert.equal(restart.reason.tag, 'audio-server-restarted');
     assert.equal(restart.delayMs, 0, 'a healthy run starts again at once');
     const length = recording.length;
@@ -128,12 +123,7 @@ describe('sleep', () => {
       const recording = recordingCapture(mac);
       await recording.until(1000);
       await mac.sleep({ ms: 300, newDefaultDevice: true });
-      const slept = Date.now();
-      while (recording.named('restart').length === 0) {
-        assert.ok(Date.now() - slept < 5000, 'no restart');
-        await sleep(10);
-      }
-      assert.equal(recording.named('restart')[0].reason.tag, 'device-changed');
+      assert.equal((await recording.untilEvent('restart', 5000)).reason.tag, 'device-changed');
       await recording.capture.stop();
       await recording.done;
     } finally {

@@ -6,8 +6,6 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { recordingCapture, startProductMac } from './support/field_support.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 describe('a tap that delivers only zeros', () => {
   test('auto mode: the second silent run falls back to the stream, which hears the tone', async () => {
     const mac = await startProductMac();
@@ -15,11 +13,7 @@ describe('a tap that delivers only zeros', () => {
       await mac.playTone({ hz: 1000, level: 0.5 });
       await mac.denySilently();
       const recording = recordingCapture(mac, { mode: 'auto' });
-      const started = Date.now();
-      while (recording.named('fallback').length === 0) {
-        assert.ok(Date.now() - started < 30_000, JSON.stringify(recording.events));
-        await sleep(50);
-      }
+      await recording.untilEvent('fallback', 30_000);
       assert.deepEqual(recording.named('fallback'), [{ from: 'tap', to: 'sck', reason: 'tap-silent' }]);
       const restarts = recording.named('restart');
       assert.deepEqual(
@@ -93,12 +87,7 @@ test('a sleep longer than the stall limit ends in a stall and a restart', async 
     const recording = recordingCapture(mac);
     await recording.until(1000);
     await mac.sleep({ ms: 12_000 });
-    const slept = Date.now();
-    while (recording.named('restart').length === 0) {
-      assert.ok(Date.now() - slept < 20_000, JSON.stringify(recording.events));
-      await sleep(50);
-    }
-    assert.equal(recording.named('restart')[0].reason.tag, 'stalled');
+    assert.equal((await recording.untilEvent('restart', 20_000)).reason.tag, 'stalled');
     await recording.until((recording.length * 1000) / 16000 + 1000);
     await recording.capture.stop();
     await recording.done;

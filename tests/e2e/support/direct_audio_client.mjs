@@ -67,6 +67,12 @@ export class DirectAudioClient {
     return { sampleRate: body.readDoubleLE(0), channels: body.readUInt32LE(28) };
   }
 
+  // Writes a tap's description (handed over as one reference); the reply's status.
+  async writeDescription(tap, description) {
+    const reply = await this.call('ca.set', { ...address(tap, 'tdsc'), size: 8, description });
+    return reply.status;
+  }
+
   // Listens to one property; returns the target whose count `changes` keeps.
   async listen(object, selector) {
     const target = 1000 + this.#nextTarget++;

@@ -59,6 +59,15 @@ export function recordingCapture(mac, options = {}) {
     }
   };
   recording.named = (name) => recording.events.filter(([event]) => event === name).map(([, value]) => value);
+  // Resolves with the first event `name` once it has come; fails after `timeoutMs`.
+  recording.untilEvent = async (name, timeoutMs = 10_000) => {
+    const deadline = Date.now() + timeoutMs;
+    while (recording.named(name).length === 0) {
+      if (Date.now() > deadline) throw new Error(`no ${name}; events ${JSON.stringify(recording.events)}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    return recording.named(name)[0];
+  };
   return recording;
 }
 
