@@ -19,6 +19,7 @@
 #include "platform/darwin.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -36,10 +37,12 @@ bool holdsSound(const AudioBufferList& input) {
         if (buffer.mData == nullptr) {
             continue;
         }
-        const auto* words = static_cast<const std::uint32_t*>(buffer.mData);
+        const auto* bytes = static_cast<const std::byte*>(buffer.mData);
         const std::size_t count = buffer.mDataByteSize / sizeof(std::uint32_t);
         for (std::size_t i = 0; i < count; ++i) {
-            if ((words[i] & 0x7fffffffU) != 0) {
+            std::uint32_t word;
+            std::memcpy(&word, bytes + i * sizeof word, sizeof word);
+            if ((word & 0x7fffffffU) != 0) {
                 return true;
             }
         }
@@ -70,12 +73,13 @@ void TapCapture::writeCycleAsFrame(const AudioBufferList* inputData,
     if (!sourceFormat_ || !converter_ || !outputFormat_ || inputData == nullptr) {
         return;
     }
+    if (inputData->mNumberBuffers == 0 || sourceDescription_.mBytesPerFrame == 0) {
+        return;
+    }
     // The frames of the cycle, as its format counts them (per buffer, interleaved or not).
     const std::uint32_t frames =
-        sourceDescription_.mBytesPerFrame == 0
-            ? 0
-            : inputData->mBuffers[0].mDataByteSize / sourceDescription_.mBytesPerFrame;
-    if (inputData->mNumberBuffers == 0 || frames == 0) {
+        inputData->mBuffers[0].mDataByteSize / sourceDescription_.mBytesPerFrame;
+    if (frames == 0) {
         return;
     }
     const bool hostTimeValid =

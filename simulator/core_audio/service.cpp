@@ -296,8 +296,7 @@ void CoreAudioService::removeListener(const Request& request) {
     const auto id = wire::integerMember<std::uint32_t>(request.args, wire::ca::member::id);
     if (!listeners_.remove(request.client, id)) {
         // A listener on an object that has gone (the server restarted) went with it.
-        const auto object = wire::integerMember<ObjectId>(request.args, "object");
-        if (!exists(object)) {
+        if (!exists(wire::ca::addressFromJson(request.args).object)) {
             request.fail(kAudioHardwareBadObjectError, "no such object");
             return;
         }
