@@ -60,7 +60,7 @@ export interface SimulatedMac {
   switchOutputDevice(options?: { name?: string; sampleRate?: number; uid?: string }): Promise<unknown>;
   /** Refused before a start: the capture ends as permission-denied. */
   refusePermission(permission?: Permission): Promise<unknown>;
-  /** Withdrawn while capturing: a process tap delivers zeros, said as 'silence' after silenceMs. */
+  /** Withdrawn while capturing: a process tap delivers zeros (said as 'silence'; a dead tap while something plays); a stream is stopped as the user's refusal. */
   withdrawPermission(permission?: Permission): Promise<unknown>;
   grantPermission(permission?: Permission): Promise<unknown>;
   /** The user is asked, and answers after afterMs ('never': the prompt stays up). */

@@ -143,8 +143,9 @@ export class SimulatedMac {
   refusePermission(permission = 'systemAudio') {
     return this.merge({ permissions: { [permission]: 'denied' } });
   }
-  // Withdrawn while capturing: a process tap goes on delivering zeros, as on a Mac, which the
-  // library says as 'silence' after silenceMs.
+  // Withdrawn while capturing: a process tap goes on delivering zeros, as on a Mac (said as
+  // 'silence' after silenceMs, and ending the run as a dead tap while something plays); a
+  // screen-capture stream is stopped by the system with the user's refusal (permission-denied).
   withdrawPermission(permission = 'systemAudio') {
     return this.refusePermission(permission);
   }

@@ -64,6 +64,28 @@ void ScreenCaptureService::dropBuffers(const Request& request) {
     request.reply(wire::statusOk, {{"streams", streams}});
 }
 
+nlohmann::json ScreenCaptureService::stopRunningStreams(std::optional<StreamId> named,
+                                                        std::int64_t code) {
+    const wire::sc::StreamError error{screencapture::SCStreamErrorDomain, code,
+                                      code == screencapture::SCStreamErrorUserDeclined
+                                          ? describeStreamError(code)
+                                          : "The stream was stopped by the system"};
+    json stopped = json::array();
+    // A client whose write fails here hears of its end after this walk (the daemon defers it).
+    for (auto& [id, stream] : streams_.all()) {
+        // A stream whose stop the system has not confirmed can still end with an error.
+        if ((named && id != *named) || !(stream.running() || stream.stopUnconfirmed)) {
+            continue;
+        }
+        stream.clock->stop();
+        stream.stopUnconfirmed = false;
+        stopped.push_back(id);
+        daemon_.sendEvent(stream.client,
+                          wire::sc::toJson(wire::sc::Stopped{stream.settings.target, error}));
+    }
+    return stopped;
+}
+
 void ScreenCaptureService::stopStreams(const Request& request) {
     const json& args = request.args;
     if (!args.is_object()) {
@@ -91,23 +113,7 @@ void ScreenCaptureService::stopStreams(const Request& request) {
             return;
         }
     }
-    const wire::sc::StreamError error{screencapture::SCStreamErrorDomain, code,
-                                      code == screencapture::SCStreamErrorUserDeclined
-                                          ? describeStreamError(code)
-                                          : "The stream was stopped by the system"};
-    json stopped = json::array();
-    // A client whose write fails here hears of its end after this walk (the daemon defers it).
-    for (auto& [id, stream] : streams_.all()) {
-        // A stream whose stop the system has not confirmed can still end with an error.
-        if ((named && id != *named) || !(stream.running() || stream.stopUnconfirmed)) {
-            continue;
-        }
-        stream.clock->stop();
-        stream.stopUnconfirmed = false;
-        stopped.push_back(id);
-        daemon_.sendEvent(stream.client,
-                          wire::sc::toJson(wire::sc::Stopped{stream.settings.target, error}));
-    }
+    const json stopped = stopRunningStreams(named, code);
     request.reply(wire::statusOk, {{"stopped", stopped}});
 }
 

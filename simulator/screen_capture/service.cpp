@@ -53,6 +53,7 @@ ScreenCaptureService::ScreenCaptureService(Daemon& daemon)
     : daemon_(daemon),
       streams_(daemon.inspector()),
       pacedFormat_(daemon.world().screen().streamSampleFormat),
+      screenPermission_(daemon.world().screen().screenRecording.state),
       permission_(
           daemon, "screenRecording",
           [](const World& world) -> const PermissionSpec& {
@@ -258,6 +259,13 @@ void ScreenCaptureService::deliver(StreamId id, const PacedClock::Tick& tick) {
 
 void ScreenCaptureService::worldChanged() {
     permission_.worldChanged();
+    // The user withdraws the permission while streams run: the system stops them with the
+    // user's refusal, as on a Mac.
+    const PermissionSpec::State screen = daemon_.world().screen().screenRecording.state;
+    if (screen == PermissionSpec::State::denied && screenPermission_ != screen) {
+        stopRunningStreams(std::nullopt, screencapture::SCStreamErrorUserDeclined);
+    }
+    screenPermission_ = screen;
     // A forced rate comes and goes with the sample-format fault, from the next buffer on.
     const StreamSampleFormat format = daemon_.world().screen().streamSampleFormat;
     if (format == pacedFormat_) {

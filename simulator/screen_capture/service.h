@@ -42,6 +42,9 @@ class ScreenCaptureService {
     void registerActions();
     // The system stops running streams under their clients, which hear of it by an event.
     void stopStreams(const Request& request);
+    // Stops the running stream `named` (every one when none), and those whose stop is still
+    // unconfirmed, telling each client the error `code`; answers the ids stopped.
+    nlohmann::json stopRunningStreams(std::optional<StreamId> named, std::int64_t code);
     // Loses the next buffers of one stream or of every stream, on purpose.
     void dropBuffers(const Request& request);
 
@@ -61,6 +64,9 @@ class ScreenCaptureService {
     StreamTable streams_;
     // The sample format the running clocks were paced for; a change may change their rate.
     StreamSampleFormat pacedFormat_;
+    // The screen-recording permission at the last change of the world: withdrawn while streams
+    // run, it stops them as the user's refusal.
+    PermissionSpec::State screenPermission_ = PermissionSpec::State::granted;
     // The permission to record the screen, asked before the shareable content is given out.
     PermissionGate permission_;
     std::vector<float> mix_;  // reused by every buffer

@@ -3,6 +3,7 @@
 // what the inspection shows of each.
 #include "platform/screen_capture_types.h"
 #include "screen_capture_rig.h"
+#include "wire/control_protocol.h"
 #include "wire/protocol.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,25 @@ TEST(StopStreamAction, StopsTheNamedStreamThenEveryRunningOneWithTheirClientsTol
         eventsDuring(rig, *first, sc::event::stopped, std::chrono::milliseconds(10)).empty());
     EXPECT_TRUE(
         eventsDuring(rig, *second, sc::event::sample, std::chrono::milliseconds(50)).empty());
+}
+
+TEST(StopStreamAction, AScreenRecordingPermissionWithdrawnStopsEveryRunningStreamOnce) {
+    DaemonRig rig;
+    auto tool = rig.connect("tool", "capture");
+    const auto id = startStream(*tool, audioSettings());
+    awaitEvents(rig, *tool, sc::event::sample, 1);
+    rig.control(sim::wire::control::worldMerge,
+                {{"patch", {{"permissions", {{"screenRecording", "denied"}}}}}});
+    const auto stopped = awaitEvents(rig, *tool, sc::event::stopped, 1);
+    ASSERT_EQ(stopped.size(), 1u);
+    const auto event = sc::stoppedFromJson(stopped[0].header);
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->error.code, SCStreamErrorUserDeclined);
+    EXPECT_FALSE(liveStream(rig, *tool, id)["detail"]["running"].get<bool>());
+    // Another change of the world while it stays withdrawn tells nobody again.
+    rig.control(sim::wire::control::worldMerge, {{"patch", {{"osVersion", "15.2"}}}});
+    EXPECT_TRUE(
+        eventsDuring(rig, *tool, sc::event::stopped, std::chrono::milliseconds(20)).empty());
 }
 
 struct HostileArgsCase {
