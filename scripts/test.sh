@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every test of the project, from a fresh machine: installs what is missing, builds the
 # default preset and runs its unit, end-to-end and slow tests, then builds the sanitizer presets
-# and runs the tests that they cover: under ASan+UBSan the unit and the end-to-end tests (the
-# tools, the daemon and the probe are all sanitized builds there; only the addon's load tests
-# skip, since a plain node cannot load a sanitized module), under TSan the unit tests.
+# and runs the tests that they cover: under ASan+UBSan the unit and the end-to-end tests but the
+# slow ones, which wait out the tools' real bounds and run in the default build (the tools, the
+# daemon and the probe are all sanitized builds there; only the addon's load tests skip, since
+# a plain node cannot load a sanitized module), under TSan the unit tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ scripts/format.sh --check
 ctest --preset default -j 2
 
 scripts/setup.sh asan-ubsan
-ctest --preset asan-ubsan -L 'unit|e2e' -j 2
+ctest --preset asan-ubsan -L 'unit|e2e' -LE slow -j 2
 
 scripts/setup.sh tsan
 ctest --preset tsan -L unit -j 2

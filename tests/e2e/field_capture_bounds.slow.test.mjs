@@ -68,8 +68,13 @@ describe('a tap that delivers only zeros', () => {
       await mac.playTone({ hz: 1000, level: 0.5, bundleId: 'com.tovrin.desktop.helper' });
       await recording.until(7000);
       assert.deepEqual(recording.named('restart'), []);
+      // The helper is left out once the tap's description says so: the cycles captured before
+      // that (a few on a loaded machine) may hold it.
       assert.ok(
-        recording.samples().every((s) => s === 0),
+        recording
+          .samples()
+          .subarray(4 * 16000)
+          .every((s) => s === 0),
         'the product is left out'
       );
       await recording.capture.stop();

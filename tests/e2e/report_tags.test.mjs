@@ -70,7 +70,14 @@ const rows = [
     during: async (sim, run) => {
       await sim.merge({ faults: { writeTapDescription: 'nope' } });
       await sim.do('remove-process', { pid: helper.pid });
-      await run.untilLine(/^exclude-update-failed: /m);
+      try {
+        await run.untilLine(/^exclude-update-failed: /m, 30_000);
+      } catch (error) {
+        // What the tool asked of the audio server, to tell a missed change from a lost line.
+        const calls = (await toolClient(sim, run.child.pid))?.calls ?? [];
+        const names = calls.slice(-20).map((c) => (c.op === undefined ? c : `${c.op} ${JSON.stringify(c.args)}`));
+        throw new Error(`${error.message}\nthe tool's last calls:\n${names.join('\n')}`);
+      }
     },
     cleanUp: async (sim) => {
       await sim.merge({ faults: null });
