@@ -1,12 +1,13 @@
 #include "parent_watch.h"
 
+#include "write_all.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 namespace tovrin {
 namespace {
@@ -45,7 +46,7 @@ std::vector<dispatch::SourcePtr> startParentWatch(void (*parentGone)(),
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    ignoreBrokenPipes();
     // Then kept from ending the process. Not with SIG_IGN: setting it discards a pending signal
     // even while it is blocked, which would lose one that came since the block. A handler that
     // does nothing keeps the default action away just as well and leaves the pending signal to

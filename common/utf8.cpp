@@ -1,7 +1,9 @@
 #include "utf8.h"
 
 namespace tovrin {
+namespace {
 
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
@@ -41,21 +43,26 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
     return length;
 }
 
+}  // namespace
+
+std::size_t appendUtf8Sequence(std::string& out, std::string_view text, std::size_t i) {
+    const std::size_t length = utf8SequenceLength(text, i);
+    if (length == 0) {
+        out.append(utf8ReplacementCharacter);
+        return 1;
+    }
+    out.append(text.substr(i, length));
+    return length;
+}
+
 std::string validUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             out.push_back(text[i++]);
-            continue;
-        }
-        const std::size_t length = utf8SequenceLength(text, i);
-        if (length == 0) {
-            out.append(utf8ReplacementCharacter);
-            ++i;
         } else {
-            out.append(text.substr(i, length));
-            i += length;
+            i += appendUtf8Sequence(out, text, i);
         }
     }
     return out;

@@ -11,9 +11,10 @@ namespace tovrin {
 
 inline constexpr std::string_view utf8ReplacementCharacter = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one
-// (overlong forms, surrogates and code points above U+10FFFF included).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
+// Appends the UTF-8 sequence that starts at text[i] when it is a valid one (overlong forms,
+// surrogates and code points above U+10FFFF are not), else U+FFFD for that one byte; returns
+// how many bytes of `text` it took.
+std::size_t appendUtf8Sequence(std::string& out, std::string_view text, std::size_t i);
 
 // `text` with each byte that is not part of a valid sequence replaced by U+FFFD.
 std::string validUtf8(std::string_view text);

@@ -7,13 +7,15 @@ namespace tovrin::audiotap {
 using namespace coreaudio;
 
 void HeldCycles::hold(const AudioBufferList& input, std::uint64_t hostTime, std::uint32_t frames) {
-    Cycle cycle;
+    Cycle cycle = std::move(spare_);
     std::size_t total = 0;
     for (const AudioBuffer& buffer : buffersOf(input)) {
         total += buffer.mData != nullptr ? buffer.mDataByteSize : 0;
     }
-    cycle.bytes.resize(total);
-    cycle.list = allocateAudioBufferList(input.mNumberBuffers);
+    cycle.bytes.resize(total);  // within the capacity it had, for a steady device
+    if (!cycle.list || cycle.list->mNumberBuffers != input.mNumberBuffers) {
+        cycle.list = allocateAudioBufferList(input.mNumberBuffers);
+    }
     std::size_t offset = 0;
     auto copies = buffersOf(*cycle.list);
     std::size_t index = 0;

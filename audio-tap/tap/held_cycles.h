@@ -2,7 +2,8 @@
 // the cycles after it have shown at which rate it came, so that the audio of a rate change is
 // converted at its true rate instead of being lost or pitched wrong. The wait is one step of the
 // rate check (one cycle, or 5 ms of small ones); the copies are bounded in audio all the same.
-// ioQueue only.
+// The storage of a released cycle serves the next one, so a steady device copies each cycle
+// into memory it already has. ioQueue only.
 #pragma once
 
 #include "platform/core_audio_types.h"
@@ -50,10 +51,13 @@ class HeldCycles {
         cycles_.pop_front();
         frames_ -= cycle.frames;
         take(*cycle.list, cycle.hostTime);
+        spare_ = std::move(cycle);
     }
 
     std::deque<Cycle> cycles_;
     std::uint64_t frames_ = 0;
+    // The last cycle released, whose list and bytes the next one reuses.
+    Cycle spare_;
 };
 
 }  // namespace tovrin::audiotap

@@ -95,11 +95,11 @@ export class AudioQueue {
       this.#lastRun = run;
       this.#firstOfRun = false;
       run.audioMs += duration;
-      if (!run.heardSound && frame.samples.some((s) => s !== 0)) run.heardSound = true;
       this.#entries.push(entry);
       this.#bufferedMs += duration;
       const heard = this.#silence.add(frame);
       if (heard !== null) events.push(heard);
+      if (this.#silence.lastHadSound) run.heardSound = true;
     }
     const lostMs = this.#dropOverflow();
     if (lostMs > 0) events.unshift({ event: 'overrun', value: { lostMs } });

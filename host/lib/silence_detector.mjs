@@ -10,6 +10,8 @@ export class SilenceDetector {
   #zeroRun = 0;
   #since = null;
   #reported = false;
+  // Whether the last frame taken held a sample other than zero.
+  lastHadSound = false;
 
   constructor(silenceMs = defaultSilenceMs) {
     this.#silenceSamples = Math.ceil((silenceMs * sampleRateHz) / 1000);
@@ -21,8 +23,10 @@ export class SilenceDetector {
   // count as silence: only samples delivered do.
   add(frame) {
     const { samples } = frame;
+    this.lastHadSound = false;
     if (samples.length === 0) return null;
     if (samples.some((s) => s !== 0)) {
+      this.lastHadSound = true;
       const wasReported = this.#reported;
       this.#zeroRun = 0;
       this.#since = null;
