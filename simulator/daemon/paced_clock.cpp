@@ -82,9 +82,10 @@ bool PacedClock::heldBySleep(EventLoop::Clock::time_point now) {
         });
         return true;
     }
-    // A cycle that ended after the sleep began and began before it ended is never delivered:
-    // the first one delivered begins at the wake or later.
-    if (due(cycle_) > sleep.start && due(cycle_ - 1) < sleep.end) {
+    // A cycle that began before the wake and is still to be delivered never is: the first one
+    // delivered begins at the wake or later. That holds too for cycles a late loop still owed
+    // from before the sleep, which the catch-up would otherwise reach past into the sleep.
+    if (due(cycle_ - 1) < sleep.end) {
         const double sinceAnchor =
             static_cast<double>(duration_cast<nanoseconds>(sleep.end - anchor_).count());
         const auto firstAwake =
