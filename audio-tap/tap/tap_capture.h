@@ -14,6 +14,7 @@
 #include "audio-tap/contract/capture.h"
 #include "audio-tap/tap/held_cycles.h"
 #include "audio-tap/tap/rate_check.h"
+#include "audio-tap/tap/sample_time_stamps.h"
 #include "platform/av_audio.h"
 #include "platform/core_audio.h"
 #include "platform/core_foundation.h"
@@ -109,8 +110,9 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     // frame once its rate is known (the cycle after it has come), or nothing.
     void writeCycleAsFrame(const coreaudio::AudioBufferList* inputData,
                            const coreaudio::AudioTimeStamp* inputTime);
-    // ioQueue only: one cycle converted with the converter of now and written as one frame.
-    void convertAndWrite(const coreaudio::AudioBufferList& inputData, std::uint64_t hostTime);
+    // ioQueue only: one cycle converted with the converter of now and written as one frame;
+    // `cycleMs` is when its first frame was captured, in milliseconds of the host clock.
+    void convertAndWrite(const coreaudio::AudioBufferList& inputData, double cycleMs);
     // ioQueue only: the converter takes the tap's samples at `rate`, said in a format-changed
     // line; false when no converter takes it (the capture has tripped).
     bool takeRate(double rate);
@@ -180,6 +182,8 @@ class TapCapture : public Capture, public std::enable_shared_from_this<TapCaptur
     avaudio::AVAudioConverterPtr converter_;
     RateCheck rateCheck_;
     HeldCycles heldCycles_;
+    // Places the cycles that come without a valid host time.
+    SampleTimeStamps sampleTimeStamps_;
     // Where the last frame written ends, in milliseconds of the frames' clock.
     std::optional<double> lastFrameEndMs_;
     // The audio the converter holds back now: input taken minus output given, in milliseconds.

@@ -105,13 +105,17 @@ void TapCapture::writeCycleAsFrame(const AudioBufferList* inputData,
             heldCycles_.releaseBeyond(
                 static_cast<std::uint64_t>(heldCyclesMaxSeconds * sourceFormat_->sampleRate()),
                 [this](const AudioBufferList& list, std::uint64_t hostTime) {
-                    convertAndWrite(list, hostTime);
+                    convertAndWrite(list, hostTimeToMilliseconds(hostTime));
                 });
             break;
     }
     if (!hostTimeValid) {
-        // Without time stamps there is nothing to judge by: converted at once, as it comes.
-        convertAndWrite(*inputData, darwin::machAbsoluteTime());
+        // Without time stamps there is nothing to judge the rate by: converted at once, placed
+        // on the host clock by its sample time.
+        convertAndWrite(*inputData,
+                        sampleTimeStamps_.place(hostTimeToMilliseconds(darwin::machAbsoluteTime()),
+                                                inputTime != nullptr ? inputTime->mSampleTime : 0.0,
+                                                frames, sourceFormat_->sampleRate()));
         return;
     }
     heldCycles_.hold(*inputData, inputTime->mHostTime, frames);
@@ -120,7 +124,7 @@ void TapCapture::writeCycleAsFrame(const AudioBufferList* inputData,
 void TapCapture::releaseHeldCycles() {
     TOVRIN_CHECK_ON_QUEUE(ioQueue_);
     heldCycles_.releaseAll([this](const AudioBufferList& list, std::uint64_t hostTime) {
-        convertAndWrite(list, hostTime);
+        convertAndWrite(list, hostTimeToMilliseconds(hostTime));
     });
 }
 
@@ -161,7 +165,7 @@ void TapCapture::writeConverterTail() {
                std::as_bytes(std::span<const std::int16_t>(channels[0], tail->frameLength())));
 }
 
-void TapCapture::convertAndWrite(const AudioBufferList& inputData, std::uint64_t hostTime) {
+void TapCapture::convertAndWrite(const AudioBufferList& inputData, double cycleMs) {
     TOVRIN_CHECK_ON_QUEUE(ioQueue_);
     if (!sourceFormat_ || !converter_ || !outputFormat_) {
         return;
@@ -228,7 +232,7 @@ void TapCapture::convertAndWrite(const AudioBufferList& inputData, std::uint64_t
     // The samples are written from the output buffer itself: writeFrame copies them into the
     // frame, which is the one copy the frame needs. (The payload is little-endian 16-bit, the
     // buffer's native layout on every machine the tool runs on.)
-    const double stampMs = hostTimeToMilliseconds(hostTime) - heldBackMs;
+    const double stampMs = cycleMs - heldBackMs;
     writeFrame(stampMs, std::as_bytes(std::span<const std::int16_t>(channels[0], frames)));
     lastFrameEndMs_ = stampMs + frames * 1000.0 / targetSampleRate;
 }

@@ -1,14 +1,20 @@
 // The capture's frames between the tool's pipe and the consumer. The pipe is read as fast as
 // the tool writes, so the tool is never held back (a blocked tool loses its IO cycles); what the
 // consumer has not taken waits here, bounded in seconds of audio. Past the bound the oldest
-// audio is dropped and said ('overrun').
+// audio is dropped; each episode of drops is said once ('overrun', with its total) when the
+// consumer has caught up, that is when no more than half the bound waits.
 //
 // Every hole in the audio is measured and said once ('gap', and as `gap` on the first frame
-// handed out after it, or on the first frame of the silence that fills it): a frame that starts
-// later than the previous one ended, by more than gapToleranceMs. Its cause is
-// 'device' (cycles lost before the tool wrote them), 'restart' (the time between two runs of the
-// tool) or 'overrun' (dropped here). With fillGaps, silence of the hole's length is handed out
-// before the frame after it, so that the audio stays aligned with the time it covers.
+// handed out after it, or on the first frame of the silence that fills it). Within a run the
+// hole is a balance, not a frame-by-frame difference: the time the stamps have covered since
+// the last hole said, minus the audio delivered in that time. Stamps that jitter move it both
+// ways and it returns to zero; what a later frame overlaps is set against an earlier hole; only
+// audio lost before the tool wrote it moves it up for good, and a hole is said once it passes
+// gapToleranceMs. So jitter never adds up to a gap, and filled silence never makes the audio
+// longer than the time its stamps cover. Its cause is 'device' (cycles lost before the tool
+// wrote them), 'restart' (the time between two runs of the tool) or 'overrun' (dropped here).
+// With fillGaps, silence of the hole's length is handed out before the frame after it, so that
+// the audio stays aligned with the time it covers.
 //
 // Time stamps of one run are on one clock. Across a restart they are compared directly when both
 // runs are known to use the same clock (the same back-end: a process tap stamps with the host
@@ -20,15 +26,20 @@ import { sampleRateHz } from './frame_format.mjs';
 import { SilenceDetector, defaultSilenceMs } from './silence_detector.mjs';
 
 export const defaultMaxBufferedMs = 60_000;
-// Holes up to this are jitter, not lost audio: the converter hands a tap cycle's samples out in
-// uneven pieces, so a frame's stamp and the end of the one before it differ by up to about 2 ms;
-// a lost cycle is 10.7 ms.
+// A balance up to this is jitter, not lost audio: the smallest cycle a device loses is well above
+// it (512 frames at 48 kHz are 10.7 ms), and stamps taken when a cycle arrived rather than when
+// it was captured stray by a few milliseconds.
 export const gapToleranceMs = 4;
+// How far the audio delivered may run ahead of the stamps and still be set against a later
+// hole. Stamps that run slow for good would otherwise build a credit that hides a loss; this
+// keeps a lost stretch said within 2 ms of its length, with room for the stamps' own drift.
+const maxCreditMs = 1.5;
 // Filled silence comes in frames of at most a second, never as one huge allocation for a long
 // hole.
 const maxSilenceFrameSamples = sampleRateHz;
 
-const durationMs = (frame) => (frame.samples.length * 1000) / sampleRateHz;
+// The audio of a frame, in milliseconds.
+export const durationMs = (frame) => (frame.samples.length * 1000) / sampleRateHz;
 
 export class AudioQueue {
   #entries = new Fifo();
@@ -44,9 +55,21 @@ export class AudioQueue {
   #lastEnd = null;
   #lastRun = null;
   #firstOfRun = false;
+  // The current run's balance (see above), in milliseconds: above zero, stamps ahead of audio.
+  #balanceMs = 0;
+  // The episode of drops not yet said: {atMs, lostMs}.
+  #overrun = null;
+  // Audio already handed out that the consumer has not read yet (the object stream's buffer).
+  #aheadMs;
 
-  constructor({ maxBufferedMs = defaultMaxBufferedMs, fillGaps = false, silenceMs = defaultSilenceMs } = {}) {
+  constructor({
+    maxBufferedMs = defaultMaxBufferedMs,
+    fillGaps = false,
+    silenceMs = defaultSilenceMs,
+    aheadMs = () => 0,
+  } = {}) {
     this.#maxBufferedMs = maxBufferedMs;
+    this.#aheadMs = aheadMs;
     this.#fillGaps = fillGaps;
     this.#silence = new SilenceDetector(silenceMs);
   }
@@ -56,7 +79,7 @@ export class AudioQueue {
     return this.#bufferedMs;
   }
   get empty() {
-    return this.#entries.length === 0 && this.#pending.length === 0;
+    return this.#entries.length === 0 && this.#pending.length === 0 && this.#overrun === null;
   }
   // Audio the current (or last) run has delivered into the queue, in milliseconds.
   get runAudioMs() {
@@ -71,6 +94,7 @@ export class AudioQueue {
   runStarted(clock = null) {
     this.#run = { clock, wallOffsetMs: Infinity, audioMs: 0, heardSound: false };
     this.#firstOfRun = true;
+    this.#balanceMs = 0;
   }
 
   // The clock of the current run, once known (the back-end's report line may come after the
@@ -80,7 +104,7 @@ export class AudioQueue {
   }
 
   // Adds the frames of one pipe read, which arrived at `nowMs` (performance.now()). Answers the
-  // events to emit at once: 'overrun', 'silence', 'sound'.
+  // events to emit at once: 'silence', 'sound'.
   add(frames, nowMs) {
     if (this.#run === null) this.runStarted();
     const run = this.#run;
@@ -101,14 +125,19 @@ export class AudioQueue {
       if (heard !== null) events.push(heard);
       if (this.#silence.lastHadSound) run.heardSound = true;
     }
-    const lostMs = this.#dropOverflow();
-    if (lostMs > 0) events.unshift({ event: 'overrun', value: { lostMs } });
+    this.#dropOverflow();
     return events;
   }
 
-  // The next thing to hand out: {item} (a frame), {event, value} (a 'gap'), or null when empty.
+  // The next thing to hand out: {item} (a frame), {event, value} (a 'gap' or the 'overrun' of
+  // an episode the consumer has caught up with), or null when empty.
   take() {
     if (this.#pending.length > 0) return this.#takePending();
+    if (this.#overrun !== null && this.#bufferedMs + this.#aheadMs() <= this.#maxBufferedMs / 2) {
+      const value = this.#overrun;
+      this.#overrun = null;
+      return { event: 'overrun', value };
+    }
     const entry = this.#entries.shift();
     if (entry === undefined) return null;
     this.#bufferedMs -= durationMs(entry.frame);
@@ -138,27 +167,28 @@ export class AudioQueue {
 
   #holeBefore(frame) {
     if (this.#lastEnd === null) return null;
-    let lostMs;
-    let cause = 'device';
     if (this.#firstOfRun) {
-      cause = 'restart';
       const sameClock = this.#run.clock !== null && this.#run.clock === this.#lastRun.clock;
-      lostMs = sameClock
+      const lostMs = sameClock
         ? frame.timestampMs - this.#lastEnd
         : frame.timestampMs + this.#run.wallOffsetMs - (this.#lastEnd + this.#lastRun.wallOffsetMs);
-    } else {
-      lostMs = frame.timestampMs - this.#lastEnd;
+      return lostMs > gapToleranceMs ? { atMs: this.#lastEnd, lostMs, cause: 'restart' } : null;
     }
-    return lostMs > gapToleranceMs ? { atMs: this.#lastEnd, lostMs, cause } : null;
+    this.#balanceMs = Math.max(this.#balanceMs + frame.timestampMs - this.#lastEnd, -maxCreditMs);
+    if (this.#balanceMs <= gapToleranceMs) return null;
+    const lostMs = this.#balanceMs;
+    this.#balanceMs = 0;
+    return { atMs: this.#lastEnd, lostMs, cause: 'device' };
   }
 
-  // Drops the oldest frames while more than maxBufferedMs waits (the newest frame always stays);
-  // their audio, and any hole before them, becomes one 'overrun' hole before the first frame
-  // kept. Answers the audio dropped in milliseconds.
+  // Drops the oldest frames while more than maxBufferedMs waits, here and in the object stream
+  // (the newest frame always stays); their audio, and any hole before them, becomes one
+  // 'overrun' hole before the first frame kept, and counts to the episode of drops.
   #dropOverflow() {
     let dropped = 0;
     let hole = null;
-    while (this.#bufferedMs > this.#maxBufferedMs && this.#entries.length > 1) {
+    const aheadMs = this.#aheadMs();
+    while (this.#bufferedMs + aheadMs > this.#maxBufferedMs && this.#entries.length > 1) {
       const { frame, gap } = this.#entries.shift();
       const duration = durationMs(frame);
       this.#bufferedMs -= duration;
@@ -166,10 +196,10 @@ export class AudioQueue {
       hole ??= { atMs: gap?.atMs ?? frame.timestampMs, lostMs: 0, cause: 'overrun' };
       hole.lostMs += (gap?.lostMs ?? 0) + duration;
     }
-    if (hole !== null) {
-      const next = this.#entries.peek();
-      next.gap = { ...hole, lostMs: hole.lostMs + (next.gap?.lostMs ?? 0) };
-    }
-    return dropped;
+    if (hole === null) return;
+    const next = this.#entries.peek();
+    next.gap = { ...hole, lostMs: hole.lostMs + (next.gap?.lostMs ?? 0) };
+    this.#overrun ??= { atMs: hole.atMs, lostMs: 0 };
+    this.#overrun.lostMs += dropped;
   }
 }

@@ -10,7 +10,7 @@
 // however long the run was. When the next run is silent too, auto mode goes on with the stream
 // back-end for the rest of the capture ('fallback'); tap mode, or a stream that hears only zeros
 // for silenceMs as well, ends the capture as 'silent' (SILENT_CAPTURE).
-import { AudioQueue, defaultMaxBufferedMs } from './audio_queue.mjs';
+import { AudioQueue, defaultMaxBufferedMs, durationMs } from './audio_queue.mjs';
 import { FrameDecoder } from './frame_decoder.mjs';
 import { RestartBudget } from './restart_budget.mjs';
 import { defaultSilenceMs } from './silence_detector.mjs';
@@ -19,9 +19,9 @@ import { ToolStream } from './tool_stream.mjs';
 
 export const captureModes = Object.freeze(['auto', 'tap', 'sck']);
 
-// Frames the object stream itself holds ahead of the consumer, on top of the queue bounded by
-// maxBufferedMs.
-const defaultHighWaterMarkFrames = 16;
+// Audio the object stream itself holds ahead of the consumer, in milliseconds: a few of the
+// tap's 10 ms frames or a few of the stream's longer ones. It counts to maxBufferedMs.
+export const defaultHighWaterMarkMs = 200;
 
 export class SystemAudioCapture extends ToolStream {
   #budget;
@@ -44,25 +44,36 @@ export class SystemAudioCapture extends ToolStream {
     signal,
     restart = {},
     stopTimeouts,
-    highWaterMark = defaultHighWaterMarkFrames,
+    highWaterMark,
+    highWaterMarkMs = defaultHighWaterMarkMs,
     maxBufferedMs = defaultMaxBufferedMs,
     fillGaps = false,
     silenceMs = defaultSilenceMs,
   } = {}) {
+    // A count of frames meant a different time for each back-end; the bound is time now.
+    if (highWaterMark !== undefined)
+      throw new TypeError('highWaterMark (frames) is gone: give highWaterMarkMs, milliseconds of audio');
     if (!captureModes.includes(mode))
       throw new TypeError(`mode must be one of ${captureModes.join(', ')}; got ${mode}`);
     if (!(maxBufferedMs > 0)) throw new TypeError(`maxBufferedMs must be a positive number; got ${maxBufferedMs}`);
     if (!(silenceMs > 0)) throw new TypeError(`silenceMs must be a positive number; got ${silenceMs}`);
-    super({ binary, args: [`--mode=${mode}`], env, signal, stopTimeouts, highWaterMark });
+    if (!(highWaterMarkMs > 0))
+      throw new TypeError(`highWaterMarkMs must be a positive number; got ${highWaterMarkMs}`);
+    super({ binary, args: [`--mode=${mode}`], env, signal, stopTimeouts, highWaterMark: highWaterMarkMs });
     this.#mode = mode;
     this.#budget = restart === false ? null : new RestartBudget(restart);
-    this.#queueOptions = { maxBufferedMs, fillGaps: Boolean(fillGaps), silenceMs };
+    this.#queueOptions = { maxBufferedMs, fillGaps: Boolean(fillGaps), silenceMs, aheadMs: () => this._heldAhead() };
     this.#silenceMs = silenceMs;
   }
 
-  // Audio waiting for the consumer, in milliseconds (beyond the object stream's own buffer).
+  // Audio waiting for the consumer, in milliseconds: in the queue and in the object stream's
+  // own buffer.
   get bufferedMs() {
-    return this.#queue?.bufferedMs ?? 0;
+    return (this.#queue?.bufferedMs ?? 0) + this._heldAhead();
+  }
+
+  _itemWeight(frame) {
+    return durationMs(frame);
   }
 
   _createQueue() {

@@ -4,19 +4,23 @@
 // The tool's standard output is read as fast as it comes, whatever the consumer does: a tool
 // blocked in its write would lose what it captures meanwhile. What the consumer has not taken
 // waits in the subclass's queue (bounded, dropping the oldest), and the Readable's own buffer
-// holds at most highWaterMark items on top.
+// holds items up to highWaterMark on top, weighed by _itemWeight(item) (1 each unless the
+// subclass says otherwise: the capture weighs a frame by its milliseconds of audio, so that
+// its bound is the same time whatever length the back-end's frames have).
 //
 // A subclass gives _createQueue() (an object with runStarted(), add(items, nowMs) answering
 // events to emit at once, take() answering {item}, {event, value} or null, and empty),
 // _createDecoder() (bytes to items, throwing on a corrupt stream), and may give
 // _restartDelay(runOutcome) (milliseconds before the next run, or null to end there; it may set
 // the outcome's kind to end otherwise than the run did), _runArgs() (the arguments of the next
-// run), _framesAdded() (called after each read of the tool's output reached the queue), and
-// _failureContext() (what the error of a failure needs to say). _endRunAs(kind) stops the run
+// run), _framesAdded() (called after each read of the tool's output reached the queue),
+// _itemWeight(item), and _failureContext() (what the error of a failure needs to say).
+// _heldAhead() answers the weight of what the Readable holds that the consumer has not read. _endRunAs(kind) stops the run
 // and ends the capture with that kind.
 import path from 'node:path';
 import { Readable } from 'node:stream';
 import { outcomeOf } from './exit_status.mjs';
+import { Fifo } from './fifo.mjs';
 import { toolErrorOf } from './tool_error.mjs';
 import { defaultStopTimeouts, ToolProcess } from './tool_process.mjs';
 
@@ -37,8 +41,11 @@ export class ToolStream extends Readable {
   #endAs = null;
   #resolveOutcome;
   #queue = null;
-  // The Readable asked for items and has not refused one since.
-  #reading = false;
+  #highWaterMark;
+  // The weight of each item pushed into the Readable, oldest first, while it may still hold
+  // it, and their sum: the Readable holds the newest readableLength of them.
+  #pushedWeights = new Fifo();
+  #pushedWeight = 0;
   #final = null;
   #failure = null;
   // The end has been pushed (or the error is on its way); #endOnceRead: a failure waits for
@@ -49,7 +56,10 @@ export class ToolStream extends Readable {
   outcome;
 
   constructor({ binary, args = [], env, signal, stopTimeouts, highWaterMark }) {
-    super({ objectMode: true, highWaterMark });
+    // The Readable's own count bound is one item, so that it asks for more (_read) once it is
+    // empty; how much it holds is bounded here, by weight.
+    super({ objectMode: true, highWaterMark: 1 });
+    this.#highWaterMark = highWaterMark;
     this.#binary = binary;
     this.#args = args;
     this.#env = env;
@@ -98,6 +108,17 @@ export class ToolStream extends Readable {
 
   _framesAdded() {}
 
+  _itemWeight() {
+    return 1;
+  }
+
+  _heldAhead() {
+    // An item read (or handed straight to a 'data' listener) has left the Readable's buffer;
+    // it holds the newest readableLength items pushed.
+    while (this.#pushedWeights.length > this.readableLength) this.#pushedWeight -= this.#pushedWeights.shift();
+    return this.#pushedWeight;
+  }
+
   // Stops the current run; the capture then ends with `kind`, without a restart.
   _endRunAs(kind) {
     this.#endAs = kind;
@@ -121,7 +142,6 @@ export class ToolStream extends Readable {
   }
 
   _read() {
-    this.#reading = true;
     this.#drain();
   }
 
@@ -140,14 +160,21 @@ export class ToolStream extends Readable {
     callback(error);
   }
 
-  // Hands queued items to the Readable while it wants them, and the end once all are out.
+  // Hands queued items to the Readable while it holds less than highWaterMark, and the end
+  // once all are out.
   #drain() {
     if (this.#queue === null || this.destroyed) return;
-    while (this.#reading) {
+    while (this._heldAhead() < this.#highWaterMark) {
       const next = this.#queue.take();
       if (next === null) break;
-      if (next.event !== undefined) this.emit(next.event, next.value);
-      else if (!this.push(next.item)) this.#reading = false;
+      if (next.event !== undefined) {
+        this.emit(next.event, next.value);
+        continue;
+      }
+      const weight = this._itemWeight(next.item);
+      this.#pushedWeights.push(weight);
+      this.#pushedWeight += weight;
+      this.push(next.item);
     }
     if (this.#final !== null && !this.#ended && this.#queue.empty) this.#end();
   }
@@ -180,8 +207,8 @@ export class ToolStream extends Readable {
         this.#finish(outcome);
         return;
       }
-      this.#restarts += 1;
-      this.emit('restart', { attempt: this.#restarts, delayMs, reason: outcome.report, outcome });
+      // A restart counts once its run starts: a stop during the wait leaves it unmade.
+      this.emit('restart', { attempt: this.#restarts + 1, delayMs, reason: outcome.report, outcome });
       if (delayMs > 0) {
         await new Promise((resolve) => {
           const timer = setTimeout(resolve, delayMs);
@@ -196,6 +223,7 @@ export class ToolStream extends Readable {
         this.#finish(outcome);
         return;
       }
+      this.#restarts += 1;
     }
   }
 

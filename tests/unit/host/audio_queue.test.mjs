@@ -154,35 +154,62 @@ describe('the bound', () => {
       [0, 10, 20, 30, 40].map((at) => frame(at)),
       0
     );
-    assert.deepEqual(events, [{ event: 'overrun', value: { lostMs: 20 } }]);
+    assert.deepEqual(events, []);
     assert.equal(queue.bufferedMs, 30);
+    // The episode is said once the consumer is back within half the bound.
     assert.deepEqual(takeAll(queue), [
       ['gap', { atMs: 0, lostMs: 20, cause: 'overrun' }],
       ['frame', 20, 160],
       ['frame', 30, 160],
+      ['overrun', { atMs: 0, lostMs: 20 }],
       ['frame', 40, 160],
     ]);
   });
 
-  test('a hole among the dropped frames becomes part of the overrun hole', () => {
+  test('a hole among the dropped frames becomes part of the overrun hole, not of its audio lost', () => {
     const queue = new AudioQueue({ maxBufferedMs: 20 });
     // A device hole of 30 ms before 50; each read drops one frame.
-    assert.deepEqual(queue.add([frame(0), frame(10), frame(50)], 0), [{ event: 'overrun', value: { lostMs: 10 } }]);
-    assert.deepEqual(queue.add([frame(60)], 0), [{ event: 'overrun', value: { lostMs: 10 } }]);
+    assert.deepEqual(queue.add([frame(0), frame(10), frame(50)], 0), []);
+    assert.deepEqual(queue.add([frame(60)], 0), []);
     assert.deepEqual(takeAll(queue), [
       ['gap', { atMs: 0, lostMs: 50, cause: 'overrun' }],
       ['frame', 50, 160],
+      ['overrun', { atMs: 0, lostMs: 20 }],
       ['frame', 60, 160],
     ]);
   });
 
-  test('drops in several reads add up in one hole', () => {
+  test('drops in many reads are one episode, said once with their total', () => {
     const queue = new AudioQueue({ maxBufferedMs: 10 });
     for (let at = 0; at < 100; at += 10) queue.add([frame(at)], at);
     assert.deepEqual(takeAll(queue), [
       ['gap', { atMs: 0, lostMs: 90, cause: 'overrun' }],
       ['frame', 90, 160],
+      ['overrun', { atMs: 0, lostMs: 90 }],
     ]);
+  });
+
+  test('a consumer that catches up ends the episode; the next drops are another', () => {
+    const queue = new AudioQueue({ maxBufferedMs: 20 });
+    const out = [];
+    for (let at = 0; at < 50; at += 10) queue.add([frame(at)], at);
+    out.push(...takeAll(queue));
+    for (let at = 50; at < 90; at += 10) queue.add([frame(at)], at);
+    out.push(...takeAll(queue));
+    assert.deepEqual(
+      out.filter(([kind]) => kind === 'overrun'),
+      [
+        ['overrun', { atMs: 0, lostMs: 30 }],
+        ['overrun', { atMs: 50, lostMs: 20 }],
+      ]
+    );
+  });
+
+  test('audio the object stream holds counts to the bound', () => {
+    const queue = new AudioQueue({ maxBufferedMs: 30, aheadMs: () => 20 });
+    queue.add([frame(0), frame(10)], 0);
+    assert.equal(queue.bufferedMs, 10);
+    assert.deepEqual(gapsOf(takeAll(queue)), [{ atMs: 0, lostMs: 10, cause: 'overrun' }]);
   });
 
   test('the newest frame always stays, however long', () => {
@@ -190,6 +217,56 @@ describe('the bound', () => {
     assert.deepEqual(queue.add([frame(0, 50)], 0), []);
     assert.deepEqual(takeAll(queue), [['frame', 0, 800]]);
   });
+});
+
+describe('jitter against lost audio', () => {
+  // Frames of 512 samples at 48 kHz become 170.67 samples, cut unevenly into 10.67 ms frames.
+  const cycleMs = 512 / 48;
+  const frameOf = (at, ms) => ({ timestampMs: at, samples: new Int16Array(Math.round(ms * 16)).fill(1) });
+  // Each row: the stamp of frame i minus where it would start exactly, for 600 frames; the
+  // cycles lost (frame index and count), and the gaps said as [index, lostMs] within 2 ms.
+  const rows = [
+    { name: 'stamps that swing by ±2 ms in turn', offset: (i) => [0, -2.04, 2.13, 0.09][i % 4], gaps: [] },
+    {
+      name: 'one frame late by almost the tolerance, the next on time',
+      offset: (i) => (i === 300 ? 3.9 : 0),
+      gaps: [],
+    },
+    {
+      name: 'a frame late by 3 ms, then overlapping ones, then ten cycles lost',
+      offset: (i) => (i === 100 ? 3 : i > 100 && i < 110 ? -1 : 0),
+      lost: [400, 10],
+      gaps: [[400, 10 * cycleMs]],
+    },
+    {
+      name: 'stamps that run 0.1 % slow build no credit that hides a loss',
+      offset: (i) => -0.001 * cycleMs * i,
+      lost: [500, 1],
+      gaps: [[500, cycleMs]],
+    },
+  ];
+  for (const row of rows) {
+    test(`${row.name}: no gap but the loss, and filled audio within the stamps' span`, () => {
+      const queue = new AudioQueue({ fillGaps: true });
+      const frames = [];
+      let lostCycles = 0;
+      for (let i = 0; i < 600; i++) {
+        if (row.lost && i === row.lost[0]) lostCycles = row.lost[1];
+        frames.push(frameOf((i + lostCycles) * cycleMs + row.offset(i), cycleMs));
+      }
+      queue.add(frames, 0);
+      const out = takeAll(queue);
+      const gaps = gapsOf(out);
+      assert.equal(gaps.length, row.gaps.length, JSON.stringify(gaps));
+      row.gaps.forEach(([index, lostMs], n) => {
+        assert.ok(Math.abs(gaps[n].lostMs - lostMs) <= 2, `${gaps[n].lostMs} ms for ${lostMs}`);
+        assert.ok(Math.abs(gaps[n].atMs - frames[index - 1].timestampMs - cycleMs) <= 2, `at ${gaps[n].atMs}`);
+      });
+      const deliveredMs = out.filter(([kind]) => kind === 'frame').reduce((sum, [, , n]) => sum + n / 16, 0);
+      const coveredMs = frames.at(-1).timestampMs + cycleMs - frames[0].timestampMs;
+      assert.ok(Math.abs(deliveredMs - coveredMs) <= 20, `${deliveredMs} ms delivered for ${coveredMs} ms`);
+    });
+  }
 });
 
 describe('filling', () => {

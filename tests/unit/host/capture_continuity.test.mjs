@@ -3,7 +3,7 @@
 // time between two runs, audio dropped for a consumer that fell too far behind, long digital
 // silence, and how soon a run is started again after a healthy run or a quick failure.
 import assert from 'node:assert/strict';
-import { after, describe, test } from 'node:test';
+import { after, afterEach, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { captureSystemAudio } from '../../../host/index.mjs';
 import { fakeAudioTap, fakeToolPlan } from './support/fake_tool_plan.mjs';
@@ -13,6 +13,19 @@ const plans = [];
 after(() => {
   for (const plan of plans) plan.remove();
 });
+// Every capture a test started is stopped after it, whatever its assertions did, so that a
+// failed test never leaves a double running that keeps the file from ending.
+const captures = [];
+afterEach(async () => {
+  await Promise.all(captures.splice(0).map((stream) => stream.stop()));
+});
+function startCapture(runs, options) {
+  const plan = fakeToolPlan(runs);
+  plans.push(plan);
+  const stream = captureSystemAudio({ mode: 'tap', binary: fakeAudioTap, env: plan.env, ...options });
+  captures.push(stream);
+  return stream;
+}
 
 const changed = 'device-changed: default output device changed';
 const fast = { initialDelayMs: 10, maxDelayMs: 40 };
@@ -20,9 +33,7 @@ const fast = { initialDelayMs: 10, maxDelayMs: 40 };
 // Runs the capture to its end and records, in order, each frame (stamp and sample count) and
 // each event of continuity.
 async function capture(runs, options = {}) {
-  const plan = fakeToolPlan(runs);
-  plans.push(plan);
-  const stream = captureSystemAudio({ mode: 'tap', binary: fakeAudioTap, env: plan.env, restart: fast, ...options });
+  const stream = startCapture(runs, { restart: fast, ...options });
   const log = [];
   for (const event of ['gap', 'overrun', 'silence', 'sound', 'restart']) {
     stream.on(event, (value) => log.push([event, event === 'restart' ? value.delayMs : value]));
@@ -124,48 +135,49 @@ describe('gaps', () => {
 });
 
 describe('a consumer that falls behind', () => {
-  test('the tool is never held back; past maxBufferedMs the oldest audio is dropped and said', async () => {
-    const plan = fakeToolPlan([{ frames: 1000, end: 'on-stdin-close' }]);
-    plans.push(plan);
-    const highWaterMark = 4;
-    const stream = captureSystemAudio({
-      mode: 'tap',
-      binary: fakeAudioTap,
-      env: plan.env,
-      highWaterMark,
-      maxBufferedMs: 2000,
-    });
-    let overrunMs = 0;
-    stream.on('overrun', ({ lostMs }) => {
-      overrunMs += lostMs;
-    });
+  test('the tool is never held back; past maxBufferedMs the oldest audio is dropped and said once', async () => {
+    const stream = startCapture([{ frames: 1000, end: { exit: 0 } }], { highWaterMarkMs: 40, maxBufferedMs: 2000 });
+    const overruns = [];
+    const gaps = [];
+    stream.on('overrun', (overrun) => overruns.push(overrun));
+    stream.on('gap', (gap) => gaps.push(gap));
     const frames = stream[Symbol.asyncIterator]();
     assert.equal((await frames.next()).value.timestampMs, 0);
-    // Reads nothing while the double writes all of its 10 s; the library takes them all.
-    const held = () => overrunMs + stream.bufferedMs + 10 * stream.readableLength;
-    await within(
-      (async () => {
-        while (held() < 9990) await sleep(20);
-      })(),
-      'all frames taken from the pipe'
-    );
-    assert.equal(held(), 9990);
+    // The double writes its 10 s and ends while the consumer reads nothing: the library has
+    // taken everything from the pipe, and holds no more than the bound, its stream's buffer
+    // included.
+    assert.equal((await within(stream.outcome, 'the tool ended')).kind, 'ended');
     assert.ok(stream.bufferedMs <= 2000, `${stream.bufferedMs} ms held`);
+    assert.deepEqual(overruns, [], 'said only once the consumer catches up');
 
-    const gaps = [];
-    stream.on('gap', (gap) => gaps.push(gap));
     let delivered = 10;
-    for (;;) {
-      const { value } = await frames.next();
-      delivered += value.samples.length / 16;
-      if (value.timestampMs === 9990) break;
+    for (let next = await frames.next(); !next.done; next = await frames.next()) {
+      delivered += next.value.samples.length / 16;
     }
-    // What the consumer got and what was dropped make up the whole; the one hole says how much.
-    assert.equal(delivered + overrunMs, 10_000);
-    assert.deepEqual(gaps, [{ atMs: 10 * (1 + highWaterMark), lostMs: overrunMs, cause: 'overrun' }]);
-    const outcome = await stream.stop();
-    assert.equal(outcome.kind, 'stopped');
+    // One episode, said once with its total; what the consumer got and what was dropped make up
+    // the whole; the one hole, after the frames the stream's buffer held, says as much.
+    assert.equal(overruns.length, 1);
+    assert.equal(delivered + overruns[0].lostMs, 10_000);
+    assert.deepEqual(gaps, [{ atMs: 50, lostMs: overruns[0].lostMs, cause: 'overrun' }]);
   });
+});
+
+describe("the stream's own buffer", () => {
+  // Each row: the back-end's frame length; the stream holds the same time of audio ahead of a
+  // consumer that reads nothing, whatever the length.
+  for (const samplesPerFrame of [160, 1024]) {
+    test(`holds highWaterMarkMs of audio, not a count of frames: frames of ${samplesPerFrame / 16} ms`, async () => {
+      const stream = startCapture([{ frames: 100, samplesPerFrame, end: 'on-stdin-close' }], { highWaterMarkMs: 200 });
+      await within(
+        (async () => {
+          while (stream.bufferedMs < 100 * (samplesPerFrame / 16)) await sleep(10);
+        })(),
+        'every frame read from the pipe'
+      );
+      const heldMs = stream.readableLength * (samplesPerFrame / 16);
+      assert.ok(heldMs >= 200 && heldMs < 200 + samplesPerFrame / 16, `${heldMs} ms in the stream's buffer`);
+    });
+  }
 });
 
 describe('restarts', () => {
@@ -200,14 +212,7 @@ describe('restarts', () => {
   ];
   for (const row of rows) {
     test(row.name, async () => {
-      const plan = fakeToolPlan(row.runs);
-      plans.push(plan);
-      const run = captureSystemAudio({
-        mode: 'tap',
-        binary: fakeAudioTap,
-        env: plan.env,
-        restart: { ...fast, ...row.options },
-      });
+      const run = startCapture(row.runs, { restart: { ...fast, ...row.options } });
       const delays = [];
       run.on('restart', ({ delayMs }) => delays.push(delayMs));
       run.resume();

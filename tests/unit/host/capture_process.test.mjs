@@ -114,7 +114,8 @@ describe('outcome by how the tool ends', () => {
       kind: 'failed',
       status: 1,
       code: 'FAILED',
-      hint: /^Start the simulated Mac first: \S*tovrin-sim serve --socket \/tmp\/nowhere\/sim.sock$/,
+      // The library knows no simulator: the tool's line says what to start (the test kit says more).
+      hint: /^tovrin-audio-tap could not go on; its report line says why\.$/,
     },
     {
       name: 'killed by a signal',
@@ -134,7 +135,7 @@ describe('outcome by how the tool ends', () => {
       starts: 0,
       error: /ENOENT/,
       code: 'SPAWN_FAILED',
-      hint: /No tool at \/nonexistent\/tovrin-audio-tap/,
+      hint: /^No tool at \/nonexistent\/tovrin-audio-tap, the path passed as the binary option/,
     },
     {
       name: 'an empty tool path',
@@ -256,7 +257,7 @@ describe('restarts', () => {
     await once(capture, 'restart');
     controller.abort();
     const outcome = await capture.outcome;
-    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, outcome.stopped], ['stopped', 75, 1, true]);
+    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, outcome.stopped], ['stopped', 75, 0, true]);
     assert.equal(plan.starts().length, 1);
   });
 });
