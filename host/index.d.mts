@@ -1,5 +1,11 @@
-// Type declarations of @tovrin/host, for editors.
+// Type declarations of @tovrin/host, for editors and for applications that compile against the
+// library (tests/types compiles them against a use of every export).
 import { Readable, Transform, TransformOptions } from 'node:stream';
+
+/** The back-ends of tovrin-audio-tap: a process tap, or a screen-capture stream. */
+export type Backend = 'tap' | 'sck';
+/** 'auto' tries the process tap first and goes on with the stream where the tap cannot work. */
+export type CaptureMode = 'auto' | Backend;
 
 /** One frame of tovrin-audio-tap: 16 kHz mono signed 16-bit samples and their capture time. */
 export interface Frame {
@@ -90,7 +96,10 @@ export interface StopTimeouts {
 }
 
 export interface ToolOptions {
-  /** Path of the tool; default: the build directory (TOVRIN_BUILD_DIR, else ./build). */
+  /**
+   * Path of the tool; default: the first that holds it of TOVRIN_BUILD_DIR/bin, the package's
+   * native/bin, and a source checkout's build/bin.
+   */
   binary?: string;
   /** The tool's environment; default process.env. */
   env?: NodeJS.ProcessEnv;
@@ -105,7 +114,8 @@ export interface RestartEvent {
   delayMs: number;
   /** The report line that explains the end, e.g. {tag: 'device-changed', ...}. */
   reason: ReportLine | null;
-  outcome: Omit<Outcome, 'restarts' | 'stopped'>;
+  /** The run that ended; only a run that asked for a restart (status 75) gets one. */
+  outcome: Omit<Outcome, 'kind' | 'restarts' | 'stopped'> & { kind: 'restartable' };
 }
 
 /** What a failed capture or watch throws from its iteration (and emits as 'error' where someone listens). */
@@ -120,7 +130,20 @@ export type ToolErrorCode =
   | 'KILLED' // a signal from outside
   | 'SILENT_CAPTURE'; // the Mac gave only silence while something played (permission withdrawn, usage description missing)
 
+export interface ToolErrorOptions {
+  code: ToolErrorCode;
+  outcome: Outcome;
+  report?: ReportLine | null;
+  status?: number | null;
+  signal?: NodeJS.Signals | null;
+  hint?: string;
+  cause?: unknown;
+}
+
 export class ToolError extends Error {
+  /** A program's own double of a capture may throw one; the library fills every field. */
+  constructor(message: string, options: ToolErrorOptions);
+  name: 'ToolError';
   code: ToolErrorCode;
   /** The report line that explains the end, split; null when the tool wrote none. */
   report: ReportLine | null;
@@ -150,24 +173,29 @@ interface ToolStreamBase<T> extends Readable {
    */
   stop(): Promise<Outcome>;
   [Symbol.asyncIterator](): AsyncIterableIterator<T>;
+  // The events are listed whole (a subclass's list replaces this one, so each repeats the
+  // Readable's own): a misspelt event or a listener of the wrong type does not compile.
   on(event: 'data', listener: (item: T) => void): this;
   on(event: 'report', listener: (line: ReportLine) => void): this;
   on(event: 'outcome', listener: (outcome: Outcome) => void): this;
   on(event: 'error', listener: (error: ToolError) => void): this;
-  on(event: string | symbol, listener: (...args: any[]) => void): this;
+  on(event: 'close' | 'end' | 'pause' | 'readable' | 'resume', listener: () => void): this;
 }
 
 export interface CaptureOptions extends ToolOptions {
-  mode?: 'auto' | 'tap' | 'sck';
+  mode?: CaptureMode;
   /** false: never restart; otherwise restart on status 75 within this policy. */
   restart?: RestartPolicy | false;
   /**
-   * Audio kept for a consumer that does not keep up (default 60000 ms). The tool is never held
-   * back; past this the oldest audio is dropped, with an 'overrun' event and an 'overrun' gap.
+   * Audio kept for a consumer that does not keep up, the object stream's buffer included
+   * (default 60000 ms). The tool is never held back; past this the oldest audio is dropped, with
+   * an 'overrun' gap, and the episode is said by one 'overrun' event once the consumer catches up.
    */
   maxBufferedMs?: number;
-  /** Frames the object stream itself holds ahead of the consumer, on top of maxBufferedMs (default 16). */
-  highWaterMark?: number;
+  /** Audio the object stream itself holds ahead of the consumer, in milliseconds (default 200); part of maxBufferedMs. */
+  highWaterMarkMs?: number;
+  /** Gone: the stream's buffer is bounded in time (highWaterMarkMs); passing this throws a TypeError. */
+  highWaterMark?: never;
   /** Hand out silence of each gap's length before the frame after it, so the audio stays aligned with time (default false). */
   fillGaps?: boolean;
   /** All-zero samples for this long make a 'silence' event (default 10000). */
@@ -175,26 +203,30 @@ export interface CaptureOptions extends ToolOptions {
 }
 
 export interface SystemAudioCapture extends ToolStreamBase<Frame> {
-  /** 'tap' or 'sck' once the current run said which back-end runs. */
-  readonly backend: string | null;
-  /** Audio waiting for the consumer in milliseconds, beyond the object stream's own buffer. */
+  /** The back-end once the current run said which one runs; null before. */
+  readonly backend: Backend | null;
+  /** Audio waiting for the consumer in milliseconds, the object stream's own buffer included. */
   readonly bufferedMs: number;
   on(event: 'data', listener: (frame: Frame) => void): this;
-  on(event: 'backend', listener: (backend: string) => void): this;
+  on(event: 'backend', listener: (backend: Backend) => void): this;
   on(event: 'restart', listener: (restart: RestartEvent) => void): this;
   /** Auto mode goes on with the stream back-end for the rest of the capture: two tap runs in a row gave only zeros while something played. */
   on(event: 'fallback', listener: (fallback: { from: 'tap'; to: 'sck'; reason: 'tap-silent' }) => void): this;
   /** A hole in the audio, as the frame after it enters the stream's buffer (see Frame.gap). */
   on(event: 'gap', listener: (gap: Gap) => void): this;
-  /** Audio dropped at once because the consumer is more than maxBufferedMs behind. */
-  on(event: 'overrun', listener: (overrun: { lostMs: number }) => void): this;
+  /**
+   * An episode of drops (the consumer fell more than maxBufferedMs behind), said once when it
+   * has caught up to half the bound: where the first drop began and all the audio dropped.
+   */
+  on(event: 'overrun', listener: (overrun: { atMs: number; lostMs: number }) => void): this;
   /** silenceMs of all-zero samples have arrived, since the frame stamped sinceMs; said once. */
   on(event: 'silence', listener: (silence: { sinceMs: number }) => void): this;
   /** A non-zero sample after a 'silence'. */
   on(event: 'sound', listener: (sound: { atMs: number }) => void): this;
   on(event: 'report', listener: (line: ReportLine) => void): this;
   on(event: 'outcome', listener: (outcome: Outcome) => void): this;
-  on(event: string | symbol, listener: (...args: any[]) => void): this;
+  on(event: 'error', listener: (error: ToolError) => void): this;
+  on(event: 'close' | 'end' | 'pause' | 'readable' | 'resume', listener: () => void): this;
 }
 
 /**
@@ -205,9 +237,15 @@ export interface SystemAudioCapture extends ToolStreamBase<Frame> {
 export function captureSystemAudio(options?: CaptureOptions): SystemAudioCapture;
 export const captureModes: readonly ['auto', 'tap', 'sck'];
 
+/** 'unavailable': the tap cannot be built, or the tool failed or could not be started. */
 export type ProbeAnswer = 'ok' | 'unsupported' | 'permission-denied' | 'unavailable';
+export interface ProbeResult {
+  answer: ProbeAnswer;
+  /** The tool's report line, or why it could not answer. */
+  message: string;
+}
 /** Runs tovrin-audio-tap --probe; rejects only when the signal aborts it. */
-export function probeSystemAudio(options?: ToolOptions): Promise<{ answer: ProbeAnswer; message: string }>;
+export function probeSystemAudio(options?: ToolOptions): Promise<ProbeResult>;
 
 /** One application that uses the microphone. */
 export interface MicApp {
@@ -221,14 +259,22 @@ export interface MicApp {
 export interface MicrophoneWatch extends ToolStreamBase<MicApp[]> {
   /** A consumer more than 1000 lists behind: the oldest lists were dropped (each list is the whole state). */
   on(event: 'overrun', listener: (overrun: { lost: number }) => void): this;
-  on(event: string | symbol, listener: (...args: any[]) => void): this;
+  on(event: 'data', listener: (apps: MicApp[]) => void): this;
+  on(event: 'report', listener: (line: ReportLine) => void): this;
+  on(event: 'outcome', listener: (outcome: Outcome) => void): this;
+  on(event: 'error', listener: (error: ToolError) => void): this;
+  on(event: 'close' | 'end' | 'pause' | 'readable' | 'resume', listener: () => void): this;
 }
 /** Starts tovrin-mic-watch; yields the list whenever it changes (the first list always comes). */
 export function watchMicrophoneUsers(options?: ToolOptions): MicrophoneWatch;
 export class MicWatchStreamError extends Error {
+  constructor(message: string, line: number);
+  name: 'MicWatchStreamError';
   code: 'CORRUPT_STREAM';
   /** 1-based number of the offending line. */
   line: number;
+  /** Good lists of the same chunk before the fault. */
+  decoded: MicApp[][];
 }
 
 export interface Panel {
@@ -237,7 +283,10 @@ export interface Panel {
   /** true when the window stays visible when the application hides. */
   keepOnAppHide(handle: Buffer): boolean;
 }
-/** Loads the tovrin-panel addon (default: the build directory's lib/tovrin-panel.node). */
+/**
+ * Loads the tovrin-panel addon; without a path, the first tovrin-panel.node of TOVRIN_BUILD_DIR/lib,
+ * the package's native/lib and a source checkout's build/lib (throws, naming each, when none has it).
+ */
 export function loadPanel(modulePath?: string): Panel;
 
 /** Streaming frame decoder: any chunking, magic and length checked. */
@@ -253,10 +302,14 @@ export class FrameDecoder {
 }
 /** Decodes a whole buffer: its complete frames, and the bytes of a frame it ends inside. */
 export function decodeFrames(bytes: Buffer): { frames: Frame[]; trailing: number };
+/** Bytes in, Frame objects out; a corrupt or cut stream is an 'error' (a FrameStreamError). */
 export class FrameDecoderStream extends Transform {
   constructor(options?: TransformOptions);
+  [Symbol.asyncIterator](): NodeJS.AsyncIterator<Frame>;
 }
 export class FrameStreamError extends Error {
+  constructor(message: string, offset: number);
+  name: 'FrameStreamError';
   code: 'CORRUPT_STREAM';
   /** Byte offset of the frame that is wrong or cut short. */
   offset: number;

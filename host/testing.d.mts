@@ -32,9 +32,25 @@ export interface PlayOptions {
   level?: number;
 }
 
-export interface SimulatedMac {
+/** How the daemon ended; `error` when it could not be started at all. */
+export interface SimulatorExit {
+  code: number | null;
+  signal: NodeJS.Signals | null;
+  error?: Error;
+}
+
+export class SimulatedMac {
+  /**
+   * A Mac whose daemon `binary` will serve a socket in `directory`, a folder of its own that
+   * stop() removes; start() starts it. startSimulatedMac() does both.
+   */
+  constructor(binary: string, directory: string);
+  /** Starts the daemon with `world` and waits for its first answer; rejects with why it could not start. */
+  start(world?: World): Promise<void>;
+
   /** The environment that points a tool at this Mac: pass it as `env` to the capture or watch. */
-  readonly env: NodeJS.ProcessEnv;
+  get env(): NodeJS.ProcessEnv;
+  readonly directory: string;
   readonly socketPath: string;
   /** What the daemon wrote on its standard error. */
   readonly stderr: string;
@@ -101,11 +117,12 @@ export interface SimulatedMac {
   /** The system stops a screen-capture stream (all, without `stream`) with an error code (default -3801). */
   stopStream(options?: { code?: number; stream?: number }): Promise<unknown>;
   /** Ends the daemon and removes its folder. */
-  stop(): Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+  stop(): Promise<SimulatorExit>;
 }
 
 /**
- * Starts a tovrin-sim daemon of its own on a private socket. `binary` defaults to the build
- * directory's (TOVRIN_BUILD_DIR/bin/tovrin-sim, else build/bin of this checkout).
+ * Starts a tovrin-sim daemon of its own on a private socket. `binary` defaults to the first
+ * tovrin-sim of TOVRIN_BUILD_DIR/bin, the package's native/bin and a source checkout's build/bin;
+ * rejects, naming each place, when none has it.
  */
 export function startSimulatedMac(options?: { world?: World; binary?: string }): Promise<SimulatedMac>;

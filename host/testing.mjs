@@ -12,13 +12,18 @@
 //   await mac.stop();
 //
 // It drives the daemon through `tovrin-sim ctl`, so it speaks no wire format of its own. The
-// daemon is found the way the library finds the tools: TOVRIN_BUILD_DIR/bin, else the build
-// directory of this checkout, unless `binary` names it.
+// daemon is found the way the library finds the tools, unless `binary` names it: TOVRIN_BUILD_DIR
+// /bin, the package's native/bin (filled by scripts/package.sh), a checkout's build/bin.
+//
+// The library itself knows nothing of the simulator; what a failure means when a simulated Mac is
+// missing is said here, as a hint the library asks for before its own.
+import { once } from 'node:events';
 import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { toolBinary } from './lib/tool_binary.mjs';
+import { locate, notFoundHint } from './lib/tool_binary.mjs';
+import { addHintSource } from './lib/tool_error.mjs';
 
 // How long the daemon may take to answer its first ping.
 const startTimeoutS = 10;
@@ -45,10 +50,30 @@ function ctl(binary, socketPath, words) {
   });
 }
 
+// Why the daemon of each simulated Mac this process started is gone, by socket, so that a tool that
+// found no daemon can be told which one it missed.
+const whyGoneBySocket = new Map();
+
+// A tool ends at its first platform call with "no simulated macOS answers at SOCKET" when nothing
+// serves its socket. The tool's own line proposes a command; in a test the fix is nearly always
+// another one: a Mac that was stopped too early, one that died, or an env that was not passed.
+addHintSource((code, { tool, report }) => {
+  if (code !== 'FAILED') return undefined;
+  const lost = /no simulated macOS answers at (\S+)/.exec(report?.message ?? '');
+  if (!lost) return undefined;
+  const socketPath = lost[1];
+  const whyGone = whyGoneBySocket.get(socketPath);
+  if (whyGone === undefined) {
+    return `No simulated Mac answers at ${socketPath}: start one with startSimulatedMac() (@tovrin/host/testing) and pass its env (mac.env) to ${tool}.`;
+  }
+  return `The simulated Mac at ${socketPath} no longer runs: ${whyGone()}.`;
+});
+
 export class SimulatedMac {
   #binary;
   #daemon;
   #exited;
+  #stopRequested = false;
   #nextPid = firstScenePid;
   #nextDevice = 1;
   directory;
@@ -82,13 +107,44 @@ export class SimulatedMac {
       this.#daemon.once('exit', (code, signal) => resolve({ code, signal }));
       this.#daemon.once('error', (error) => resolve({ code: null, signal: null, error }));
     });
-    const ready = ctl(this.#binary, this.socketPath, ['ping', '--wait', String(startTimeoutS)]).then(() => null);
+    // A daemon that cannot be started at all is said as such, before any ping could fail on the
+    // same missing file with a bare "spawn ... ENOENT".
+    try {
+      await once(this.#daemon, 'spawn');
+    } catch (error) {
+      rmSync(this.directory, { recursive: true, force: true });
+      const why =
+        error.code === 'ENOENT' ? `: no tovrin-sim at ${this.#binary}, the path passed as the binary option` : '';
+      throw new Error(`tovrin-sim could not start (${error.message})${why}`, { cause: error });
+    }
+    whyGoneBySocket.set(this.socketPath, () => this.#whyGone());
+    const ready = ctl(this.#binary, this.socketPath, ['ping', '--wait', String(startTimeoutS)]).then(
+      () => null,
+      (error) => ({ error })
+    );
     const ended = await Promise.race([ready, this.#exited]);
     if (ended !== null) {
+      // The daemon may still run when it is the ping that failed.
+      whyGoneBySocket.delete(this.socketPath);
+      this.#daemon.kill('SIGKILL');
+      await this.#exited;
       rmSync(this.directory, { recursive: true, force: true });
       const why = ended.error ? ended.error.message : `status ${ended.code}${ended.signal ? ` (${ended.signal})` : ''}`;
       throw new Error(`tovrin-sim could not start (${why}): ${this.stderr.trim()}`);
     }
+  }
+
+  // Why this Mac's daemon is gone, for a tool that found nothing at its socket.
+  #whyGone() {
+    if (this.#stopRequested) {
+      return 'it was stopped (mac.stop()) while a tool still needed it; stop it after the last capture or watch has ended';
+    }
+    const { exitCode, signalCode } = this.#daemon;
+    if (exitCode === null && signalCode === null) {
+      return 'its daemon still runs, but its socket could not be reached; was its folder removed?';
+    }
+    const how = signalCode === null ? `status ${exitCode}` : signalCode;
+    return `its daemon ended by itself (${how})${this.stderr.trim() ? `, saying: ${this.stderr.trim()}` : ''}`;
   }
 
   // The daemon's own commands: a merge patch of the world, a whole new world, the world as it is,
@@ -225,6 +281,7 @@ export class SimulatedMac {
 
   // Ends the daemon and removes its folder. Resolves with how it exited.
   async stop() {
+    this.#stopRequested = true;
     if (this.#daemon.exitCode === null && this.#daemon.signalCode === null) this.#daemon.kill('SIGTERM');
     const exited = await this.#exited;
     rmSync(this.directory, { recursive: true, force: true });
@@ -239,7 +296,12 @@ export class SimulatedMac {
 }
 
 // Starts a simulated Mac with `world` (the simulator's defaults for what it leaves out).
-export async function startSimulatedMac({ world, binary = toolBinary('tovrin-sim') } = {}) {
+export async function startSimulatedMac({ world, binary } = {}) {
+  if (binary === undefined) {
+    const search = locate('bin', 'tovrin-sim');
+    if (!search.found) throw new Error(`tovrin-sim could not start: ${notFoundHint('bin', 'tovrin-sim')}`);
+    binary = search.path;
+  }
   const mac = new SimulatedMac(binary, mkdtempSync(path.join(os.tmpdir(), 'tovrin-mac-')));
   await mac.start(world);
   return mac;

@@ -1,14 +1,72 @@
-// Where the tools are when the caller does not say: the build directory named by
-// TOVRIN_BUILD_DIR, else the "build" directory of this checkout. An application passes the path
-// of the binaries it ships instead.
+// Where the binaries the library runs or loads (the tools, tovrin-sim, the panel addon) are when
+// the caller does not name them. They are looked for, in this order:
+//   1. the build directory named by TOVRIN_BUILD_DIR (its bin/ and lib/);
+//   2. the package's own native/ folder (native/bin, native/lib), which scripts/package.sh fills
+//      with the binaries built for the machine before it packs the library;
+//   3. in a checkout of the source tree only, the checkout's build/ folder, so that the tree's
+//      own tests, scripts and benchmarks run against its current build without any set-up.
+// The first place that holds the file wins. When none does, the caller still gets a path (the
+// first place looked) so that the failure happens where it would for a path it passed itself,
+// and notFoundHint() names every place and how to fill one.
 // (import.meta.dirname would need Node 20.11; the package runs on every Node 20.)
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export function buildDirectory() {
-  return process.env.TOVRIN_BUILD_DIR ?? fileURLToPath(new URL('../../build', import.meta.url));
+const packageRoot = fileURLToPath(new URL('..', import.meta.url));
+
+// The package's own folder of binaries.
+export const nativeDirectory = path.join(packageRoot, 'native');
+
+// The root of the source tree when the package is the tree's host/ folder (also through the
+// workspace's symbolic link, which Node resolves), else null: an installed copy has no build/ to
+// fall back on, and a folder that happens to be called "build" beside it is none of its business.
+export function checkoutRoot() {
+  const root = path.dirname(packageRoot);
+  const marker = path.join(root, 'CMakePresets.json');
+  return path.basename(packageRoot) === 'host' && existsSync(marker) ? root : null;
+}
+
+// Every place looked for `file` in the `kind` folder ('bin' or 'lib'), in order, as
+// {where, path}. TOVRIN_BUILD_DIR set to nothing counts as unset.
+export function searchPlaces(kind, file) {
+  const places = [];
+  const buildDir = process.env.TOVRIN_BUILD_DIR;
+  if (buildDir) places.push({ where: 'TOVRIN_BUILD_DIR', path: path.resolve(buildDir, kind, file) });
+  places.push({ where: 'the package', path: path.join(nativeDirectory, kind, file) });
+  const root = checkoutRoot();
+  if (root !== null) places.push({ where: 'the checkout', path: path.join(root, 'build', kind, file) });
+  return places;
+}
+
+// {path, found, places}: the first place that holds the file, or the first place looked.
+export function locate(kind, file) {
+  const places = searchPlaces(kind, file);
+  const hit = places.find((place) => existsSync(place.path));
+  return { path: (hit ?? places[0]).path, found: hit !== undefined, places };
 }
 
 export function toolBinary(name) {
-  return path.join(buildDirectory(), 'bin', name);
+  return locate('bin', name).path;
+}
+
+export function addonPath(file) {
+  return locate('lib', file).path;
+}
+
+// What a person reads when `file` was in none of the places: each place looked, and how to fill
+// one. An application that installed the package has no scripts/setup.sh to run; a checkout does.
+// `passAs` says how the caller names the file itself.
+export function notFoundHint(kind, file, passAs = 'the binary option') {
+  const places = searchPlaces(kind, file);
+  const looked = places.map((place) => `${place.path} (${place.where})`);
+  if (!process.env.TOVRIN_BUILD_DIR) looked.unshift('TOVRIN_BUILD_DIR (unset)');
+  const ways = [];
+  if (checkoutRoot() !== null) ways.push('build this checkout (scripts/setup.sh default)');
+  ways.push(
+    `install a package that carries the binaries (scripts/package.sh, run in a checkout built for this machine, puts them in its native/${kind} and prints the tarball to npm install)`,
+    `set TOVRIN_BUILD_DIR to a build directory that holds ${kind}/${file}`,
+    `or pass its path as ${passAs}`
+  );
+  return `No ${file} was found; looked in ${looked.join(', ')}. To fix it, ${ways.join(', ')}.`;
 }

@@ -1,8 +1,8 @@
 // How a capture or a watch that failed is thrown: one Error subclass whose `code` a program can
 // switch on, with the tool's report line exactly as written, the exit status, the outcome, and a
 // hint a person can act on. An intended stop is never one of these.
-import path from 'node:path';
-import { buildDirectory } from './tool_binary.mjs';
+import { existsSync } from 'node:fs';
+import { locate, notFoundHint } from './tool_binary.mjs';
 
 const codeOfKind = new Map([
   ['failed', 'FAILED'],
@@ -13,17 +13,39 @@ const codeOfKind = new Map([
   ['silent', 'SILENT_CAPTURE'],
 ]);
 
-// The command that starts the simulated Mac, written so that it works from the current folder:
-// the tools' build directory is rarely on PATH.
-export function simulatorCommand(socketPath) {
-  // Relative when it lies below the current folder, else absolute.
-  const absolute = path.join(buildDirectory(), 'bin', 'tovrin-sim');
-  const relative = path.relative(process.cwd(), absolute);
-  const program = relative.startsWith('..') || path.isAbsolute(relative) ? absolute : `./${relative}`;
-  return `${program} serve${socketPath ? ` --socket ${socketPath}` : ''}`;
+// Hints that know more than this library about one kind of failure, asked before its own: the
+// test kit adds one that knows the simulated Mac it starts. Each takes (code, context) and
+// answers a hint, or nothing to leave the failure to the next one.
+const hintSources = [];
+
+export function addHintSource(source) {
+  hintSources.push(source);
 }
 
 const settings = 'System Settings > Privacy & Security > Screen & System Audio Recording';
+
+// The oldest macOS each tool works on (the capture's process tap needs 14.4; its stream works
+// from 13.0, the oldest the tools run on).
+export const minimumMacOs = Object.freeze({
+  'tovrin-mic-watch': '14.0',
+  'tovrin-audio-tap': '14.4',
+  default: '13.0',
+});
+
+// A tool that could not be started. The path the library looked up by itself gets the list of
+// every place looked; a path the caller passed is the only place, so it is named alone.
+function spawnHint(tool, binary, error) {
+  if (error?.code === 'EACCES') return `${binary} is not executable: check its permissions (chmod +x).`;
+  // A file that is there and still "not found" lacks the program loader it names: it was built
+  // for another system.
+  if (error?.code === 'ENOENT' && binary && existsSync(binary)) {
+    return `${binary} is there but could not be run (ENOENT): it was built for another system. Use binaries built for this machine.`;
+  }
+  const search = locate('bin', tool);
+  if (!search.found && binary === search.path) return notFoundHint('bin', tool);
+  const places = search.places.map((place) => place.path).join(', ');
+  return `No tool at ${binary}, the path passed as the binary option: pass the path of a built ${tool}, or leave the option out to use the first of ${places} that exists.`;
+}
 
 function hintFor(code, { tool, binary, report, error, backend }) {
   const message = report?.message ?? '';
@@ -34,15 +56,11 @@ function hintFor(code, { tool, binary, report, error, backend }) {
       }
       return `Allow this application to record system audio in ${settings} (or its "System Audio Recording Only" list), then start the capture again.`;
     case 'UNSUPPORTED':
-      return `This macOS is too old for ${tool}; the report line says what it lacks. Update macOS to use it.`;
+      return `This macOS is too old for ${tool}, which needs macOS ${minimumMacOs[tool] ?? minimumMacOs.default} or later: update macOS to use it.`;
     case 'SPAWN_FAILED':
-      if (error?.code === 'EACCES') return `${binary} is not executable: check its permissions (chmod +x).`;
-      return `No tool at ${binary}: build it (scripts/setup.sh default), set TOVRIN_BUILD_DIR to the build directory, or pass its path as the binary option.`;
-    case 'FAILED': {
-      const lost = /no simulated macOS answers at (\S+)/.exec(message);
-      if (lost) return `Start the simulated Mac first: ${simulatorCommand(lost[1])}`;
+      return spawnHint(tool, binary, error);
+    case 'FAILED':
       return `${tool} could not go on; its report line says why.`;
-    }
     case 'RESTARTS_EXHAUSTED':
       return 'The audio set-up kept changing, or the tool failed right after each start; start the capture again once the audio devices have settled.';
     case 'RESTART_REQUESTED':
@@ -56,6 +74,14 @@ function hintFor(code, { tool, binary, report, error, backend }) {
     default:
       return '';
   }
+}
+
+function hintOf(code, context) {
+  for (const source of hintSources) {
+    const hint = source(code, context);
+    if (hint) return hint;
+  }
+  return hintFor(code, context);
 }
 
 export class ToolError extends Error {
@@ -87,7 +113,10 @@ export function toolErrorOf(outcome, context) {
   if (code === 'SILENT_CAPTURE') how = 'only silence while something plays';
   if (code === 'RESTARTS_EXHAUSTED') how += ` after ${outcome.restarts} restarts`;
   let line = report ? `${report.tag === null ? '' : `${report.tag}: `}${report.message}` : null;
-  // A silent stream ends on the library's word: its last line only named the back-end.
+  // The last line is the reason only when the tool said one. A kill or a corrupt stream comes
+  // from outside its words, and a line that names the back-end is progress, not a reason; a
+  // silent stream ends on the library's word.
+  if (code === 'KILLED' || code === 'CORRUPT_STREAM' || report?.tag === 'capture') line = null;
   if (code === 'SILENT_CAPTURE' && report?.tag !== 'tap-silent') line = null;
   const message = `${context.tool} ended ${outcome.kind} (${how})${line === null ? '' : `: ${line}`}`;
   return new ToolError(message, {
@@ -96,7 +125,7 @@ export function toolErrorOf(outcome, context) {
     status,
     signal,
     outcome,
-    hint: hintFor(code, { ...context, report, error }),
+    hint: hintOf(code, { ...context, report, error }),
     cause: error,
   });
 }

@@ -141,8 +141,13 @@ export class ToolStream extends Readable {
     this.emit('report', line);
   }
 
+  // The Readable asks while it still holds the item it is about to hand out (it asks once it
+  // will hold fewer than its bound of one), so that item's weight does not count against the
+  // ones pushed now: an item heavier than highWaterMark would otherwise leave nothing pushed,
+  // and the Readable waits for a push that never comes.
   _read() {
-    this.#drain();
+    this._heldAhead();
+    this.#drain(this.readableLength > 0 ? this.#pushedWeights.peek() : 0);
   }
 
   // A failure is emitted as 'error' only once the consumer has read everything before it.
@@ -160,11 +165,11 @@ export class ToolStream extends Readable {
     callback(error);
   }
 
-  // Hands queued items to the Readable while it holds less than highWaterMark, and the end
-  // once all are out.
-  #drain() {
+  // Hands queued items to the Readable while it holds less than highWaterMark (besides the
+  // weight `leaving` that it is handing out now), and the end once all are out.
+  #drain(leaving = 0) {
     if (this.#queue === null || this.destroyed) return;
-    while (this._heldAhead() < this.#highWaterMark) {
+    while (this._heldAhead() - leaving < this.#highWaterMark) {
       const next = this.#queue.take();
       if (next === null) break;
       if (next.event !== undefined) {

@@ -47,7 +47,7 @@ test('macOS 13 ends the watch as unsupported, with no list', async () => {
     (async () => {
       for await (const list of watch) lists.push(list);
     })(),
-    { name: 'ToolError', code: 'UNSUPPORTED' }
+    { name: 'ToolError', code: 'UNSUPPORTED', hint: /too old for tovrin-mic-watch, which needs macOS 14\.0 or later/ }
   );
   const outcome = await watch.outcome;
   assert.deepEqual(lists, []);

@@ -13,7 +13,12 @@ after(async () => {
 });
 
 const rows = [
-  { name: 'macOS 13', world: { osVersion: '13.6.0' }, answer: 'unsupported', message: /^unsupported$/ },
+  {
+    name: 'macOS 13',
+    world: { osVersion: '13.6.0' },
+    answer: 'unsupported',
+    message: /^process taps need macOS 14\.4 or later$/,
+  },
   {
     name: 'no simulated system to ask',
     env: () => ({ ...process.env, TOVRIN_SIM_SOCKET: '/nonexistent/sim.sock' }),

@@ -155,10 +155,13 @@ describe('a consumer that falls behind', () => {
       delivered += next.value.samples.length / 16;
     }
     // One episode, said once with its total; what the consumer got and what was dropped make up
-    // the whole; the one hole, after the frames the stream's buffer held, says as much.
+    // the whole; the one hole, after the frames the stream's buffer held (up to 40 ms, less
+    // the frame it was handing out), says as much.
     assert.equal(overruns.length, 1);
     assert.equal(delivered + overruns[0].lostMs, 10_000);
-    assert.deepEqual(gaps, [{ atMs: 50, lostMs: overruns[0].lostMs, cause: 'overrun' }]);
+    assert.equal(gaps.length, 1);
+    assert.ok(gaps[0].atMs === 40 || gaps[0].atMs === 50, `hole at ${gaps[0].atMs}`);
+    assert.deepEqual(gaps, [{ atMs: gaps[0].atMs, lostMs: overruns[0].lostMs, cause: 'overrun' }]);
   });
 });
 
@@ -178,6 +181,13 @@ describe("the stream's own buffer", () => {
       assert.ok(heldMs >= 200 && heldMs < 200 + samplesPerFrame / 16, `${heldMs} ms in the stream's buffer`);
     });
   }
+
+  test('frames longer than highWaterMarkMs all come to a consumer that starts late, and the stream ends', async () => {
+    const stream = startCapture([{ frames: 5, samplesPerFrame: 16_000 }], { highWaterMarkMs: 200 });
+    assert.equal((await within(stream.outcome, 'the tool ended')).kind, 'ended');
+    const frames = await within(stream.toArray(), 'every frame, then the end');
+    assert.equal(frames.length, 5);
+  });
 });
 
 describe('restarts', () => {

@@ -67,7 +67,7 @@ describe('outcome by how the tool ends', () => {
       kind: 'unsupported',
       status: 2,
       code: 'UNSUPPORTED',
-      hint: /too old/,
+      hint: /too old for tovrin-audio-tap, which needs macOS 14\.4 or later/,
     },
     {
       name: 'status 77, never restarted',
@@ -119,7 +119,9 @@ describe('outcome by how the tool ends', () => {
     },
     {
       name: 'killed by a signal',
-      run: { frames: 1, end: { signal: 'SIGKILL' } },
+      // The back-end's line is progress, not the reason of the end.
+      run: { lines: [tapLine], frames: 1, end: { signal: 'SIGKILL' } },
+      message: /^tovrin-audio-tap ended killed \(signal SIGKILL\)$/,
       kind: 'killed',
       status: null,
       signal: 'SIGKILL',
@@ -158,7 +160,8 @@ describe('outcome by how the tool ends', () => {
     // The double would run until stopped: the library stops it itself.
     {
       name: 'output that breaks the format',
-      run: { frames: 2, bytes: '4b524d3203000000', end: 'on-stdin-close' },
+      run: { lines: [tapLine], frames: 2, bytes: '4b524d3203000000', end: 'on-stdin-close' },
+      message: /^tovrin-audio-tap ended corrupt-stream \(bad frame magic at byte 672: 4b 52 4d 32\)$/,
       kind: 'corrupt-stream',
       status: 0,
       frames: 2,
@@ -179,6 +182,7 @@ describe('outcome by how the tool ends', () => {
         assert.equal(error.outcome, outcome);
         assert.deepEqual(error.report, outcome.report);
         assert.match(error.hint, row.hint ?? /./);
+        if (row.message) assert.match(error.message, row.message);
       } else {
         assert.equal(error, null);
       }

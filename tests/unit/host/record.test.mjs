@@ -2,13 +2,29 @@
 // restart with the hole filled), what it prints, its arguments and file problems, and how it
 // stops (signals, a reader that went away, a kill, a full disk). The tool here is the test
 // double, whose samples count up; a recording of the real tool is in host_capture.test.mjs.
+// What needs a process of its own (signals, a kill, a closed pipe) runs the command as one;
+// the rest calls its main() in this process, where a disk that fills up can be made.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { EventEmitter } from 'node:events';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
+import { open } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
+import { Writable } from 'node:stream';
 import { fileURLToPath } from 'node:url';
 import { after, describe, test } from 'node:test';
+import { main } from '../../../host/bin/record.mjs';
 import { fakeAudioTap, fakeToolPlan } from './support/fake_tool_plan.mjs';
 import { within } from './support/within.mjs';
 
@@ -44,6 +60,51 @@ function startRecord(runs, args) {
       `output ${pattern}`
     );
   return run;
+}
+
+// Runs the command in this process against the test double; answers its status and what it
+// printed. `openFile` stands for the file system's open (see diskOf).
+async function runMain(runs, args, { openFile } = {}) {
+  const plan = fakeToolPlan(runs);
+  plans.push(plan);
+  const printed = { stdout: '', stderr: '' };
+  const collect = (name) =>
+    new Writable({
+      write(chunk, _encoding, callback) {
+        printed[name] += chunk;
+        callback();
+      },
+    });
+  const status = await within(
+    main(['--binary', fakeAudioTap, ...args], {
+      stdout: collect('stdout'),
+      stderr: collect('stderr'),
+      env: plan.env,
+      signals: new EventEmitter(),
+      openFile,
+    }),
+    `record ${args.join(' ')}`
+  );
+  return { status, ...printed };
+}
+
+// Opens files on a disk of the test's own: each file holds at most `capacity` bytes (a write
+// that reaches past it lands what fits, and a write with no room left fails with ENOSPC, as on
+// a full disk), and each write lands at most `mostPerWrite` bytes (a short write with room to
+// spare, which the file system may make at any time).
+function diskOf({ capacity = Infinity, mostPerWrite = Infinity }) {
+  return async (file, flag) => {
+    const handle = await open(file, flag);
+    return {
+      async write(buffer, offset, length, position) {
+        const room = capacity - position;
+        if (room <= 0) throw Object.assign(new Error('ENOSPC: no space left on device, write'), { code: 'ENOSPC' });
+        return handle.write(buffer, offset, Math.min(length, room, mostPerWrite), position);
+      },
+      stat: () => handle.stat(),
+      close: () => handle.close(),
+    };
+  };
 }
 
 // The header of a 16 kHz mono 16-bit WAV file and the samples it says it holds. The header must
@@ -159,36 +220,96 @@ test("a capture that fails ends the command with status 1, the tool's reason and
       'hint: Allow this application to record system audio in System Settings > Privacy & Security > Screen & System Audio Recording ' +
       '(or its "System Audio Recording Only" list), then start the capture again.\n'
   );
-  assert.deepEqual(readWav(out), []);
+  assert.match(run.stdout, /^nothing recorded; removed .*failed\.wav$/m);
+  assert.equal(existsSync(out), false, 'a file with no audio is left behind');
+  const retry = await runMain([{ lines: ['capture: tap'], frames: 100 }], ['--seconds', '1', out]);
+  assert.equal(retry.status, 0, retry.stderr);
+  assert.deepEqual(readWav(out), countingUp(0, 16000));
 });
 
 describe('arguments', () => {
-  const wav = () => path.join(directory, `args-${Math.random().toString(36).slice(2)}.wav`);
   const rows = [
-    { args: ['--seconds', '0', wav()], error: /--seconds must be a positive number of seconds; got "0"/ },
-    { args: ['--seconds', 'abc', wav()], error: /--seconds must be a positive number of seconds; got "abc"/ },
-    { args: ['--seconds=-3', wav()], error: /--seconds must be a positive number of seconds; got "-3"/ },
-    { args: ['--seconds', '0x10', wav()], error: /--seconds must be a positive number of seconds; got "0x10"/ },
-    { args: ['--mode', 'mic', wav()], error: /--mode must be one of auto, tap, sck; got "mic"/ },
-    { args: [], error: /no output file given/ },
-    { args: [wav(), wav()], error: /one output file only/ },
-    { args: ['--loud', wav()], error: /Unknown option '--loud'/ },
+    { args: ['--seconds', '0'], error: '--seconds must be a positive number of seconds; got "0"' },
+    { args: ['--seconds', '-1'], error: '--seconds must be a positive number of seconds; got "-1"' },
+    { args: ['-s', '-1'], error: '--seconds must be a positive number of seconds; got "-1"' },
+    { args: ['--seconds=-3'], error: '--seconds must be a positive number of seconds; got "-3"' },
+    { args: ['--seconds', 'abc'], error: '--seconds must be a positive number of seconds; got "abc"' },
+    { args: ['--seconds', '0x10'], error: '--seconds must be a positive number of seconds; got "0x10"' },
+    { args: ['--seconds', '1e400'], error: '--seconds must be a positive number of seconds; got "1e400"' },
+    // Shorter than a sample would never end; longer than a WAV file holds would end in a failure.
+    { args: ['--seconds', '0.00001'], error: '--seconds must be at least one sample (1/16000 s); got "0.00001"' },
+    { args: ['--seconds', '134218'], error: '--seconds must be at most 134217, what a WAV file holds; got "134218"' },
+    { args: ['--mode', 'mic'], error: '--mode must be one of auto, tap, sck; got "mic"' },
+    { args: ['--mode'], error: '--mode needs a value', noFile: true },
+    { args: ['--force=yes'], error: '--force takes no value; got "yes"' },
+    { args: ['--loud'], error: 'unknown option --loud' },
+    { args: ['-x'], error: 'unknown option -x' },
+    { args: [], error: 'no output file given', noFile: true },
+    { args: ['other.wav'], error: 'one output file only; got "DIR/other.wav", "DIR/out.wav"' },
   ];
   for (const row of rows) {
-    test(`${row.args.join(' ').replaceAll(directory, 'DIR')}: says what is wrong, status 2`, async () => {
-      const run = startRecord([{}], row.args);
-      assert.equal(await within(run.exited, 'the refusal'), 2);
-      assert.match(run.stderr, row.error);
-      assert.doesNotMatch(run.stderr, /\n\s+at /, 'a stack trace');
+    test(`${row.args.join(' ') || 'no arguments'}: one line of what is wrong, status 2, no file`, async () => {
+      const folder = mkdtempSync(path.join(directory, 'args-'));
+      const out = path.join(folder, 'out.wav');
+      const args = row.args.map((arg) => (arg.endsWith('.wav') ? path.join(folder, arg) : arg));
+      const { status, stdout, stderr } = await runMain([{}], row.noFile ? args : [...args, out]);
+      assert.equal(status, 2);
+      assert.equal(stderr, `record: ${row.error.replaceAll('DIR', folder)} (--help for the options)\n`);
+      assert.equal(stdout, '');
+      assert.equal(existsSync(out), false);
     });
   }
 
   for (const flag of ['--help', '-h']) {
     test(`${flag} prints the usage and exits 0`, async () => {
-      const run = startRecord([{}], [flag]);
-      assert.equal(await within(run.exited, 'the usage'), 0);
-      assert.match(run.stdout, /^usage: record\.mjs \[options\] OUT\.wav$/m);
-      assert.match(run.stdout, /--force/);
+      const { status, stdout } = await runMain([{}], [flag]);
+      assert.equal(status, 0);
+      assert.match(stdout, /^usage: record\.mjs \[options\] OUT\.wav$/m);
+      assert.match(stdout, /--force/);
+    });
+  }
+
+  test('runs as a program through a link to it, as npm installs tovrin-record', async () => {
+    const link = path.join(directory, 'tovrin-record');
+    symlinkSync(record, link);
+    const child = spawn(process.execPath, [link, '--help']);
+    let stdout = '';
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+    });
+    const status = await within(new Promise((resolve) => child.once('close', resolve)), 'the usage');
+    assert.equal(status, 0);
+    assert.match(stdout, /^usage: record\.mjs/);
+  });
+});
+
+describe('a disk that fills up', () => {
+  // Two seconds of the double's samples (64,000 bytes) for a recording of one second. `claims`:
+  // the data size the header must say, null when the file must be gone.
+  const rows = [
+    { name: 'no room for the header', capacity: 20, claims: null },
+    { name: 'no room for the first samples', capacity: 44, claims: null },
+    { name: 'room for half a sample', capacity: 45, claims: null },
+    { name: 'the first write cut short, inside a sample', capacity: 44 + 1001, claims: 1000 },
+    { name: 'a later write cut short', capacity: 44 + 20_000, claims: 20_000 },
+    { name: 'short writes with room to spare', mostPerWrite: 333, claims: 32_000, status: 0 },
+  ];
+  for (const row of rows) {
+    test(`${row.name}: the header says what the file holds`, async () => {
+      const out = path.join(directory, `disk-${row.capacity ?? row.mostPerWrite}.wav`);
+      const { status, stderr } = await runMain([{ lines: ['capture: tap'], frames: 200 }], ['--seconds', '1', out], {
+        openFile: diskOf(row),
+      });
+      assert.equal(status, row.status ?? 1, stderr);
+      assert.equal(stderr, row.status === 0 ? '' : `record: cannot write ${out}: the disk is full\n`);
+      if (row.claims === null) {
+        assert.equal(existsSync(out), false, 'a file with no audio is left behind');
+        return;
+      }
+      const samples = readWav(out, { whole: false });
+      assert.equal(samples.length * 2, row.claims);
+      assert.deepEqual(samples, countingUp(0, samples.length));
+      assert.equal(statSync(out).size, Math.min(row.capacity ?? Infinity, 44 + 32_000));
     });
   }
 });
@@ -221,13 +342,15 @@ describe('the output file', () => {
     { name: 'a full disk', out: '/dev/full', force: true, error: 'cannot write /dev/full: the disk is full' },
   ];
   for (const row of rows) {
-    test(`${row.name}: one line, status 1`, async () => {
+    test(`${row.name}: one line, status 1, and what was there stays`, async () => {
+      const existed = existsSync(row.out);
       const run = startRecord(
         [{ lines: ['capture: tap'], frames: 200 }],
         [...(row.force ? ['--force'] : []), '--seconds', '1', row.out]
       );
       assert.equal(await within(run.exited, 'the refusal'), 1);
       assert.equal(run.stderr, `record: ${row.error}\n`);
+      assert.equal(existsSync(row.out), existed);
     });
   }
 

@@ -93,5 +93,12 @@ if (run.flood) {
 }
 if (run.bytes) await write(process.stdout, Buffer.from(run.bytes, 'hex'));
 for (const line of run.lastLines ?? []) await write(process.stderr, `${line}\n`);
-if (end.exit !== undefined) process.exit(end.exit);
+// Exits only once the pipe has taken every byte written: an exit with writes still queued would
+// lose them, which the real tool, writing synchronously, never does.
+const flushed = (stream) => new Promise((resolve) => stream.write('', resolve));
+if (end.exit !== undefined) {
+  await flushed(process.stdout);
+  await flushed(process.stderr);
+  process.exit(end.exit);
+}
 if (end.signal !== undefined) process.kill(process.pid, end.signal);
