@@ -3,6 +3,7 @@
 #include "daemon/daemon.h"
 #include "daemon/services.h"
 #include "wire/app_kit_protocol.h"
+#include "wire/json_fields.h"
 #include "wire/protocol.h"
 
 namespace sim {
@@ -11,7 +12,7 @@ void registerAppKitService(Daemon& daemon) {
     daemon.handle(
         wire::appkit::runningApplication,
         [&daemon](const Request& request) {
-            const auto pid = request.args.at(wire::appkit::pid).get<std::int32_t>();
+            const auto pid = wire::integerMember<std::int32_t>(request.args, wire::appkit::pid);
             std::optional<wire::appkit::RunningApplication> answer;
             if (const ApplicationSpec* application = daemon.world().audio().application(pid)) {
                 answer = wire::appkit::RunningApplication{application->bundleId, application->name};

@@ -2,6 +2,8 @@
 // services that register actions, so that each refuses a wrong argument the same way.
 #pragma once
 
+#include "wire/json_fields.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -10,16 +12,7 @@ namespace sim::control {
 
 // True when `value` is a JSON integer from min to max: not a float, a string or a boolean.
 inline bool isIntegerInRange(const nlohmann::json& value, std::int64_t min, std::int64_t max) {
-    if (!value.is_number_integer()) {
-        return false;
-    }
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        return (min <= 0 || number >= static_cast<std::uint64_t>(min)) &&
-               number <= static_cast<std::uint64_t>(max);
-    }
-    const auto number = value.get<std::int64_t>();
-    return number >= min && number <= max;
+    return value.is_number_integer() && wire::isIntegerIn(value, min, max);
 }
 
 }  // namespace sim::control

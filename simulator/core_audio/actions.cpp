@@ -27,7 +27,7 @@ void mergeOrFail(Daemon& daemon, const Request& request, const json& patch) {
 // false to drop the entry); fails the request when no entry has that pid.
 template <typename Change>
 void changeEntry(Daemon& daemon, const Request& request, const char* key, Change change) {
-    const auto pid = request.args.at("pid").get<std::int32_t>();
+    const auto pid = wire::integerMember<std::int32_t>(request.args, "pid");
     json list = daemon.world().document().at(key);
     json kept = json::array();
     bool found = false;

@@ -1,6 +1,7 @@
 #include "daemon.h"
 
 #include "socket_directory.h"
+#include "wire/json_fields.h"
 #include "wire/limits.h"
 #include "wire/protocol.h"
 
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 
 namespace sim {
@@ -131,9 +133,13 @@ void Daemon::onMessage(Session& session, wire::Message& message) {
     Request request;
     request.daemon = this;
     request.client = session.id();
-    if (!header.contains("id") || !header["id"].is_number_integer() || !header.contains("op") ||
-        !header["op"].is_string()) {
-        session.close("it sent a request without an integer id and a text op");
+    // The id is answered as it came, so it must fit the reply's: 2^64 - 1 read as a signed
+    // number would come back as -1.
+    if (!header.contains("id") || !header["id"].is_number_integer() ||
+        !wire::isIntegerIn(header["id"], std::numeric_limits<std::int64_t>::min(),
+                           std::numeric_limits<std::int64_t>::max()) ||
+        !header.contains("op") || !header["op"].is_string()) {
+        session.close("it sent a request without an integer id of 64 bits and a text op");
         return;
     }
     request.id = header["id"].get<std::int64_t>();

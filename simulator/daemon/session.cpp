@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "event_loop.h"
+#include "log_text.h"
 #include "wire/limits.h"
 
 #include <sys/epoll.h>
@@ -194,8 +195,9 @@ void Session::close(const std::string& why) {
         return;
     }
     if (!why.empty()) {
-        std::cerr << "tovrin-sim: closed client " << id_ << (name.empty() ? "" : " (" + name + ")")
-                  << ": " << why << "\n";
+        std::cerr << "tovrin-sim: closed client " << id_
+                  << (name.empty() ? "" : " (" + loggable(name) + ")") << ": " << loggable(why)
+                  << "\n";
     }
     loop_.unwatch(fd_);
     ::close(fd_);

@@ -218,8 +218,9 @@ void ScreenCaptureService::destroyStream(const Request& request) {
 void ScreenCaptureService::reportDrops(const Request& request) {
     // The client's count only grows; a report overtaken by a later one changes nothing.
     if (Stream* stream = requestedStream(request)) {
-        stream->droppedByClient = std::max(stream->droppedByClient,
-                                           request.args.at(member::dropped).get<std::uint64_t>());
+        stream->droppedByClient =
+            std::max(stream->droppedByClient,
+                     wire::integerMember<std::uint64_t>(request.args, member::dropped));
         request.reply(wire::statusOk);
     }
 }

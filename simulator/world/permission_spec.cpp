@@ -1,5 +1,7 @@
 #include "permission_spec.h"
 
+#include "wire/json_fields.h"
+
 namespace sim {
 
 using nlohmann::json;
@@ -8,7 +10,8 @@ bool parsePermission(const json& permissions, const char* key, PermissionSpec& o
                      std::string& error, bool silentDenialAllowed) {
     error = std::string("permissions.") + key + " must be \"granted\", \"denied\"" +
             (silentDenialAllowed ? ", \"deniedSilently\"" : "") +
-            " or {\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": N}";
+            " or {\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": 0 to " +
+            std::to_string(maxPromptAfterMs) + "}";
     if (!permissions.is_object()) {
         error = "permissions must be an object";
         return false;
@@ -38,7 +41,8 @@ bool parsePermission(const json& permissions, const char* key, PermissionSpec& o
             return false;
         }
         const auto& after = value.contains("afterMs") ? value["afterMs"] : json(0);
-        if (!after.is_number_integer() || after.get<std::int64_t>() < 0) {
+        if (!after.is_number_integer() ||
+            !wire::isIntegerIn<std::int64_t>(after, 0, maxPromptAfterMs)) {
             return false;
         }
         out.afterMs = after.get<std::int64_t>();

@@ -915,7 +915,11 @@ const rows = [
   {
     row: 18,
     name: 'ids and settings out of their range',
-    world: { displays: [{ id: 1, width: 1440, height: 900 }] },
+    world: {
+      displays: [{ id: 1, width: 1440, height: 900 }],
+      processes: [{ pid: 5, bundleId: 'com.example.five' }],
+      applications: [{ pid: 5, bundleId: 'com.example.five', name: 'Five' }],
+    },
     async run(sim) {
       const client = await RawClient.open(sim.socketPath);
       await client.hello('ranges');
@@ -936,6 +940,10 @@ const rows = [
         ['sc.addOutput', { stream: 2 ** 32 + id, type: 1 }, /stream/],
         ['sc.start', { stream: 2 ** 32 + id }, /stream/],
         ['ca.destroyTap', { id: 2 ** 32 + 1 }, /id/],
+        // Process ids past 32 bits must not wrap to pid 5.
+        ['app.runningApplication', { pid: 2 ** 32 + 5 }, /pid/],
+        ['do', { action: 'remove-process', args: { pid: 2 ** 32 + 5 } }, /pid/],
+        ['world.merge', { patch: { permissions: { systemAudio: { ask: 'allow', afterMs: 9.3e12 } } } }, /afterMs/],
       ];
       for (const [op, args, member] of cases) {
         const reply = await client.call(op, args);
@@ -943,7 +951,20 @@ const rows = [
         assert.match(reply.result.error, member, op);
         assert.match(reply.result.error, / (from|to) /, `${op}: the range is named: ${reply.result.error}`);
       }
+      // Pid 5 is still there, and its application unchanged.
+      assert.equal((await client.call('app.runningApplication', { pid: 5 })).result.bundleId, 'com.example.five');
       client.destroy();
+
+      // A request id past 64 signed bits, which JSON can carry and a reply could only echo
+      // wrapped (2^64 - 1 as -1): the daemon refuses the client.
+      const wide = await RawClient.open(sim.socketPath);
+      const header = Buffer.from('{"id":18446744073709551615,"op":"ping","args":{}}');
+      const prefix = Buffer.alloc(8);
+      prefix.writeUInt32LE(4 + header.length, 0);
+      prefix.writeUInt32LE(header.length, 4);
+      wide.sendBytes(Buffer.concat([prefix, header]));
+      await closedWithin(wide, 'a client whose request id is past 64 bits');
+      assert.equal(wide.replies.size, 0, JSON.stringify([...wide.replies.values()]));
     },
   },
   {
@@ -972,7 +993,15 @@ const rows = [
       assert.doesNotMatch(text, /^client 999/m);
       assert.doesNotMatch(text, /[\u0000-\u0008\u000b-\u001f\u007f]/);
       assert.match(text, /sly\\nclient 999 tool forged pid 1 connected\\n\\x1b\[31mred\\x07/);
-      client.destroy();
+      // A malformed frame makes the daemon close the client and say so on its standard error,
+      // with the name escaped there too.
+      client.sendBytes(Buffer.from([1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff]));
+      await closedWithin(client, 'a client that sent a malformed frame');
+      await waitFor(() => /closed client \d+ \(sly/.test(sim.stderr), 'the daemon to log the close');
+      const logged = sim.stderr.split('\n').find((line) => line.includes('(sly'));
+      assert.match(logged, /\(sly\\x0aclient 999 tool forged pid 1 connected\\x0a\\x1b\[31mred\\x07\)/);
+      assert.doesNotMatch(sim.stderr, /^client 999/m);
+      assert.doesNotMatch(sim.stderr, /[\u0000-\u0008\u000b-\u001f\u007f]/);
     },
   },
 ];
