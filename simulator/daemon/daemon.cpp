@@ -275,6 +275,11 @@ void Daemon::reply(std::uint64_t client, std::int64_t id, std::int32_t status,
     }
     found->second->sendEncoded(bytes);
     shedOutput();
+    // The room of a large reply is released once it is sent (see Session); what it leaves in
+    // the allocator goes back to the system soon after.
+    if (bytes.size() > Session::retainedOutputBytes) {
+        scheduleMemoryReturn();
+    }
 }
 
 bool Daemon::sendEvent(std::uint64_t client, nlohmann::json header, std::string body,

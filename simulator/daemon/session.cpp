@@ -170,7 +170,12 @@ void Session::flush() {
         return;
     }
     if (sent_ == output_.size()) {
+        // A large reply (a world, an inspection) leaves its room behind; an idle client keeps
+        // only what its steady traffic needs.
         output_.clear();
+        if (output_.capacity() > retainedOutputBytes) {
+            output_.shrink_to_fit();
+        }
         sent_ = 0;
     } else if (sent_ * 2 > output_.size()) {
         output_.erase(0, sent_);

@@ -4,6 +4,7 @@
 #include "wire/message.h"
 #include "wire/unix_socket.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,10 @@ class Session : public std::enable_shared_from_this<Session> {
     using CloseHandler = std::function<void(Session&)>;
     // Called after a read left more of an unfinished message buffered than before.
     using InputHandler = std::function<void()>;
+
+    // The room of the output kept once everything is sent: IO cycles and replies of every day
+    // fit in it, and a client that once read a megabyte reply does not hold a megabyte idle.
+    static constexpr std::size_t retainedOutputBytes = 64 * 1024;
 
     Session(EventLoop& loop, int fd, std::uint64_t id, wire::PeerCredentials peer,
             PendingOutput& allOutput, PendingInput& allInput, MessageHandler onMessage,

@@ -1004,6 +1004,31 @@ const rows = [
       assert.doesNotMatch(sim.stderr, /[\u0000-\u0008\u000b-\u001f\u007f]/);
     },
   },
+  {
+    row: 21,
+    name: 'clients that each read a world of almost a megabyte, then stay idle',
+    async run(sim) {
+      await sim.merge(bigWorld(0.9 * MiB));
+      const before = daemonState(sim);
+      const idle = [];
+      for (let i = 0; i < 100; i++) {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`idle-${i}`, 'control');
+        assert.equal((await client.call('world.show')).status, 0);
+        idle.push(client);
+      }
+      // Each reply has been read to its end: an idle client keeps no room for it, and the
+      // daemon gives the memory back to the system within a second or so.
+      let grown;
+      await waitFor(() => {
+        grown = daemonState(sim).rssMiB - before.rssMiB;
+        return grown < 30 + rssSlackMiB;
+      }, 'the memory of the replies to go back').catch((error) => {
+        throw new Error(`${error.message}: resident memory grew by ${grown.toFixed(1)} MiB for 100 idle clients`);
+      });
+      for (const client of idle) client.destroy();
+    },
+  },
 ];
 
 // Stops the daemon with SIGTERM; one that ignores it (a loop that never returns to its signal
