@@ -62,10 +62,23 @@ EventLoop::TimerId EventLoop::at(Clock::time_point when, std::function<void()> t
 
 void EventLoop::cancel(TimerId id) {
     timerTasks_.erase(id);
+    // A cancelled timer stays in the heap until it comes due, which costs only a wake-up;
+    // but a client that keeps moving a far-off timer (a prompt's delay) would grow the heap
+    // without end. Once the cancelled outnumber the live, the heap keeps the live only.
+    if (timers_.size() > minimumTimersToSweep && timers_.size() > 2 * timerTasks_.size()) {
+        std::vector<Timer> live;
+        live.reserve(timerTasks_.size());
+        for (; !timers_.empty(); timers_.pop()) {
+            if (timerTasks_.contains(timers_.top().id)) {
+                live.push_back(timers_.top());
+            }
+        }
+        timers_ = decltype(timers_)(std::greater<>(), std::move(live));
+    }
 }
 
 int EventLoop::armTimerDescriptor() {
-    // Cancelled timers stay in the heap until they come due; they only cost a wake-up.
+    // Cancelled timers may stay in the heap until they come due; they only cost a wake-up.
     if (timers_.empty()) {
         return -1;
     }

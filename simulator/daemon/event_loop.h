@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +46,8 @@ class EventLoop {
         return at(Clock::now() + delay, std::move(task));
     }
     void cancel(TimerId id);
+    // Timers the heap holds, cancelled ones not yet swept included.
+    std::size_t timersHeld() const { return timers_.size(); }
 
     // Runs `task` once the handler or timer that is running now has returned, before any other
     // handler or timer. Work that would change what the running handler iterates over (closing
@@ -60,6 +63,8 @@ class EventLoop {
     void runOnce(std::chrono::milliseconds timeout);
 
   private:
+    // Below this many timers in the heap, cancelled ones are left for their wake-up.
+    static constexpr std::size_t minimumTimersToSweep = 64;
     struct Timer {
         Clock::time_point when;
         TimerId id;
