@@ -234,6 +234,19 @@ const Tap* CoreAudioObjects::tapWithUid(const std::string& uid) const {
     return nullptr;
 }
 
+bool CoreAudioObjects::visibleTo(std::uint64_t client, ObjectId id) const {
+    if (const Tap* found = tap(id)) {
+        return !found->description.isPrivate || found->client == client;
+    }
+    if (const AggregateDevice* found = aggregate(id)) {
+        return !found->isPrivate || found->client == client;
+    }
+    if (const IoProc* found = ioProc(id)) {
+        return found->client == client;
+    }
+    return true;
+}
+
 bool CoreAudioObjects::owns(std::uint64_t client, ObjectId id) const {
     if (const Tap* found = tap(id)) {
         return found->client == client;

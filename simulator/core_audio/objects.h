@@ -76,6 +76,7 @@ struct AggregateDevice {
     std::string name;
     ObjectId tap = 0;  // 0 once the tap is gone
     bool alive = true;
+    bool isPrivate = false;  // seen by its own client only
     double nominalSampleRate = 0;
     StreamFormat lastFormat;
 };
@@ -159,6 +160,11 @@ class CoreAudioObjects {
     const Tap* tapWithUid(const std::string& uid) const;
     // Whether the client owns a live object of that id.
     bool owns(std::uint64_t client, ObjectId id) const;
+    // Whether the client can see the object: a private tap or aggregate device, and every IO
+    // proc, only the client that made it, as on a Mac, where they belong to one process; every
+    // other object (the system, processes, output devices, public taps and aggregate devices)
+    // every client.
+    bool visibleTo(std::uint64_t client, ObjectId id) const;
 
     // True for the system, a process, a tap or an aggregate device that exists now.
     bool exists(ObjectId id) const;

@@ -176,9 +176,17 @@ std::optional<CoreAudioService::PropertyValue> CoreAudioService::readOrFail(
     return value;
 }
 
+bool CoreAudioService::failedUnseen(const Request& request, ObjectId object) const {
+    if (objects_.visibleTo(request.client, object)) {
+        return false;
+    }
+    request.fail(kAudioHardwareBadObjectError, "no such object");
+    return true;
+}
+
 void CoreAudioService::getSize(const Request& request) {
     const auto address = wire::ca::addressFromJson(request.args);
-    if (failedByReadFault(request, address)) {
+    if (failedUnseen(request, address.object) || failedByReadFault(request, address)) {
         return;
     }
     if (const auto value = readOrFail(request, address)) {
@@ -188,7 +196,7 @@ void CoreAudioService::getSize(const Request& request) {
 
 void CoreAudioService::get(const Request& request) {
     const auto address = wire::ca::addressFromJson(request.args);
-    if (failedByReadFault(request, address)) {
+    if (failedUnseen(request, address.object) || failedByReadFault(request, address)) {
         return;
     }
     auto answer = [this, address](const Request& gated) {
@@ -223,6 +231,9 @@ void CoreAudioService::set(const Request& request) {
     const auto address = wire::ca::addressFromJson(request.args);
     const ObjectId object = address.object;
     const std::uint32_t selector = address.selector;
+    if (failedUnseen(request, object)) {
+        return;
+    }
     if (failedByFault(request, "write:" + platform::fourCharCodeText(selector), "write fault")) {
         return;
     }

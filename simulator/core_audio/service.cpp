@@ -173,13 +173,18 @@ void CoreAudioService::createAggregate(const Request& request) {
     device.client = request.client;
     device.uid = uid;
     device.name = description.value(kAudioAggregateDeviceNameKey, std::string());
+    if (const auto found = description.find(kAudioAggregateDeviceIsPrivateKey);
+        found != description.end()) {
+        device.isPrivate = found->is_boolean() ? found->get<bool>()
+                                               : found->is_number() && found->get<double>() != 0;
+    }
     const double outputRate = outputs_.defaultDevice().readRate;
     device.lastFormat = StreamFormat{outputRate, 2};
     if (description.contains(kAudioAggregateDeviceTapListKey)) {
         for (const auto& member : description.at(kAudioAggregateDeviceTapListKey)) {
             const auto tapUid = member.at(kAudioSubTapUIDKey).get<std::string>();
             const Tap* tap = objects_.tapWithUid(tapUid);
-            if (tap == nullptr) {
+            if (tap == nullptr || !objects_.visibleTo(request.client, tap->id)) {
                 request.fail(kAudioHardwareBadObjectError, "no tap has the uid " + tapUid);
                 return;
             }
@@ -211,7 +216,8 @@ void CoreAudioService::createIoProc(const Request& request) {
         return;
     }
     const auto device = wire::integerMember<ObjectId>(request.args, wire::ca::member::device);
-    if (objects_.aggregate(device) == nullptr) {
+    // Another client's private device is, to this one, no device at all.
+    if (objects_.aggregate(device) == nullptr || !objects_.visibleTo(request.client, device)) {
         request.fail(kAudioHardwareBadDeviceError, "IO procs run on aggregate devices only");
         return;
     }
@@ -249,7 +255,8 @@ void CoreAudioService::setRunning(const Request& request, bool running) {
     const auto procId = wire::integerMember<ObjectId>(request.args, wire::ca::member::id);
     const AggregateDevice* device = objects_.aggregate(deviceId);
     // A device that died cannot start; stopping it is still fine.
-    if (device == nullptr || (running && !device->alive)) {
+    if (device == nullptr || !objects_.visibleTo(request.client, deviceId) ||
+        (running && !device->alive)) {
         request.fail(kAudioHardwareBadDeviceError,
                      running ? "the device is gone" : "no such device");
         return;
@@ -280,7 +287,7 @@ void CoreAudioService::addListener(const Request& request) {
                       "addListener fault")) {
         return;
     }
-    if (!exists(registration.object)) {
+    if (!exists(registration.object) || !objects_.visibleTo(request.client, registration.object)) {
         request.fail(kAudioHardwareBadObjectError, "no such object");
         return;
     }

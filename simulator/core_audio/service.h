@@ -42,6 +42,8 @@ class CoreAudioService {
     PropertyValue read(ObjectId object, std::uint32_t selector);
     std::optional<std::int32_t> readFault(ObjectId object, std::uint32_t selector) const;
     bool failedByReadFault(const Request& request, const wire::ca::PropertyAddress& address) const;
+    // Answers kAudioHardwareBadObjectError when the object is one the client cannot see.
+    bool failedUnseen(const Request& request, ObjectId object) const;
     std::optional<PropertyValue> readOrFail(const Request& request,
                                             const wire::ca::PropertyAddress& address);
     void getSize(const Request& request);

@@ -1029,6 +1029,53 @@ const rows = [
       for (const client of idle) client.destroy();
     },
   },
+  {
+    row: 22,
+    name: "a client acts on another client's private tap and aggregate device",
+    async run(sim) {
+      const owner = await RawClient.open(sim.socketPath);
+      await owner.hello('owner');
+      const other = await RawClient.open(sim.socketPath);
+      await other.hello('other');
+      const description = tapDescription();
+      const tap = (await owner.call('ca.createTap', { description })).result.id;
+      const aggregateOf = (uid) => ({
+        description: { uid, name: uid, private: true, taps: [{ uid: description.uuid }] },
+      });
+      const created = await owner.call('ca.createAggregate', aggregateOf('owner-device'));
+      assert.equal(created.status, 0, JSON.stringify(created.result));
+      const device = created.result.id;
+      const address = (object, selector) => ({
+        object,
+        selector: FOUR_CC(selector),
+        scope: FOUR_CC('glob'),
+        element: 0,
+      });
+      // To the other client they are no objects at all, as on a Mac, where they belong to the
+      // process that made them: it can neither read nor change them, nor hear the device.
+      const cases = [
+        ['ca.get', address(tap, 'tdsc'), '!obj'],
+        ['ca.getSize', address(tap, 'tdsc'), '!obj'],
+        ['ca.set', { ...address(tap, 'tdsc'), size: 8 }, '!obj'],
+        ['ca.get', address(device, 'nsrt'), '!obj'],
+        ['ca.set', { ...address(device, 'nsrt'), size: 8 }, '!obj'],
+        ['ca.addListener', { ...address(device, 'nsrt'), target: 1 }, '!obj'],
+        ['ca.createIOProc', { device, target: 1 }, '!dev'],
+        ['ca.start', { device, id: 0 }, '!dev'],
+        ['ca.createAggregate', aggregateOf('other-device'), '!obj'],
+      ];
+      for (const [op, args, status] of cases) {
+        const reply = await other.call(op, args);
+        assert.equal(reply.status, FOUR_CC(status), `${op} ${JSON.stringify(args)}: ${JSON.stringify(reply.result)}`);
+      }
+      // Its owner still has both.
+      assert.equal((await owner.call('ca.getSize', address(device, 'nsrt'))).status, 0);
+      assert.equal((await owner.call('ca.getSize', address(tap, 'tdsc'))).status, 0);
+      assert.equal((await owner.call('ca.createIOProc', { device, target: 1 })).status, 0);
+      owner.destroy();
+      other.destroy();
+    },
+  },
 ];
 
 // Stops the daemon with SIGTERM; one that ignores it (a loop that never returns to its signal
