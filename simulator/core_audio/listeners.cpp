@@ -3,11 +3,29 @@
 #include "daemon/daemon.h"
 #include "wire/core_audio_protocol.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace sim::ca {
+
+void CoreAudioListeners::index(const Registration& registration) {
+    byProperty_[{registration.object, registration.selector}].insert(registration.id);
+}
+
+void CoreAudioListeners::unindex(const Registration& registration) {
+    const auto found = byProperty_.find({registration.object, registration.selector});
+    if (found != byProperty_.end()) {
+        found->second.erase(registration.id);
+        if (found->second.empty()) {
+            byProperty_.erase(found);
+        }
+    }
+}
+
 void CoreAudioListeners::add(const Registration& registration) {
     registrations_.emplace(registration.id, registration);
+    index(registration);
     daemon_.inspector().objectCreated(registration.client, listenerKind, registration.id);
 }
 
@@ -17,6 +35,7 @@ bool CoreAudioListeners::remove(std::uint64_t client, std::uint32_t id) {
         return false;
     }
     const nlohmann::json last = detail(id);
+    unindex(found->second);
     registrations_.erase(found);
     daemon_.inspector().objectDestroyed(client, listenerKind, id, last);
     return true;
@@ -29,6 +48,7 @@ void CoreAudioListeners::reclaimClient(std::uint64_t client) {
             return false;
         }
         reclaimed.push_back(entry.first);
+        unindex(entry.second);
         return true;
     });
     for (const std::uint32_t id : reclaimed) {
@@ -43,6 +63,7 @@ void CoreAudioListeners::loseUnless(const std::function<bool(ObjectId object)>& 
             return false;
         }
         lost.emplace_back(entry.first, entry.second);
+        unindex(entry.second);
         return true;
     });
     for (const auto& [id, registration] : lost) {
@@ -63,12 +84,21 @@ nlohmann::json CoreAudioListeners::detail(std::uint32_t id) const {
 }
 
 void CoreAudioListeners::fire(ObjectId object, std::uint32_t selector) {
-    for (const auto& [id, registration] : registrations_) {
-        if (registration.object != object ||
-            (registration.selector != selector &&
-             registration.selector != kAudioObjectPropertySelectorWildcard)) {
-            continue;
+    // The registrations of the selector and of the wildcard, in the order they were made.
+    std::vector<std::uint32_t> ids;
+    const auto add = [&](std::uint32_t on) {
+        if (const auto found = byProperty_.find({object, on}); found != byProperty_.end()) {
+            ids.insert(ids.end(), found->second.begin(), found->second.end());
         }
+    };
+    add(selector);
+    const auto selectorCount = static_cast<std::ptrdiff_t>(ids.size());
+    if (selector != kAudioObjectPropertySelectorWildcard) {
+        add(kAudioObjectPropertySelectorWildcard);
+    }
+    std::inplace_merge(ids.begin(), ids.begin() + selectorCount, ids.end());
+    for (const std::uint32_t id : ids) {
+        const Registration& registration = registrations_.at(id);
         // Change events are never dropped: a listener that misses one would keep a stale
         // view for good.
         const wire::ca::PropertyChanged change{

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
+#include <utility>
 
 namespace sim {
 class Daemon;
@@ -52,8 +54,15 @@ class CoreAudioListeners {
     void fire(ObjectId object, std::uint32_t selector);
 
   private:
+    using Property = std::pair<ObjectId, std::uint32_t>;
+    void index(const Registration& registration);
+    void unindex(const Registration& registration);
+
     Daemon& daemon_;
     std::map<std::uint32_t, Registration> registrations_;
+    // The ids of the registrations on each (object, selector), the wildcard selector its own:
+    // a change costs the registrations of its property, not a walk over every client's.
+    std::map<Property, std::set<std::uint32_t>> byProperty_;
 };
 
 }  // namespace sim::ca

@@ -91,11 +91,13 @@ class RawClient {
     socket.on('error', () => {});
     this.closed = new Promise((resolve) => socket.once('close', resolve));
     socket.on('data', (chunk) => {
-      for (const { header } of this.#decoder.push(chunk)) {
+      for (const { header, body } of this.#decoder.push(chunk)) {
         if ('event' in header) {
           this.events++;
           continue;
         }
+        // A property's bytes come in the body.
+        if (body.length > 0) header.body = Buffer.from(body);
         this.replies.set(header.id, header);
         this.#waiters.get(header.id)?.(header);
       }
@@ -1074,6 +1076,56 @@ const rows = [
       assert.equal((await owner.call('ca.createIOProc', { device, target: 1 })).status, 0);
       owner.destroy();
       other.destroy();
+    },
+  },
+  {
+    row: 23,
+    name: 'clients listen on every process, then one merge changes them all',
+    world: { processes: Array.from({ length: 4096 }, (_, i) => ({ pid: 10_000 + i, bundleId: `com.example.p${i}` })) },
+    timeoutMs: 120_000,
+    async run(sim) {
+      const reader = await RawClient.open(sim.socketPath);
+      await reader.hello('reader');
+      const list = await reader.call('ca.get', processList);
+      const objects = Array.from({ length: list.body.length / 4 }, (_, i) => list.body.readUInt32LE(4 * i));
+      assert.equal(objects.length, 4096);
+      const clients = [];
+      for (let c = 0; c < 10; c++) {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`listener-${c}`);
+        const replies = await callAll(
+          client,
+          objects.map((object) => [
+            'ca.addListener',
+            { object, selector: FOUR_CC('piri'), scope: FOUR_CC('glob'), element: 0, target: 1 },
+          ]),
+          60_000
+        );
+        assert.ok(
+          replies.every((reply) => reply.status === 0),
+          JSON.stringify(replies.find((r) => r.status !== 0))
+        );
+        clients.push(client);
+      }
+      // One change of every process costs the listeners of each process, ten each: the merge is
+      // answered in well under the seconds that a walk over all 40,960 per change took.
+      const running = (on) => ({
+        processes: Array.from({ length: 4096 }, (_, i) => ({
+          pid: 10_000 + i,
+          bundleId: `com.example.p${i}`,
+          runningInput: on,
+        })),
+      });
+      const started = performance.now();
+      assert.equal((await reader.reply(reader.send('world.merge', { patch: running(true) }), 30_000)).status, 0);
+      const elapsedMs = performance.now() - started;
+      assert.ok(elapsedMs < 5000 * (sanitized ? 3 : 1), `the merge took ${elapsedMs.toFixed(0)} ms`);
+      await waitFor(
+        () => clients.every((client) => client.events >= 4096),
+        'every listener to hear its change',
+        30_000
+      );
+      for (const client of [reader, ...clients]) client.destroy();
     },
   },
 ];

@@ -111,6 +111,33 @@ TEST_F(ListenerTest, AChangeElsewhereDoesNotCallIt) {
     EXPECT_EQ(witness.remove(), 0);
 }
 
+// A listener on every property of an object hears each change of it, and only of it.
+TEST_F(ListenerTest, AWildcardListenerHearsEveryPropertyOfItsObjectOnly) {
+    std::atomic<int> calls{0};
+    auto queue = dispatch::makeSerialQueue("test.wildcard");
+    auto called = dispatch::makeSemaphore(0);
+    const AudioObjectPropertyAddress everything =
+        globalAddress(kAudioObjectPropertySelectorWildcard);
+    AudioObjectPropertyListenerBlock block =
+        makeListenerBlock([&](std::uint32_t, const AudioObjectPropertyAddress*) {
+            ++calls;
+            called->signal();
+        });
+    ASSERT_EQ(AudioObjectAddPropertyListenerBlock(processObjectOf(300), &everything, queue, block),
+              0);
+    // A change of the system object's list, heard by a witness on the same queue, is not its.
+    ListenerProbe witness(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList, queue);
+    ASSERT_EQ(witness.add(), 0);
+    doAction("add-process", {{"pid", 780}});
+    ASSERT_TRUE(witness.called->wait(patience()));
+    EXPECT_EQ(calls, 0);
+    doAction("set-process", {{"pid", 300}, {"runningInput", true}});
+    ASSERT_TRUE(called->wait(patience()));
+    EXPECT_EQ(
+        AudioObjectRemovePropertyListenerBlock(processObjectOf(300), &everything, queue, block), 0);
+    EXPECT_EQ(witness.remove(), 0);
+}
+
 TEST_F(ListenerTest, IsNeverCalledAfterRemoveReturns) {
     // Both listen on one serial queue: once the witness has run for a change, a call of the
     // removed listener for the same change would have run before it.
