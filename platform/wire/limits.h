@@ -97,8 +97,10 @@ inline constexpr std::size_t maxSoundingProcesses = 16;
 // change, never searched per buffer.
 inline constexpr std::size_t maxListedProcesses = maxWorldProcesses;
 
-// Requests of one client that wait for the user's answer to a permission prompt.
+// Requests of one client that wait for the user's answer to a permission prompt, by count and
+// by the bytes of their arguments and bodies, which wait with them.
 inline constexpr std::size_t maxWaitingRequestsPerClient = 256;
+inline constexpr std::size_t maxWaitingBytesPerClient = 4 * 1024 * 1024;
 
 // Bytes received of messages not yet complete, across all clients; past it, the client holding
 // the most is closed. One client holds at most one message's worth (maxMessageBytes).

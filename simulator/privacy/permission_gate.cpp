@@ -24,14 +24,25 @@ void PermissionGate::gate(const Request& request, Proceed proceed) {
         case PermissionSpec::State::ask:
             break;
     }
-    std::size_t& waiting = waitingOf_[request.client];
-    if (waiting >= limits::maxWaitingRequestsPerClient) {
+    Waiting& waiting = waitingOf_[request.client];
+    if (waiting.requests >= limits::maxWaitingRequestsPerClient) {
         request.fail(wire::statusRejected,
-                     std::to_string(waiting) +
+                     std::to_string(waiting.requests) +
                          " requests already wait for an answer, the limit of one client");
         return;
     }
-    ++waiting;
+    const std::size_t bytes =
+        request.op.size() + request.body.size() +
+        request.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+    if (waiting.bytes + bytes > limits::maxWaitingBytesPerClient) {
+        request.fail(wire::statusRejected,
+                     "the requests waiting for an answer would keep " +
+                         std::to_string(waiting.bytes + bytes) + " bytes, over the limit of " +
+                         std::to_string(limits::maxWaitingBytesPerClient) + " of one client");
+        return;
+    }
+    ++waiting.requests;
+    waiting.bytes += bytes;
     pending_.emplace_back(request, std::move(proceed));
     if (!prompt_) {
         startPrompt();

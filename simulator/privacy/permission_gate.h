@@ -56,7 +56,12 @@ class PermissionGate {
     Reader read_;
     Deny deny_;
     std::vector<std::pair<Request, Proceed>> pending_;
-    std::map<std::uint64_t, std::size_t> waitingOf_;  // client -> its requests in pending_
+    // What each client has in pending_: its requests, and the bytes they keep.
+    struct Waiting {
+        std::size_t requests = 0;
+        std::size_t bytes = 0;
+    };
+    std::map<std::uint64_t, Waiting> waitingOf_;
     std::optional<EventLoop::TimerId> prompt_;
     PermissionSpec promptFor_;
 };

@@ -860,6 +860,20 @@ const rows = [
       }
       assert.equal(ids.slice(0, 256).filter((id) => client.replies.has(id)).length, 0);
       client.destroy();
+
+      // Requests of 1.5 MiB each are weighed, not counted: the third would keep more than the
+      // bytes one client may have waiting.
+      const heavy = await RawClient.open(sim.socketPath);
+      await heavy.hello('heavy asker');
+      const pad = 'x'.repeat(1.5 * MiB);
+      const heavyIds = Array.from({ length: 8 }, () => heavy.send('sc.shareableContent', { pad }));
+      const heavyRefused = await Promise.all(heavyIds.slice(2).map((id) => heavy.reply(id, 30_000)));
+      for (const reply of heavyRefused) {
+        assert.notEqual(reply.status, 0);
+        assert.match(reply.result.error, /over the limit of 4194304 of one client/);
+      }
+      assert.equal(heavyIds.slice(0, 2).filter((id) => heavy.replies.has(id)).length, 0);
+      heavy.destroy();
     },
   },
   {

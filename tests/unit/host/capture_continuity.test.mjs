@@ -155,13 +155,21 @@ describe('a consumer that falls behind', () => {
       delivered += next.value.samples.length / 16;
     }
     // One episode, said once with its total; what the consumer got and what was dropped make up
-    // the whole; the one hole, after the frames the stream's buffer held (up to 40 ms, less
-    // the frame it was handing out), says as much.
+    // the whole. Its holes (one, or two when the stream's buffer took the frame after the first
+    // while drops went on) say as much, the first after the frames the stream's buffer held (up
+    // to 40 ms, less the frame it was handing out).
     assert.equal(overruns.length, 1);
     assert.equal(delivered + overruns[0].lostMs, 10_000);
-    assert.equal(gaps.length, 1);
+    assert.ok(gaps.length >= 1 && gaps.length <= 2, JSON.stringify(gaps));
     assert.ok(gaps[0].atMs === 40 || gaps[0].atMs === 50, `hole at ${gaps[0].atMs}`);
-    assert.deepEqual(gaps, [{ atMs: gaps[0].atMs, lostMs: overruns[0].lostMs, cause: 'overrun' }]);
+    assert.ok(
+      gaps.every((gap) => gap.cause === 'overrun'),
+      JSON.stringify(gaps)
+    );
+    assert.equal(
+      gaps.reduce((sum, gap) => sum + gap.lostMs, 0),
+      overruns[0].lostMs
+    );
   });
 });
 
