@@ -1095,14 +1095,16 @@ const rows = [
   {
     row: 23,
     name: 'clients listen on every process, then one merge changes them all',
-    world: { processes: Array.from({ length: 4096 }, (_, i) => ({ pid: 10_000 + i, bundleId: `com.example.p${i}` })) },
+    world: { processes: Array.from({ length: 4000 }, (_, i) => ({ pid: 10_000 + i, bundleId: `com.example.p${i}` })) },
     timeoutMs: 120_000,
     async run(sim) {
       const reader = await RawClient.open(sim.socketPath);
       await reader.hello('reader');
       const list = await reader.call('ca.get', processList);
+      // The world's 4,000 processes, and the daemon's connected clients, which are processes
+      // too: together within one client's 4,096 listeners.
       const objects = Array.from({ length: list.body.length / 4 }, (_, i) => list.body.readUInt32LE(4 * i));
-      assert.equal(objects.length, 4096);
+      assert.ok(objects.length >= 4000 && objects.length <= 4096, `${objects.length} process objects`);
       const clients = [];
       for (let c = 0; c < 10; c++) {
         const client = await RawClient.open(sim.socketPath);
@@ -1122,9 +1124,9 @@ const rows = [
         clients.push(client);
       }
       // One change of every process costs the listeners of each process, ten each: the merge is
-      // answered in well under the seconds that a walk over all 40,960 per change took.
+      // answered in well under the seconds that a walk over all 40,000 per change took.
       const running = (on) => ({
-        processes: Array.from({ length: 4096 }, (_, i) => ({
+        processes: Array.from({ length: 4000 }, (_, i) => ({
           pid: 10_000 + i,
           bundleId: `com.example.p${i}`,
           runningInput: on,
@@ -1135,7 +1137,7 @@ const rows = [
       const elapsedMs = performance.now() - started;
       assert.ok(elapsedMs < 5000 * (sanitized ? 3 : 1), `the merge took ${elapsedMs.toFixed(0)} ms`);
       await waitFor(
-        () => clients.every((client) => client.events >= 4096),
+        () => clients.every((client) => client.events >= 4000),
         'every listener to hear its change',
         30_000
       );
