@@ -16,12 +16,12 @@ import { fileURLToPath } from 'node:url';
 const packageRoot = fileURLToPath(new URL('..', import.meta.url));
 
 // The package's own folder of binaries.
-export const nativeDirectory = path.join(packageRoot, 'native');
+const nativeDirectory = path.join(packageRoot, 'native');
 
 // The root of the source tree when the package is the tree's host/ folder (also through the
 // workspace's symbolic link, which Node resolves), else null: an installed copy has no build/ to
 // fall back on, and a folder that happens to be called "build" beside it is none of its business.
-export function checkoutRoot() {
+function checkoutRoot() {
   const root = path.dirname(packageRoot);
   const marker = path.join(root, 'CMakePresets.json');
   return path.basename(packageRoot) === 'host' && existsSync(marker) ? root : null;
@@ -48,10 +48,6 @@ export function locate(kind, file) {
 
 export function toolBinary(name) {
   return locate('bin', name).path;
-}
-
-export function addonPath(file) {
-  return locate('lib', file).path;
 }
 
 // What a person reads when `file` was in none of the places: each place looked, and how to fill

@@ -162,7 +162,15 @@ async function closedWithin(client, what, timeoutMs = 10_000) {
 
 // A header nested `depth` levels: {"id":1,"op":op,"args":[[...]]}.
 function deepMessage(op, depth) {
-  const json = `{"id":1,"op":"${op}","args":${'['.repeat(depth - 1)}${']'.repeat(depth - 1)}}`;
+  return rawMessage(`{"id":1,"op":"${op}","args":${'['.repeat(depth - 1)}${']'.repeat(depth - 1)}}`);
+}
+
+// `count` processes of the world, pids from 10,000, each with `keys` besides its pid and bundle.
+const manyProcesses = (count, keys = {}) =>
+  Array.from({ length: count }, (_, i) => ({ pid: 10_000 + i, bundleId: `com.example.p${i}`, ...keys }));
+
+// A message whose header is `json` as written, for headers that JSON.stringify cannot write.
+function rawMessage(json) {
   const header = Buffer.from(json);
   const prefix = Buffer.alloc(8);
   prefix.writeUInt32LE(4 + header.length, 0);
@@ -974,11 +982,7 @@ const rows = [
       // A request id past 64 signed bits, which JSON can carry and a reply could only echo
       // wrapped (2^64 - 1 as -1): the daemon refuses the client.
       const wide = await RawClient.open(sim.socketPath);
-      const header = Buffer.from('{"id":18446744073709551615,"op":"ping","args":{}}');
-      const prefix = Buffer.alloc(8);
-      prefix.writeUInt32LE(4 + header.length, 0);
-      prefix.writeUInt32LE(header.length, 4);
-      wide.sendBytes(Buffer.concat([prefix, header]));
+      wide.sendBytes(rawMessage('{"id":18446744073709551615,"op":"ping","args":{}}'));
       await closedWithin(wide, 'a client whose request id is past 64 bits');
       assert.equal(wide.replies.size, 0, JSON.stringify([...wide.replies.values()]));
     },
@@ -1095,7 +1099,7 @@ const rows = [
   {
     row: 23,
     name: 'clients listen on every process, then one merge changes them all',
-    world: { processes: Array.from({ length: 4000 }, (_, i) => ({ pid: 10_000 + i, bundleId: `com.example.p${i}` })) },
+    world: { processes: manyProcesses(4000) },
     timeoutMs: 120_000,
     async run(sim) {
       const reader = await RawClient.open(sim.socketPath);
@@ -1125,13 +1129,7 @@ const rows = [
       }
       // One change of every process costs the listeners of each process, ten each: the merge is
       // answered in well under the seconds that a walk over all 40,000 per change took.
-      const running = (on) => ({
-        processes: Array.from({ length: 4000 }, (_, i) => ({
-          pid: 10_000 + i,
-          bundleId: `com.example.p${i}`,
-          runningInput: on,
-        })),
-      });
+      const running = (on) => ({ processes: manyProcesses(4000, { runningInput: on }) });
       const started = performance.now();
       assert.equal((await reader.reply(reader.send('world.merge', { patch: running(true) }), 30_000)).status, 0);
       const elapsedMs = performance.now() - started;
