@@ -86,9 +86,12 @@ std::optional<TapDescription> replyDescription(const nlohmann::json& result) {
     if (found == result.end()) {
         return std::nullopt;
     }
+    // A member of the wrong type throws the parser's exception, one out of its range ours.
     try {
         return tapDescriptionFromJson(*found);
     } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const std::invalid_argument&) {
         return std::nullopt;
     }
 }
@@ -107,7 +110,7 @@ TapDescription tapDescriptionFromJson(const nlohmann::json& value) {
     description.mono = value.at("mono").get<bool>();
     description.isPrivate = value.at("private").get<bool>();
     description.exclusive = value.at("exclusive").get<bool>();
-    description.muteBehavior = value.at("muteBehavior").get<std::int64_t>();
+    description.muteBehavior = integerMember<std::int64_t>(value, "muteBehavior");
     description.processes =
         processListMember<AudioObjectID>(value, "processes", limits::maxListedProcesses);
     return description;

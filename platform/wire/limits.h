@@ -44,11 +44,14 @@ inline constexpr std::size_t maxEndedObjectsPerClient = 1000;
 inline constexpr std::size_t maxGoneClientsWithCalls = 16;
 inline constexpr std::size_t maxEndedObjectsPerOldGoneClient = 16;
 inline constexpr std::size_t maxGoneClients = 256;
-// The inspection's reply shows the newest calls of each client that fit together in this many
-// bytes of JSON text, and the newest ended objects likewise, so that the reply, with the live
-// objects and the clients' own members, fits in a message.
-inline constexpr std::size_t maxReportedCallBytes = 2u << 20;
-inline constexpr std::size_t maxReportedEndedObjectBytes = 1u << 20;
+// The inspection's reply shows the newest clients whose own members (pid, role, name and
+// counters) fit together in maxReportedClientBytes of JSON text; of those, the newest calls of
+// each client that fit together in maxReportedCallBytes, and the newest ended objects and live
+// objects likewise. The shares leave room for the services' sections, so that the reply fits
+// in a message.
+inline constexpr std::size_t maxReportedClientBytes = 512u << 10;
+inline constexpr std::size_t maxReportedCallBytes = 1536u << 10;
+inline constexpr std::size_t maxReportedEndedObjectBytes = 768u << 10;
 
 // Audio a late clock still owes: a daemon that wakes late delivers the cycles it missed back to
 // back, each with its own time stamps, as long as they were due at most this long ago; older
@@ -70,7 +73,7 @@ inline constexpr std::size_t maxInspectionBytesTotal = 64u << 20;
 inline constexpr std::size_t maxKeptArgumentBytes = 64u << 10;
 // The inspection's reply shows the live objects of each client, newest first, that fit in this
 // many bytes of JSON text together; the rest are counted in droppedLive.
-inline constexpr std::size_t maxReportedLiveObjectBytes = 1u << 20;
+inline constexpr std::size_t maxReportedLiveObjectBytes = 768u << 10;
 
 // What a client says of itself in its hello: its role and its name, in bytes of UTF-8 each.
 inline constexpr std::size_t maxHelloFieldBytes = 256;
@@ -81,6 +84,22 @@ inline constexpr std::size_t maxHelloFieldBytes = 256;
 // every stream or IO proc mixes each sounding process in every buffer.
 inline constexpr std::size_t maxListenersPerClient = 4096;
 inline constexpr std::size_t maxObjectsOfAKindPerClient = 16;
+// Listeners of all clients together: sixteen clients' worth, each registration a few hundred
+// bytes of the daemon's memory.
+inline constexpr std::size_t maxListenersTotal = 16 * maxListenersPerClient;
+
+// The audio all clients may run at once: IO procs and streams that run, and the loop's time
+// their mixes take each second, weighed when each starts (daemon/audio_load.h says how). Half
+// of the loop's time may go to mixing, so that requests and other clients' audio keep their
+// pace; one client may take two fifths of that, so that no client takes it all, and a tool with
+// two IO procs on cycles of 16 frames at 48 kHz (the shortest a world may ask for) still fits.
+inline constexpr std::size_t maxRunningAudioTotal = 256;
+inline constexpr std::uint64_t maxMixWorkPerSecondTotal = 500'000'000;  // nanoseconds
+inline constexpr std::uint64_t maxMixWorkPerSecondPerClient = maxMixWorkPerSecondTotal * 2 / 5;
+
+// Text that a client's taps and aggregate devices keep (their names, uuids and uids), in
+// bytes, of all of one client's objects together. A uuid takes 36 bytes; a name rarely 100.
+inline constexpr std::size_t maxObjectTextBytesPerClient = 256u << 10;
 
 // Processes of the world, and processes that play a sound (run output with a sound other than
 // silence) at once. Every IO cycle and every stream buffer mixes each sounding process, so the

@@ -1,13 +1,14 @@
 // Scripted changes of the simulated Mac's audio, run through "tovrin-sim ctl do ACTION [JSON]":
 // what a user or the system would do while a tool runs. Changes of the world go through a
 // merge, so they are validated like any other change and fire the same listeners.
-#include "control/action_arguments.h"
 #include "core_audio/service.h"
 #include "wire/control_protocol.h"
+#include "wire/json_fields.h"
 #include "wire/protocol.h"
 
 #include <chrono>
 #include <limits>
+#include <stdexcept>
 
 namespace sim::ca {
 namespace {
@@ -54,11 +55,18 @@ void appendEntry(Daemon& daemon, const Request& request, const char* key) {
     mergeOrFail(daemon, request, {{key, list}});
 }
 
-std::optional<ObjectId> namedDevice(const Request& request) {
+// The device that the arguments of `action` name, or none when they leave it out. An id past 32
+// bits is refused rather than read as the device it would wrap to: 2^32 + 5 is not device 5.
+// The daemon answers the exception to the client.
+std::optional<ObjectId> namedDevice(const Request& request, const char* action) {
     if (!request.args.contains("device")) {
         return std::nullopt;
     }
-    return request.args.at("device").get<ObjectId>();
+    const auto device = wire::writtenIntegerIn<ObjectId>(request.args["device"]);
+    if (!device) {
+        throw std::invalid_argument(std::string(action) + ": device must be an object id");
+    }
+    return device;
 }
 
 }  // namespace
@@ -117,11 +125,11 @@ void CoreAudioService::registerActions() {
     });
     action("kill-aggregate", [this](const Request& r) { killAggregates(r); });
     action("stall-io", [this](const Request& r) {
-        io_.stall(namedDevice(r));
+        io_.stall(namedDevice(r, "stall-io"));
         r.reply(kAudioHardwareNoError);
     });
     action("resume-io", [this](const Request& r) {
-        io_.resume(namedDevice(r));
+        io_.resume(namedDevice(r, "resume-io"));
         r.reply(kAudioHardwareNoError);
     });
     // {"cycles": N, "device": id (every aggregate device that exists, when left out)}.
@@ -192,14 +200,15 @@ void CoreAudioService::restartServer(const Request& request) {
 void CoreAudioService::sleep(const Request& request) {
     const json& args = request.args;
     constexpr std::int64_t longestSleepMs = 24LL * 3600 * 1000;
-    if (!args.is_object() || !args.contains("ms") ||
-        !control::isIntegerInRange(args["ms"], 1, longestSleepMs) ||
-        (args.contains("newDefaultDevice") && !args["newDefaultDevice"].is_boolean())) {
+    const auto sleepMs = args.is_object() && args.contains("ms")
+                             ? wire::writtenIntegerIn<std::int64_t>(args["ms"], 1, longestSleepMs)
+                             : std::nullopt;
+    if (!sleepMs || (args.contains("newDefaultDevice") && !args["newDefaultDevice"].is_boolean())) {
         request.fail(wire::statusBadArguments,
                      "sleep takes {\"ms\": 1 to 86400000, \"newDefaultDevice\"?: true|false}");
         return;
     }
-    const auto ms = args["ms"].get<std::int64_t>();
+    const std::int64_t ms = *sleepMs;
     const bool renew = args.value("newDefaultDevice", false);
     if (!daemon_.power().sleep(std::chrono::milliseconds(ms))) {
         request.fail(wire::statusRejected, "the Mac sleeps already");
@@ -229,23 +238,18 @@ void CoreAudioService::dropIo(const Request& request) {
         request.fail(wire::statusBadArguments, usage);
         return;
     }
-    if (!control::isIntegerInRange(args["cycles"], 1, std::numeric_limits<std::int32_t>::max())) {
+    const auto cycles = wire::writtenIntegerIn<std::uint64_t>(
+        args["cycles"], 1, std::numeric_limits<std::int32_t>::max());
+    if (!cycles) {
         request.fail(wire::statusBadArguments, "drop-io: cycles must be a positive 32-bit number");
         return;
     }
-    std::optional<ObjectId> named;
-    if (args.contains("device")) {
-        if (!control::isIntegerInRange(args["device"], 0, std::numeric_limits<ObjectId>::max())) {
-            request.fail(wire::statusBadArguments, "drop-io: device must be an object id");
-            return;
-        }
-        named = args["device"].get<ObjectId>();
-        if (objects_.aggregate(*named) == nullptr) {
-            request.fail(wire::statusRejected, "no aggregate device " + std::to_string(*named));
-            return;
-        }
+    const auto named = namedDevice(request, "drop-io");
+    if (named && objects_.aggregate(*named) == nullptr) {
+        request.fail(wire::statusRejected, "no aggregate device " + std::to_string(*named));
+        return;
     }
-    const auto devices = io_.dropCycles(named, args["cycles"].get<std::uint64_t>());
+    const auto devices = io_.dropCycles(named, *cycles);
     request.reply(kAudioHardwareNoError, {{"devices", devices}});
 }
 
@@ -253,7 +257,7 @@ void CoreAudioService::dropIo(const Request& request) {
 // reports not alive, its listeners hear of it, and its IO ends. The object itself stays until
 // its client destroys it.
 void CoreAudioService::killAggregates(const Request& request) {
-    const auto named = namedDevice(request);
+    const auto named = namedDevice(request, "kill-aggregate");
     if (named && objects_.aggregate(*named) == nullptr) {
         request.fail(wire::statusRejected, "no aggregate device " + std::to_string(*named));
         return;

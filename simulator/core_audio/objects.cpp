@@ -1,5 +1,7 @@
 #include "core_audio/objects.h"
 
+#include "wire/limits.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -110,16 +112,44 @@ ObjectId CoreAudioObjects::add(std::map<ObjectId, Object>& table, const char* ki
     return id;
 }
 
+void CoreAudioObjects::weigh(std::uint64_t client, std::size_t added, std::size_t removed) {
+    std::size_t& bytes = textBytesOfClient_[client];
+    bytes = bytes + added - removed;
+    if (bytes == 0) {
+        textBytesOfClient_.erase(client);
+    }
+}
+
 ObjectId CoreAudioObjects::addTap(Tap tap) {
+    weigh(tap.client, tap.textBytes(), 0);
     return add(taps_, tapKind, std::move(tap));
 }
 
 ObjectId CoreAudioObjects::addAggregate(AggregateDevice device) {
+    weigh(device.client, device.textBytes(), 0);
     return add(aggregates_, aggregateKind, std::move(device));
 }
 
 ObjectId CoreAudioObjects::addIoProc(IoProc proc) {
-    return add(ioProcs_, ioProcKind, proc);
+    return add(ioProcs_, ioProcKind, std::move(proc));
+}
+
+void CoreAudioObjects::describeTap(Tap& tap, TapDescription description) {
+    const std::size_t before = tap.textBytes();
+    tap.describe(std::move(description));
+    weigh(tap.client, tap.textBytes(), before);
+}
+
+std::string CoreAudioObjects::refusalOfText(std::uint64_t client, std::size_t added,
+                                            std::size_t replaced) const {
+    const auto found = textBytesOfClient_.find(client);
+    const std::size_t kept = (found == textBytesOfClient_.end() ? 0 : found->second) - replaced;
+    if (kept + added <= limits::maxObjectTextBytesPerClient) {
+        return {};
+    }
+    return "the names and uuids of this client's taps and aggregate devices would take " +
+           std::to_string(kept + added) + " bytes, over the limit of " +
+           std::to_string(limits::maxObjectTextBytesPerClient) + " bytes of one client";
 }
 
 void CoreAudioObjects::ended(std::uint64_t client, const char* kind, ObjectId id,
@@ -144,6 +174,7 @@ void CoreAudioObjects::removeTap(ObjectId id, End end) {
     }
     const nlohmann::json last = detail(id);
     const std::uint64_t client = tap->client;
+    weigh(client, 0, tap->textBytes());
     taps_.erase(id);
     for (auto& [deviceId, device] : aggregates_) {
         if (device.tap == id) {
@@ -170,6 +201,7 @@ void CoreAudioObjects::removeAggregate(ObjectId id, End end) {
     }
     const nlohmann::json last = detail(id);
     const std::uint64_t client = device->client;
+    weigh(client, 0, device->textBytes());
     aggregates_.erase(id);
     if (deviceObserver_) {
         deviceObserver_(id);

@@ -5,6 +5,7 @@
 
 #include "audio/tap_mixer.h"
 #include "core_audio/names.h"
+#include "daemon/audio_load.h"
 #include "daemon/inspector.h"
 #include "wire/core_audio_protocol.h"
 #include "world/audio_world.h"
@@ -31,6 +32,11 @@ inline constexpr const char* ioProcKind = "io-proc";
 
 // What a tap was made from and what a description read gives back.
 using TapDescription = wire::ca::TapDescription;
+
+// Bytes of text a tap of that description keeps (its name and uuid).
+inline std::size_t textBytesOf(const TapDescription& description) {
+    return description.name.size() + description.uuid.size();
+}
 
 struct StreamFormat {
     double sampleRate = 0;
@@ -67,6 +73,7 @@ struct Tap {
         description = std::move(newDescription);
         listed = {description.processes.begin(), description.processes.end()};
     }
+    std::size_t textBytes() const { return textBytesOf(description); }
 };
 
 struct AggregateDevice {
@@ -79,6 +86,8 @@ struct AggregateDevice {
     bool isPrivate = false;  // seen by its own client only
     double nominalSampleRate = 0;
     StreamFormat lastFormat;
+    // Bytes of text it keeps (its uid and name).
+    std::size_t textBytes() const { return uid.size() + name.size(); }
 };
 
 struct IoProc {
@@ -87,6 +96,8 @@ struct IoProc {
     ObjectId device = 0;
     std::uint64_t target = 0;  // the client's event target
     bool running = false;
+    // Held while it runs: the work its cycles take, of the daemon's budget.
+    AudioLoad::Share load;
     std::uint64_t cyclesSent = 0;
     std::uint64_t droppedInTransit = 0;  // the client was too far behind to take one more
     std::uint64_t droppedByClient = 0;   // reported by the client: its queue was still busy
@@ -132,6 +143,12 @@ class CoreAudioObjects {
     ObjectId addTap(Tap tap);
     ObjectId addAggregate(AggregateDevice device);
     ObjectId addIoProc(IoProc proc);
+    // Gives the tap a new description, weighing its text anew.
+    void describeTap(Tap& tap, TapDescription description);
+    // Why the client may not keep `added` more bytes of text in its taps and aggregate devices
+    // (names, uuids, uids), once `replaced` bytes of what it keeps go; empty when it may.
+    std::string refusalOfText(std::uint64_t client, std::size_t added,
+                              std::size_t replaced = 0) const;
     // A tap's end leaves its devices running with nothing to hear; a device's end ends its IO
     // procs.
     void removeTap(ObjectId id, End end);
@@ -182,6 +199,8 @@ class CoreAudioObjects {
     ObjectId add(std::map<ObjectId, Object>& table, const char* kind, Object object);
     void ended(std::uint64_t client, const char* kind, ObjectId id, const nlohmann::json& last,
                End end);
+    // Counts `added` more and `removed` fewer bytes of the client's text.
+    void weigh(std::uint64_t client, std::size_t added, std::size_t removed);
     // Ends the IO procs, then the aggregate devices, then the taps of the clients `whose`
     // chooses, as a careful client would destroy them.
     void endObjectsOf(const std::function<bool(std::uint64_t client)>& whose, End end);
@@ -195,6 +214,7 @@ class CoreAudioObjects {
     std::map<ObjectId, Tap> taps_;
     std::map<ObjectId, AggregateDevice> aggregates_;
     std::map<ObjectId, IoProc> ioProcs_;
+    std::map<std::uint64_t, std::size_t> textBytesOfClient_;
 };
 
 // The format of a tap at `sampleRate`: one channel when mono, the id the world's IO announces.

@@ -282,7 +282,12 @@ void CoreAudioService::setTapDescription(const Request& request, ObjectId id) {
                      "a description is passed as one reference");
         return;
     }
-    tap->describe(wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description)));
+    TapDescription description =
+        wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description));
+    if (refusedOverText(request, textBytesOf(description), tap->textBytes())) {
+        return;
+    }
+    objects_.describeTap(*tap, std::move(description));
     refreshTapFormat(*tap);
     request.reply(kAudioHardwareNoError);
 }

@@ -108,9 +108,20 @@ nlohmann::json CoreAudioService::report() const {
     return out;
 }
 
-bool CoreAudioService::refusedOverLimit(const Request& request, const char* kind,
-                                        std::size_t limit) const {
-    const std::string refusal = daemon_.inspector().refusalOfNewObject(request.client, kind, limit);
+bool CoreAudioService::refusedOverLimit(const Request& request, const char* kind, std::size_t limit,
+                                        std::size_t daemonLimit) const {
+    const std::string refusal =
+        daemon_.inspector().refusalOfNewObject(request.client, kind, limit, daemonLimit);
+    if (refusal.empty()) {
+        return false;
+    }
+    request.fail(kAudioHardwareIllegalOperationError, refusal);
+    return true;
+}
+
+bool CoreAudioService::refusedOverText(const Request& request, std::size_t added,
+                                       std::size_t replaced) const {
+    const std::string refusal = objects_.refusalOfText(request.client, added, replaced);
     if (refusal.empty()) {
         return false;
     }
@@ -129,6 +140,9 @@ void CoreAudioService::createTap(const Request& request) {
     Tap tap;
     tap.client = request.client;
     tap.describe(wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description)));
+    if (refusedOverText(request, tap.textBytes())) {
+        return;
+    }
     tap.format = tapFormat(output.readRate, tap.description, daemon_.world().audio().io);
     tap.silentForLife =
         output.switching.has_value() && daemon_.world().audio().field.silentTapDuringSwitch;
@@ -173,6 +187,9 @@ void CoreAudioService::createAggregate(const Request& request) {
     device.client = request.client;
     device.uid = uid;
     device.name = description.value(kAudioAggregateDeviceNameKey, std::string());
+    if (refusedOverText(request, device.textBytes())) {
+        return;
+    }
     if (const auto found = description.find(kAudioAggregateDeviceIsPrivateKey);
         found != description.end()) {
         device.isPrivate = found->is_boolean() ? found->get<bool>()
@@ -228,7 +245,7 @@ void CoreAudioService::createIoProc(const Request& request) {
     proc.client = request.client;
     proc.device = device;
     proc.target = wire::integerMember<std::uint64_t>(request.args, wire::ca::member::target);
-    const ObjectId id = objects_.addIoProc(proc);
+    const ObjectId id = objects_.addIoProc(std::move(proc));
     request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
 }
 
@@ -267,10 +284,36 @@ void CoreAudioService::setRunning(const Request& request, bool running) {
             request.fail(kAudioHardwareBadObjectError, "no such IO proc on that device");
             return;
         }
+        if (running && !proc->running) {
+            const std::uint64_t work = ioWork(*device);
+            const std::string refusal = daemon_.audioLoad().refusal(request.client, work);
+            if (!refusal.empty()) {
+                request.fail(kAudioHardwareIllegalOperationError, refusal);
+                return;
+            }
+            proc->load = daemon_.audioLoad().take(request.client, work);
+        } else if (!running) {
+            proc->load.release();
+        }
         proc->running = running;
         io_.update(deviceId);
     }
     request.reply(kAudioHardwareNoError);
+}
+
+std::uint64_t CoreAudioService::ioWork(const AggregateDevice& device) const {
+    const Tap* tap = objects_.tap(device.tap);
+    const std::uint32_t channels =
+        tap != nullptr ? tap->format.channels : device.lastFormat.channels;
+    const AudioWorld& world = daemon_.world().audio();
+    const double rate = outputs_.defaultDevice().ioRate;
+    // The device mixes each cycle once, for all its running IO procs.
+    for (const auto& [id, proc] : objects_.ioProcs()) {
+        if (proc.device == device.id && proc.running) {
+            return AudioLoad::copyWorkOf(rate, world.io.framesPerCycle, channels);
+        }
+    }
+    return AudioLoad::workOf(rate, world.io.framesPerCycle, channels, world.soundingProcesses());
 }
 
 void CoreAudioService::addListener(const Request& request) {
@@ -291,7 +334,8 @@ void CoreAudioService::addListener(const Request& request) {
         request.fail(kAudioHardwareBadObjectError, "no such object");
         return;
     }
-    if (refusedOverLimit(request, listenerKind, limits::maxListenersPerClient)) {
+    if (refusedOverLimit(request, listenerKind, limits::maxListenersPerClient,
+                         limits::maxListenersTotal)) {
         return;
     }
     registration.id = objects_.allocateId();

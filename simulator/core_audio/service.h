@@ -95,11 +95,18 @@ class CoreAudioService {
     std::optional<std::int32_t> fault(const std::string& operation) const {
         return daemon_.world().audio().fault(operation);
     }
+    // Answers the request with a refusal when its client already holds `limit` objects of
+    // `kind`, or all clients together hold `daemonLimit` of them.
+    bool refusedOverLimit(const Request& request, const char* kind, std::size_t limit,
+                          std::size_t daemonLimit = SIZE_MAX) const;
+    // Answers the request with a refusal when the client's taps and aggregate devices would keep
+    // more text than one client may (`replaced` bytes of it go).
+    bool refusedOverText(const Request& request, std::size_t added, std::size_t replaced = 0) const;
+    // The work one more running IO proc on the device takes each second, of the daemon's audio
+    // budget.
+    std::uint64_t ioWork(const AggregateDevice& device) const;
     // Answers the request with the status the world scripts for `operation`, if any; true when
     // it did, so the caller stops there.
-    // Answers the request with a refusal when its client already holds `limit` objects of
-    // `kind`.
-    bool refusedOverLimit(const Request& request, const char* kind, std::size_t limit) const;
     bool failedByFault(const Request& request, const std::string& operation,
                        const std::string& message) const {
         if (auto status = fault(operation)) {

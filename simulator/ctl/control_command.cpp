@@ -116,6 +116,9 @@ void printInspectionText(const nlohmann::json& report) {
             std::cout << "\n";
         }
     }
+    if (const auto dropped = report.value("droppedClients", std::size_t{0}); dropped > 0) {
+        std::cout << dropped << " older clients not shown\n";
+    }
 }
 
 int ping(const std::string& socketPath, double waitSeconds) {

@@ -3,6 +3,7 @@
 // loop's one thread.
 #pragma once
 
+#include "audio_load.h"
 #include "event_loop.h"
 #include "inspector.h"
 #include "power_state.h"
@@ -105,6 +106,7 @@ class Daemon {
     World& world() { return world_; }
     Inspector& inspector() { return inspector_; }
     PowerState& power() { return power_; }
+    AudioLoad& audioLoad() { return audioLoad_; }
     const std::string& socketPath() const { return socketPath_; }
 
   private:
@@ -125,6 +127,8 @@ class Daemon {
     EventLoop loop_;
     Inspector inspector_;
     PowerState power_;
+    // Before the services, whose running audio holds shares of it.
+    AudioLoad audioLoad_;
     ListeningSocket listening_;
     int signalFd_ = -1;
     bool acceptPaused_ = false;

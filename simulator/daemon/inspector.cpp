@@ -21,7 +21,33 @@ Inspector::ClientRecord* Inspector::find(std::uint64_t client) {
 }
 
 Inspector::ClientRecord& Inspector::record(std::uint64_t client) {
-    return clients_[client];
+    auto& entry = clients_[client];
+    entry.id = client;
+    return entry;
+}
+
+std::uint64_t Inspector::ClientRecord::oldestOrder() const {
+    std::uint64_t oldest = calls.empty() ? noRecord : calls.front().order;
+    for (const EndedObjects* list : endedLists()) {
+        if (!list->kept.empty()) {
+            oldest = std::min(oldest, list->kept.front().order);
+        }
+    }
+    return oldest;
+}
+
+void Inspector::reindex(ClientRecord& entry) {
+    const std::uint64_t order = entry.oldestOrder();
+    if (order == entry.indexedOrder) {
+        return;
+    }
+    if (entry.indexedOrder != noRecord) {
+        oldest_.erase({entry.indexedOrder, entry.id});
+    }
+    if (order != noRecord) {
+        oldest_.emplace(order, entry.id);
+    }
+    entry.indexedOrder = order;
 }
 
 void Inspector::clientConnected(std::uint64_t client, pid_t pid, const std::string& role,
@@ -38,6 +64,7 @@ void Inspector::dropOldestCall(ClientRecord& entry) {
     keptBytesTotal_ -= bytes;
     entry.calls.pop_front();
     ++entry.droppedCalls;
+    reindex(entry);
 }
 
 void Inspector::dropOldestObject(ClientRecord& entry, EndedObjects& list) {
@@ -46,6 +73,7 @@ void Inspector::dropOldestObject(ClientRecord& entry, EndedObjects& list) {
     keptBytesTotal_ -= bytes;
     list.kept.pop_front();
     ++list.dropped;
+    reindex(entry);
 }
 
 bool Inspector::dropOldest(ClientRecord& entry) {
@@ -72,27 +100,9 @@ bool Inspector::dropOldest(ClientRecord& entry) {
 void Inspector::keepWithinBudgets(ClientRecord& entry) {
     while (entry.keptBytes > limits::maxInspectionBytesPerClient && dropOldest(entry)) {
     }
-    // Of all clients, the oldest record goes first, wherever it is: a scan over the clients,
-    // whose number is bounded, for each record dropped.
-    while (keptBytesTotal_ > limits::maxInspectionBytesTotal) {
-        ClientRecord* holder = nullptr;
-        std::uint64_t oldest = ~std::uint64_t{0};
-        for (auto& [id, candidate] : clients_) {
-            auto consider = [&](std::uint64_t order) {
-                if (order < oldest) {
-                    oldest = order;
-                    holder = &candidate;
-                }
-            };
-            if (!candidate.calls.empty()) {
-                consider(candidate.calls.front().order);
-            }
-            for (const EndedObjects* list : candidate.endedLists()) {
-                if (!list->kept.empty()) {
-                    consider(list->kept.front().order);
-                }
-            }
-        }
+    // Of all clients, the oldest record goes first, wherever it is: the index names its holder.
+    while (keptBytesTotal_ > limits::maxInspectionBytesTotal && !oldest_.empty()) {
+        ClientRecord* holder = find(oldest_.begin()->second);
         if (holder == nullptr || !dropOldest(*holder)) {
             return;
         }
@@ -124,6 +134,9 @@ void Inspector::clientGone(std::uint64_t client) {
     while (gone_.size() > limits::maxGoneClients) {
         if (ClientRecord* forgotten = find(gone_.front())) {
             keptBytesTotal_ -= forgotten->keptBytes;
+            if (forgotten->indexedOrder != noRecord) {
+                oldest_.erase({forgotten->indexedOrder, forgotten->id});
+            }
         }
         clients_.erase(gone_.front());
         gone_.pop_front();
@@ -158,6 +171,7 @@ void Inspector::call(std::uint64_t client, const std::string& op, const nlohmann
     entry->calls.push_back({std::move(text), nextOrder_++});
     entry->keptBytes += bytes;
     keptBytesTotal_ += bytes;
+    reindex(*entry);
     keepWithinBudgets(*entry);
 }
 
@@ -165,11 +179,17 @@ void Inspector::objectCreated(std::uint64_t client, const std::string& kind, std
     auto& entry = record(client);
     if (entry.live.emplace(id, kind).second) {
         ++entry.liveOfKind[kind];
+        ++liveOfKind_[kind];
     }
 }
 
 std::string Inspector::refusalOfNewObject(std::uint64_t client, const std::string& kind,
-                                          std::size_t limit) const {
+                                          std::size_t limit, std::size_t daemonLimit) const {
+    if (const auto all = liveOfKind_.find(kind);
+        all != liveOfKind_.end() && all->second >= daemonLimit) {
+        return "the daemon holds " + std::to_string(all->second) + " " + kind +
+               "s, the limit of all clients together; wait for one to go";
+    }
     const auto found = clients_.find(client);
     if (found == clients_.end()) {
         return {};
@@ -190,6 +210,9 @@ void Inspector::ended(ClientRecord& entry, EndedObjects& list, const std::string
         if (--entry.liveOfKind[live->second] == 0) {
             entry.liveOfKind.erase(live->second);
         }
+        if (--liveOfKind_[live->second] == 0) {
+            liveOfKind_.erase(live->second);
+        }
         entry.live.erase(live);
     }
     if (list.kept.size() == limits::maxEndedObjectsPerClient) {
@@ -202,6 +225,7 @@ void Inspector::ended(ClientRecord& entry, EndedObjects& list, const std::string
     list.kept.push_back({kind, id, std::move(text), nextOrder_++, bytes});
     entry.keptBytes += bytes;
     keptBytesTotal_ += bytes;
+    reindex(entry);
     keepWithinBudgets(entry);
 }
 
@@ -276,21 +300,22 @@ nlohmann::json objectJson(const auto& object) {
 
 }  // namespace
 
-std::size_t Inspector::reportedCallsPerClient() const {
+std::size_t Inspector::reportedCallsPerClient(const std::vector<const ClientRecord*>& shown) const {
     std::vector<std::vector<std::size_t>> sizes;
-    for (const auto& [id, entry] : clients_) {
+    for (const ClientRecord* entry : shown) {
         auto& client = sizes.emplace_back();
-        for (const auto& call : entry.calls) {
+        for (const auto& call : entry->calls) {
             client.push_back(call.text.size());
         }
     }
     return newestThatFit(sizes, limits::maxCallsPerClient, limits::maxReportedCallBytes);
 }
 
-std::size_t Inspector::reportedEndedObjectsPerList() const {
+std::size_t Inspector::reportedEndedObjectsPerList(
+    const std::vector<const ClientRecord*>& shown) const {
     std::vector<std::vector<std::size_t>> sizes;
-    for (const auto& [id, entry] : clients_) {
-        for (const EndedObjects* list : entry.endedLists()) {
+    for (const ClientRecord* entry : shown) {
+        for (const EndedObjects* list : entry->endedLists()) {
             auto& sequence = sizes.emplace_back();
             for (const auto& object : list->kept) {
                 // {"kind":"","id":N,"detail":...}: the members' text and their punctuation.
@@ -303,21 +328,88 @@ std::size_t Inspector::reportedEndedObjectsPerList() const {
                          limits::maxReportedEndedObjectBytes);
 }
 
-std::size_t Inspector::reportedLiveObjectsPerClient(
-    const std::vector<std::vector<std::size_t>>& liveSizes) const {
-    std::size_t most = 0;
-    for (const auto& sizes : liveSizes) {
-        most = std::max(most, sizes.size());
+namespace {
+
+// A client's own members in the report, without its lists.
+nlohmann::json ownMembers(std::uint64_t id, pid_t pid, const std::string& role,
+                          const std::string& name, bool connected) {
+    return {{"client", id}, {"pid", pid}, {"role", role}, {"name", name}, {"connected", connected}};
+}
+
+std::size_t textSize(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+}
+
+}  // namespace
+
+std::vector<const Inspector::ClientRecord*> Inspector::reportedClients() const {
+    // The names of the lists and counters that follow the own members, and counters of up to
+    // twenty digits each.
+    constexpr std::size_t framing = 240;
+    std::vector<const ClientRecord*> shown;
+    std::size_t bytes = 0;
+    for (auto client = clients_.rbegin(); client != clients_.rend(); ++client) {
+        const ClientRecord& entry = client->second;
+        bytes +=
+            textSize(ownMembers(entry.id, entry.pid, entry.role, entry.name, entry.connected)) +
+            framing;
+        if (bytes > limits::maxReportedClientBytes) {
+            break;
+        }
+        shown.push_back(&entry);
     }
-    return newestThatFit(liveSizes, most, limits::maxReportedLiveObjectBytes);
+    std::reverse(shown.begin(), shown.end());
+    return shown;
+}
+
+std::vector<std::vector<nlohmann::json>> Inspector::reportedLiveObjects(
+    const std::vector<const ClientRecord*>& shown) const {
+    // Round by round, each client's next newest object is built; a round that would pass the
+    // share is not shown, so that every client shows the same number of its newest (or all it
+    // has) and no more objects are built than are shown, plus one round.
+    std::vector<std::vector<nlohmann::json>> live(shown.size());
+    std::vector<std::map<std::uint32_t, std::string>::const_reverse_iterator> next;
+    for (const ClientRecord* entry : shown) {
+        next.push_back(entry->live.rbegin());
+    }
+    std::size_t bytes = 0;
+    for (;;) {
+        std::vector<std::pair<std::size_t, nlohmann::json>> round;
+        std::size_t roundBytes = 0;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            if (next[i] == shown[i]->live.rend()) {
+                continue;
+            }
+            const auto& [objectId, kind] = *next[i]++;
+            nlohmann::json object = {{"kind", kind}, {"id", objectId}};
+            nlohmann::json detail = liveDetail(objectId);
+            if (!detail.is_null()) {
+                object["detail"] = std::move(detail);
+            }
+            roundBytes += textSize(object) + 1;
+            round.emplace_back(i, std::move(object));
+        }
+        if (round.empty() || bytes + roundBytes > limits::maxReportedLiveObjectBytes) {
+            break;
+        }
+        bytes += roundBytes;
+        for (auto& [i, object] : round) {
+            live[i].push_back(std::move(object));
+        }
+    }
+    for (auto& objects : live) {
+        std::reverse(objects.begin(), objects.end());
+    }
+    return live;
 }
 
 nlohmann::json Inspector::report() const {
-    const std::size_t objectsShown = reportedEndedObjectsPerList();
+    const std::vector<const ClientRecord*> shown = reportedClients();
+    const std::size_t objectsShown = reportedEndedObjectsPerList(shown);
     auto objects = [objectsShown](const EndedObjects& list) {
         nlohmann::json out = nlohmann::json::array();
-        const std::size_t shown = std::min(objectsShown, list.kept.size());
-        for (std::size_t i = list.kept.size() - shown; i < list.kept.size(); ++i) {
+        const std::size_t count = std::min(objectsShown, list.kept.size());
+        for (std::size_t i = list.kept.size() - count; i < list.kept.size(); ++i) {
             out.push_back(objectJson(list.kept[i]));
         }
         return out;
@@ -325,58 +417,34 @@ nlohmann::json Inspector::report() const {
     auto dropped = [objectsShown](const EndedObjects& list) {
         return list.dropped + (list.kept.size() - std::min(objectsShown, list.kept.size()));
     };
-    const std::size_t callsShown = reportedCallsPerClient();
-    // Live objects, oldest first within each client; their sizes decide how many of each
-    // client's newest fit the report's share.
-    std::vector<std::vector<nlohmann::json>> liveObjects;
-    std::vector<std::vector<std::size_t>> liveSizes;
-    for (const auto& [id, entry] : clients_) {
-        auto& objectsOfClient = liveObjects.emplace_back();
-        auto& sizesOfClient = liveSizes.emplace_back();
-        for (const auto& [objectId, kind] : entry.live) {
-            nlohmann::json object = {{"kind", kind}, {"id", objectId}};
-            nlohmann::json detail = liveDetail(objectId);
-            if (!detail.is_null()) {
-                object["detail"] = std::move(detail);
-            }
-            sizesOfClient.push_back(
-                object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size());
-            objectsOfClient.push_back(std::move(object));
-        }
-    }
-    const std::size_t liveShown = reportedLiveObjectsPerClient(liveSizes);
+    const std::size_t callsShown = reportedCallsPerClient(shown);
+    std::vector<std::vector<nlohmann::json>> live = reportedLiveObjects(shown);
     nlohmann::json clients = nlohmann::json::array();
-    std::size_t clientIndex = 0;
-    for (const auto& [id, entry] : clients_) {
-        auto& objectsOfClient = liveObjects[clientIndex++];
-        const std::size_t liveOfClient = std::min(liveShown, objectsOfClient.size());
-        nlohmann::json live = nlohmann::json::array();
-        for (std::size_t i = objectsOfClient.size() - liveOfClient; i < objectsOfClient.size();
-             ++i) {
-            live.push_back(std::move(objectsOfClient[i]));
-        }
-        const std::size_t shown = std::min(callsShown, entry.calls.size());
+    for (std::size_t index = 0; index < shown.size(); ++index) {
+        const ClientRecord& entry = *shown[index];
+        const std::size_t callCount = std::min(callsShown, entry.calls.size());
         nlohmann::json calls = nlohmann::json::array();
-        for (std::size_t i = entry.calls.size() - shown; i < entry.calls.size(); ++i) {
+        for (std::size_t i = entry.calls.size() - callCount; i < entry.calls.size(); ++i) {
             calls.push_back(nlohmann::json::parse(entry.calls[i].text));
         }
-        clients.push_back({{"client", id},
-                           {"pid", entry.pid},
-                           {"role", entry.role},
-                           {"name", entry.name},
-                           {"connected", entry.connected},
-                           {"calls", std::move(calls)},
-                           {"droppedCalls", entry.droppedCalls + (entry.calls.size() - shown)},
-                           {"live", live},
-                           {"droppedLive", objectsOfClient.size() - liveOfClient},
-                           {"destroyed", objects(entry.destroyed)},
-                           {"droppedDestroyed", dropped(entry.destroyed)},
-                           {"reclaimed", objects(entry.reclaimed)},
-                           {"droppedReclaimed", dropped(entry.reclaimed)},
-                           {"lost", objects(entry.lost)},
-                           {"droppedLost", dropped(entry.lost)}});
+        const std::size_t liveCount = live[index].size();
+        nlohmann::json client =
+            ownMembers(entry.id, entry.pid, entry.role, entry.name, entry.connected);
+        client["calls"] = std::move(calls);
+        client["droppedCalls"] = entry.droppedCalls + (entry.calls.size() - callCount);
+        client["live"] = std::move(live[index]);
+        client["droppedLive"] = entry.live.size() - liveCount;
+        client["destroyed"] = objects(entry.destroyed);
+        client["droppedDestroyed"] = dropped(entry.destroyed);
+        client["reclaimed"] = objects(entry.reclaimed);
+        client["droppedReclaimed"] = dropped(entry.reclaimed);
+        client["lost"] = objects(entry.lost);
+        client["droppedLost"] = dropped(entry.lost);
+        clients.push_back(std::move(client));
     }
-    nlohmann::json report = {{"clients", clients}, {"forgottenClients", forgottenClients_}};
+    nlohmann::json report = {{"clients", std::move(clients)},
+                             {"droppedClients", clients_.size() - shown.size()},
+                             {"forgottenClients", forgottenClients_}};
     for (const auto& [name, provider] : sections_) {
         report[name] = provider();
     }

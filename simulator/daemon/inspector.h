@@ -12,11 +12,14 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -42,9 +45,9 @@ class Inspector {
     void objectLost(std::uint64_t client, const std::string& kind, std::uint32_t id,
                     const nlohmann::json& detail = nullptr);
     // Why the client may not create one more object of `kind` (it holds `limit` of them
-    // already), or empty when it may.
-    std::string refusalOfNewObject(std::uint64_t client, const std::string& kind,
-                                   std::size_t limit) const;
+    // already, or all clients together hold `daemonLimit`), or empty when it may.
+    std::string refusalOfNewObject(std::uint64_t client, const std::string& kind, std::size_t limit,
+                                   std::size_t daemonLimit = SIZE_MAX) const;
     // Tells about a live object in the report: null when the provider does not know the id.
     using DetailProvider = std::function<nlohmann::json(std::uint32_t id)>;
     void addDetailProvider(DetailProvider provider) { providers_.push_back(std::move(provider)); }
@@ -54,10 +57,12 @@ class Inspector {
         sections_.emplace_back(std::move(name), std::move(provider));
     }
 
-    // {"clients": [...], "forgottenClients": N, ...the sections}, clients in the order they
-    // connected. Each client's calls, its live objects, and its destroyed, reclaimed and lost
-    // objects, are the newest that fit the report's shares (droppedCalls, droppedLive,
-    // droppedDestroyed, droppedReclaimed and droppedLost count the rest).
+    // {"clients": [...], "droppedClients": N, "forgottenClients": N, ...the sections}, clients in
+    // the order they connected: the newest whose own members (pid, role, name) fit the report's
+    // share, droppedClients counting the rest. Each client's calls, its live objects, and its
+    // destroyed, reclaimed and lost objects, are the newest that fit the report's shares
+    // (droppedCalls, droppedLive, droppedDestroyed, droppedReclaimed and droppedLost count the
+    // rest).
     nlohmann::json report() const;
     // Bytes of calls and ended objects kept, of all clients together.
     std::size_t keptBytes() const { return keptBytesTotal_; }
@@ -81,6 +86,7 @@ class Inspector {
         std::uint64_t dropped = 0;
     };
     struct ClientRecord {
+        std::uint64_t id = 0;
         pid_t pid = 0;
         std::string role;
         std::string name;
@@ -98,7 +104,12 @@ class Inspector {
             return {&destroyed, &reclaimed, &lost};
         }
         std::size_t keptBytes = 0;  // of calls and ended objects
+        // The order of its oldest record as the index of oldest records holds it.
+        std::uint64_t indexedOrder = noRecord;
+        // The order of its oldest call or ended object, or noRecord.
+        std::uint64_t oldestOrder() const;
     };
+    static constexpr std::uint64_t noRecord = ~std::uint64_t{0};
     ClientRecord* find(std::uint64_t client);
     ClientRecord& record(std::uint64_t client);
     void ended(ClientRecord& entry, EndedObjects& list, const std::string& kind, std::uint32_t id,
@@ -109,15 +120,27 @@ class Inspector {
     void dropOldestObject(ClientRecord& entry, EndedObjects& list);
     // Drops the oldest records until the client, and all clients together, fit their budgets.
     void keepWithinBudgets(ClientRecord& entry);
+    // Brings the client's place in the index of oldest records up to date, after a record was
+    // added or dropped.
+    void reindex(ClientRecord& entry);
     nlohmann::json liveDetail(std::uint32_t id) const;
     // How many of each client's newest calls, and of the newest objects of each of its
     // destroyed and reclaimed lists, the report shows.
-    std::size_t reportedCallsPerClient() const;
-    std::size_t reportedEndedObjectsPerList() const;
-    std::size_t reportedLiveObjectsPerClient(
-        const std::vector<std::vector<std::size_t>>& liveSizes) const;
+    std::size_t reportedCallsPerClient(const std::vector<const ClientRecord*>& shown) const;
+    std::size_t reportedEndedObjectsPerList(const std::vector<const ClientRecord*>& shown) const;
+    // The clients the report shows: the newest whose own members fit their share, oldest
+    // first.
+    std::vector<const ClientRecord*> reportedClients() const;
+    // The newest live objects of each shown client that fit their share, built newest first and
+    // only as many as are shown (with the detail its providers give), oldest first.
+    std::vector<std::vector<nlohmann::json>> reportedLiveObjects(
+        const std::vector<const ClientRecord*>& shown) const;
 
     std::map<std::uint64_t, ClientRecord> clients_;
+    std::map<std::string, std::size_t> liveOfKind_;  // of all clients
+    // (order of its oldest record, client) of each client that keeps a record: the oldest
+    // record of all clients is the first entry's.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> oldest_;
     std::deque<std::uint64_t> gone_;  // oldest first
     std::uint64_t forgottenClients_ = 0;
     std::uint64_t nextOrder_ = 0;

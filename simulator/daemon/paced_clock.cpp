@@ -39,6 +39,7 @@ void PacedClock::stop() {
         loop_.cancel(timer_);
         timer_ = 0;
     }
+    share_.release();
 }
 
 void PacedClock::retime(double sampleRate, std::uint32_t frames) {

@@ -14,11 +14,13 @@
 // sleep. Runs on the event loop's thread only.
 #pragma once
 
+#include "daemon/audio_load.h"
 #include "daemon/event_loop.h"
 #include "daemon/power_state.h"
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace sim {
 
@@ -43,8 +45,11 @@ class PacedClock {
     // Starts from sample time 0, the first cycle due one period from now. Does nothing while
     // running.
     void start(double sampleRate, std::uint32_t frames);
+    // Stopping also gives back the share of the daemon's audio budget the clock holds, if any.
     void stop();
     bool running() const { return timer_ != 0; }
+    // Keeps `share` until the clock stops, for an owner whose running is this clock's.
+    void hold(AudioLoad::Share share) { share_ = std::move(share); }
     // New values take effect from the next cycle, which begins where the last one ended; sample
     // time and time stamps go on without a hole. Does nothing while stopped.
     void retime(double sampleRate, std::uint32_t frames);
@@ -80,6 +85,7 @@ class PacedClock {
     std::uint64_t caughtUp_ = 0;
     std::uint64_t skippedLate_ = 0;
     std::uint64_t slept_ = 0;
+    AudioLoad::Share share_;
 };
 
 }  // namespace sim

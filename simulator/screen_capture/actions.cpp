@@ -1,18 +1,32 @@
 // Scripted doings of the simulated capture service, run through "tovrin-sim ctl do ACTION
 // [JSON]": what the system does to a stream while a tool runs.
-#include "control/action_arguments.h"
 #include "platform/screen_capture_types.h"
 #include "screen_capture/service.h"
 #include "wire/control_protocol.h"
+#include "wire/json_fields.h"
 #include "wire/protocol.h"
 
 #include <limits>
+#include <stdexcept>
 
 namespace sim::sc {
 namespace {
 
-using control::isIntegerInRange;
 using nlohmann::json;
+
+// The stream that the arguments of `action` name, or none when they leave it out. An id past 32
+// bits is refused rather than read as the stream it would wrap to. The daemon answers the
+// exception to the client.
+std::optional<StreamId> namedStream(const json& args, const char* action) {
+    if (!args.contains("stream")) {
+        return std::nullopt;
+    }
+    const auto stream = wire::writtenIntegerIn<StreamId>(args["stream"]);
+    if (!stream) {
+        throw std::invalid_argument(std::string(action) + ": stream must be a stream id");
+    }
+    return stream;
+}
 
 }  // namespace
 
@@ -35,29 +49,22 @@ void ScreenCaptureService::dropBuffers(const Request& request) {
                      "drop-stream-buffers takes {\"buffers\": N, \"stream\": id}");
         return;
     }
-    if (!isIntegerInRange(args["buffers"], 1, std::numeric_limits<std::int32_t>::max())) {
+    const auto buffers = wire::writtenIntegerIn<std::uint64_t>(
+        args["buffers"], 1, std::numeric_limits<std::int32_t>::max());
+    if (!buffers) {
         request.fail(wire::statusBadArguments,
                      "drop-stream-buffers: buffers must be a positive 32-bit number");
         return;
     }
-    std::optional<StreamId> named;
-    if (args.contains("stream")) {
-        if (!isIntegerInRange(args["stream"], 0, std::numeric_limits<StreamId>::max())) {
-            request.fail(wire::statusBadArguments,
-                         "drop-stream-buffers: stream must be a stream id");
-            return;
-        }
-        named = args["stream"].get<StreamId>();
-        if (streams_.find(*named) == nullptr) {
-            request.fail(wire::statusRejected, "no stream " + std::to_string(*named));
-            return;
-        }
+    const auto named = namedStream(args, "drop-stream-buffers");
+    if (named && streams_.find(*named) == nullptr) {
+        request.fail(wire::statusRejected, "no stream " + std::to_string(*named));
+        return;
     }
-    const auto buffers = args["buffers"].get<std::uint64_t>();
     json streams = json::array();
     for (auto& [id, stream] : streams_.all()) {
         if (!named || id == *named) {
-            stream.dropsPending += buffers;
+            stream.dropsPending += *buffers;
             streams.push_back(id);
         }
     }
@@ -94,24 +101,17 @@ void ScreenCaptureService::stopStreams(const Request& request) {
     }
     std::int64_t code = screencapture::SCStreamErrorUserDeclined;
     if (args.contains("code")) {
-        if (!isIntegerInRange(args["code"], std::numeric_limits<std::int32_t>::min(),
-                              std::numeric_limits<std::int32_t>::max())) {
+        const auto given = wire::writtenIntegerIn<std::int32_t>(args["code"]);
+        if (!given) {
             request.fail(wire::statusBadArguments, "stop-stream: code must be a 32-bit number");
             return;
         }
-        code = args["code"].get<std::int64_t>();
+        code = *given;
     }
-    std::optional<StreamId> named;
-    if (args.contains("stream")) {
-        if (!isIntegerInRange(args["stream"], 0, std::numeric_limits<StreamId>::max())) {
-            request.fail(wire::statusBadArguments, "stop-stream: stream must be a stream id");
-            return;
-        }
-        named = args["stream"].get<StreamId>();
-        if (streams_.find(*named) == nullptr) {
-            request.fail(wire::statusRejected, "no stream " + std::to_string(*named));
-            return;
-        }
+    const auto named = namedStream(args, "stop-stream");
+    if (named && streams_.find(*named) == nullptr) {
+        request.fail(wire::statusRejected, "no stream " + std::to_string(*named));
+        return;
     }
     const json stopped = stopRunningStreams(named, code);
     request.reply(wire::statusOk, {{"stopped", stopped}});

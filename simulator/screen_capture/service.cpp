@@ -184,9 +184,18 @@ void ScreenCaptureService::start(const Request& request) {
                             describeStreamError(SCStreamErrorAttemptToStartStreamState));
         return;
     }
+    const double rate = deliveredSampleRate(*stream, daemon_.world().screen().streamSampleFormat);
+    const std::uint64_t work = AudioLoad::workOf(
+        rate, framesPerBuffer, static_cast<std::uint32_t>(stream->settings.channelCount),
+        daemon_.world().audio().soundingProcesses());
+    const std::string refusal = daemon_.audioLoad().refusal(request.client, work);
+    if (!refusal.empty()) {
+        failWithStreamError(request, SCStreamErrorFailedToStart, refusal);
+        return;
+    }
     stream->stopUnconfirmed = false;
-    stream->clock->start(deliveredSampleRate(*stream, daemon_.world().screen().streamSampleFormat),
-                         framesPerBuffer);
+    stream->clock->start(rate, framesPerBuffer);
+    stream->clock->hold(daemon_.audioLoad().take(request.client, work));
     request.reply(wire::statusOk);
 }
 

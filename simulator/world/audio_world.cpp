@@ -1,9 +1,9 @@
 #include "audio_world.h"
 
 #include "screen_world.h"
+#include "wire/json_fields.h"
 #include "wire/limits.h"
 
-#include <cmath>
 #include <limits>
 #include <set>
 
@@ -22,27 +22,18 @@ const std::set<std::string>& faultableOperations() {
     return names;
 }
 
-bool isInt32(const json& value) {
-    if (!value.is_number_integer()) {
-        return false;
-    }
-    if (value.is_number_unsigned()) {
-        return value.get<std::uint64_t>() <=
-               static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-    }
-    const auto number = value.get<std::int64_t>();
-    return number >= std::numeric_limits<std::int32_t>::min() &&
-           number <= std::numeric_limits<std::int32_t>::max();
-}
-
 // The longest Bluetooth profile switch a world may ask for: longer than any reported.
 constexpr std::int64_t maxProfileSwitchMs = 10000;
 
 // The most channels an output device has, so the highest channel a sound may name is one less.
-constexpr std::int64_t maxDeviceChannels = 8;
+constexpr std::uint32_t maxDeviceChannels = 8;
 
-bool isLevel(const json& value) {
-    return value.is_number() && value.get<double>() >= 0.0 && value.get<double>() <= 1.0;
+// The frames of an IO cycle a world may ask for.
+constexpr std::uint32_t fewestFramesPerCycle = 16;
+constexpr std::uint32_t mostFramesPerCycle = 8192;
+
+std::optional<double> levelOf(const json& value) {
+    return wire::numberIn(value, 0.0, 1.0);
 }
 
 bool optionalText(const json& entry, const char* key, std::optional<std::string>& out,
@@ -82,33 +73,37 @@ bool parseSound(const json& sound, SoundSpec& out, const std::string& where, std
     }
     out = SoundSpec{};
     if (sound.contains("tone")) {
-        const auto& tone = sound["tone"];
-        if (!tone.is_number() || !(tone.get<double>() > 0.0) ||
-            !std::isfinite(tone.get<double>()) || !sound.contains("level") ||
-            !isLevel(sound["level"])) {
+        // Any frequency above 0 Hz: the smallest positive double is the lowest.
+        const auto frequencyHz =
+            wire::numberIn(sound["tone"], std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::max());
+        const auto level = sound.contains("level") ? levelOf(sound["level"]) : std::nullopt;
+        if (!frequencyHz || !level) {
             return false;
         }
         out.kind = SoundSpec::Kind::tone;
-        out.frequencyHz = tone.get<double>();
-        out.level = sound["level"].get<double>();
+        out.frequencyHz = *frequencyHz;
+        out.level = *level;
     } else if (sound.contains("noise")) {
-        if (!isLevel(sound["noise"])) {
+        const auto level = levelOf(sound["noise"]);
+        if (!level) {
             return false;
         }
         out.kind = SoundSpec::Kind::noise;
-        out.level = sound["noise"].get<double>();
+        out.level = *level;
     } else if (sound.contains("silence")) {
         if (sound["silence"] != true) {
             return false;
         }
         out.kind = SoundSpec::Kind::silence;
     } else if (sound.contains("wav")) {
-        if (!sound["wav"].is_string() || (sound.contains("level") && !isLevel(sound["level"]))) {
+        const auto level = sound.contains("level") ? levelOf(sound["level"]) : 1.0;
+        if (!sound["wav"].is_string() || !level) {
             return false;
         }
         out.kind = SoundSpec::Kind::wav;
         out.wavPath = sound["wav"].get<std::string>();
-        out.level = sound.value("level", 1.0);
+        out.level = *level;
     } else {
         return false;
     }
@@ -119,11 +114,12 @@ bool parseSound(const json& sound, SoundSpec& out, const std::string& where, std
             return false;
         }
         for (const auto& channel : channels) {
-            if (!channel.is_number_integer() || channel.get<std::int64_t>() < 0 ||
-                channel.get<std::int64_t>() >= maxDeviceChannels) {
+            const auto number =
+                wire::writtenIntegerIn<std::uint32_t>(channel, 0, maxDeviceChannels - 1);
+            if (!number) {
                 return false;
             }
-            out.channels.push_back(channel.get<std::uint32_t>());
+            out.channels.push_back(*number);
         }
     }
     error.clear();
@@ -132,12 +128,15 @@ bool parseSound(const json& sound, SoundSpec& out, const std::string& where, std
 
 bool parseProcess(const json& entry, ProcessSpec& out, const std::string& where,
                   std::string& error) {
-    if (!entry.is_object() || !entry.contains("pid") || !isInt32(entry["pid"])) {
+    const auto pid = entry.is_object() && entry.contains("pid")
+                         ? wire::writtenIntegerIn<std::int32_t>(entry["pid"])
+                         : std::nullopt;
+    if (!pid) {
         error = where + " must be an object with a 32-bit \"pid\"";
         return false;
     }
     out = ProcessSpec{};
-    out.pid = entry["pid"].get<std::int32_t>();
+    out.pid = *pid;
     if (!optionalText(entry, "bundleId", out.bundleId, where, error) ||
         !optionalFlag(entry, "runningInput", out.runningInput, where, error) ||
         !optionalFlag(entry, "runningOutput", out.runningOutput, where, error)) {
@@ -207,12 +206,15 @@ bool parseApplications(const json& list, std::vector<ApplicationSpec>& out, std:
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string where = "applications[" + std::to_string(i) + "]";
         const auto& entry = list[i];
-        if (!entry.is_object() || !entry.contains("pid") || !isInt32(entry["pid"])) {
+        const auto pid = entry.is_object() && entry.contains("pid")
+                             ? wire::writtenIntegerIn<std::int32_t>(entry["pid"])
+                             : std::nullopt;
+        if (!pid) {
             error = where + " must be an object with a 32-bit \"pid\"";
             return false;
         }
         ApplicationSpec application;
-        application.pid = entry["pid"].get<std::int32_t>();
+        application.pid = *pid;
         if (!optionalText(entry, "bundleId", application.bundleId, where, error) ||
             !optionalText(entry, "name", application.name, where, error)) {
             return false;
@@ -244,14 +246,14 @@ bool parseField(const json& field, FieldSpec& out, std::string& error) {
         out.tapFormatFollowsDevice = true;
     }
     if (field.contains("profileSwitchMs")) {
-        const auto& ms = field["profileSwitchMs"];
-        if (!ms.is_number_integer() || ms.get<std::int64_t>() < 0 ||
-            ms.get<std::int64_t>() > maxProfileSwitchMs) {
+        const auto ms =
+            wire::writtenIntegerIn<std::int64_t>(field["profileSwitchMs"], 0, maxProfileSwitchMs);
+        if (!ms) {
             error = "field.profileSwitchMs must be an integer from 0 to " +
                     std::to_string(maxProfileSwitchMs);
             return false;
         }
-        out.profileSwitchMs = ms.get<std::int64_t>();
+        out.profileSwitchMs = *ms;
     }
     return true;
 }
@@ -260,16 +262,16 @@ bool parseIo(const json& io, IoSpec& out, std::string& error) {
     error =
         "io must be {\"framesPerCycle\": 16..8192, \"hostTimeValid\": true|false, "
         "\"tapFormatId\": four characters (optional)}";
-    if (!io.is_object() || !io.contains("framesPerCycle") ||
-        !io["framesPerCycle"].is_number_integer() || !io.contains("hostTimeValid") ||
+    if (!io.is_object() || !io.contains("framesPerCycle") || !io.contains("hostTimeValid") ||
         !io["hostTimeValid"].is_boolean()) {
         return false;
     }
-    const auto frames = io["framesPerCycle"].get<std::int64_t>();
-    if (frames < 16 || frames > 8192) {
+    const auto frames = wire::writtenIntegerIn<std::uint32_t>(
+        io["framesPerCycle"], fewestFramesPerCycle, mostFramesPerCycle);
+    if (!frames) {
         return false;
     }
-    out.framesPerCycle = static_cast<std::uint32_t>(frames);
+    out.framesPerCycle = *frames;
     out.hostTimeValid = io["hostTimeValid"].get<bool>();
     out.tapFormatId = "lpcm";
     if (io.contains("tapFormatId")) {
@@ -336,8 +338,8 @@ std::optional<std::uint32_t> fourCharCodeOf(const std::string& text) {
 }
 
 std::optional<std::int32_t> faultStatusOf(const json& value) {
-    if (isInt32(value)) {
-        return value.get<std::int32_t>();
+    if (const auto status = wire::writtenIntegerIn<std::int32_t>(value)) {
+        return status;
     }
     if (value.is_string()) {
         if (const auto code = fourCharCodeOf(value.get<std::string>())) {

@@ -42,6 +42,8 @@ struct ProcessSpec {
     // reach the readers' per-object failure paths.
     std::vector<std::uint32_t> unreadable;
     bool operator==(const ProcessSpec&) const = default;
+    // Whether it adds to a mix: it runs output with a sound other than silence.
+    bool sounds() const { return runningOutput && sound.kind != SoundSpec::Kind::silence; }
 };
 
 struct ApplicationSpec {
@@ -98,6 +100,14 @@ struct AudioWorld {
     const OutputDeviceSpec* outputDevice(const std::string& uid) const;
     // Whether any process of the world uses the microphone.
     bool anyRunningInput() const;
+    // Processes that add to a mix now.
+    std::size_t soundingProcesses() const {
+        std::size_t sounding = 0;
+        for (const auto& process : processes) {
+            sounding += process.sounds() ? 1 : 0;
+        }
+        return sounding;
+    }
 };
 
 // The four-character code of a text of exactly four characters.

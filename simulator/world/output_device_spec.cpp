@@ -1,5 +1,6 @@
 #include "output_device_spec.h"
 
+#include "wire/json_fields.h"
 #include "wire/limits.h"
 
 #include <array>
@@ -15,7 +16,7 @@ constexpr const char* builtInOutputUid = "BuiltInSpeakerDevice";
 constexpr const char* builtInOutputName = "Built-in Speakers";
 constexpr double lowestRate = 8000.0;
 constexpr double highestRate = 384000.0;
-constexpr std::int64_t mostChannels = 8;
+constexpr std::uint32_t mostChannels = 8;
 
 constexpr std::array<std::pair<OutputDeviceSpec::Kind, const char*>, 4> kindNames = {{
     {OutputDeviceSpec::Kind::builtIn, "builtIn"},
@@ -24,12 +25,8 @@ constexpr std::array<std::pair<OutputDeviceSpec::Kind, const char*>, 4> kindName
     {OutputDeviceSpec::Kind::hdmi, "hdmi"},
 }};
 
-bool isRate(const json& value) {
-    if (!value.is_number()) {
-        return false;
-    }
-    const double rate = value.get<double>();
-    return rate >= lowestRate && rate <= highestRate;
+std::optional<double> rateOf(const json& value) {
+    return wire::numberIn(value, lowestRate, highestRate);
 }
 
 // One device: an entry of the list, or the object form of the default, whose uid and name
@@ -44,10 +41,11 @@ bool parseDevice(const json& entry, bool isListEntry, OutputDeviceSpec& out,
         return refuse(" must be an object with a \"sampleRate\"");
     }
     out = OutputDeviceSpec{};
-    if (!entry.contains("sampleRate") || !isRate(entry["sampleRate"])) {
+    const auto rate = entry.contains("sampleRate") ? rateOf(entry["sampleRate"]) : std::nullopt;
+    if (!rate) {
         return refuse(".sampleRate must be a number from 8000 to 384000");
     }
-    out.sampleRate = entry["sampleRate"].get<double>();
+    out.sampleRate = *rate;
     const json uid =
         isListEntry ? entry.value("uid", json()) : entry.value("uid", json(builtInOutputUid));
     if (!uid.is_string() || uid.get<std::string>().empty()) {
@@ -72,18 +70,19 @@ bool parseDevice(const json& entry, bool isListEntry, OutputDeviceSpec& out,
         }
     }
     if (entry.contains("channels")) {
-        const json& channels = entry["channels"];
-        if (!channels.is_number_integer() || channels.get<std::int64_t>() < 1 ||
-            channels.get<std::int64_t>() > mostChannels) {
+        const auto channels =
+            wire::writtenIntegerIn<std::uint32_t>(entry["channels"], 1, mostChannels);
+        if (!channels) {
             return refuse(".channels must be an integer from 1 to 8");
         }
-        out.channels = channels.get<std::uint32_t>();
+        out.channels = *channels;
     }
     if (entry.contains("callSampleRate")) {
-        if (!isRate(entry["callSampleRate"])) {
+        const auto callRate = rateOf(entry["callSampleRate"]);
+        if (!callRate) {
             return refuse(".callSampleRate must be a number from 8000 to 384000");
         }
-        out.callSampleRate = entry["callSampleRate"].get<double>();
+        out.callSampleRate = *callRate;
     }
     error.clear();
     return true;

@@ -40,12 +40,13 @@ bool parsePermission(const json& permissions, const char* key, PermissionSpec& o
         } else {
             return false;
         }
-        const auto& after = value.contains("afterMs") ? value["afterMs"] : json(0);
-        if (!after.is_number_integer() ||
-            !wire::isIntegerIn<std::int64_t>(after, 0, maxPromptAfterMs)) {
+        const auto afterMs = value.contains("afterMs") ? wire::writtenIntegerIn<std::int64_t>(
+                                                             value["afterMs"], 0, maxPromptAfterMs)
+                                                       : std::int64_t{0};
+        if (!afterMs) {
             return false;
         }
-        out.afterMs = after.get<std::int64_t>();
+        out.afterMs = *afterMs;
     } else {
         return false;
     }

@@ -1,5 +1,6 @@
 #include "screen_world.h"
 
+#include "wire/json_fields.h"
 #include "wire/limits.h"
 
 #include <array>
@@ -33,19 +34,6 @@ constexpr std::array<std::pair<const char*, StreamSampleFormat>, 7> sampleFormat
     {"zeroSamples", StreamSampleFormat::zeroSamples},
 }};
 
-bool isPositive(const json& value, std::int64_t max) {
-    // Integers written by a JSON parser are unsigned, those built in code are signed.
-    if (!value.is_number_integer()) {
-        return false;
-    }
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        return number >= 1 && number <= static_cast<std::uint64_t>(max);
-    }
-    const auto number = value.get<std::int64_t>();
-    return number >= 1 && number <= max;
-}
-
 bool parseDisplays(const json& list, std::vector<DisplaySpec>& out, std::string& error) {
     if (!list.is_array() || list.size() > maxDisplays) {
         error = "displays must be a list of at most " + std::to_string(maxDisplays) +
@@ -57,17 +45,23 @@ bool parseDisplays(const json& list, std::vector<DisplaySpec>& out, std::string&
         const auto& entry = list[i];
         const std::string where = "displays[" + std::to_string(i) + "]";
         constexpr auto maxSide = std::int64_t{std::numeric_limits<std::int32_t>::max()};
-        if (!entry.is_object() || !entry.contains("id") ||
-            !isPositive(entry["id"], std::numeric_limits<std::uint32_t>::max()) ||
-            !entry.contains("width") || !isPositive(entry["width"], maxSide) ||
-            !entry.contains("height") || !isPositive(entry["height"], maxSide)) {
+        const bool isObject = entry.is_object();
+        const auto id = isObject && entry.contains("id")
+                            ? wire::writtenIntegerIn<std::uint32_t>(entry["id"], 1)
+                            : std::nullopt;
+        const auto width = isObject && entry.contains("width")
+                               ? wire::writtenIntegerIn<std::int64_t>(entry["width"], 1, maxSide)
+                               : std::nullopt;
+        const auto height = isObject && entry.contains("height")
+                                ? wire::writtenIntegerIn<std::int64_t>(entry["height"], 1, maxSide)
+                                : std::nullopt;
+        if (!id || !width || !height) {
             error = where +
                     " must be {\"id\": a positive 32-bit number, \"width\": W, \"height\": H} "
                     "with positive W and H";
             return false;
         }
-        DisplaySpec display{entry["id"].get<std::uint32_t>(), entry["width"].get<std::int64_t>(),
-                            entry["height"].get<std::int64_t>()};
+        DisplaySpec display{*id, *width, *height};
         if (!ids.insert(display.id).second) {
             error = "displays: id " + std::to_string(display.id) + " appears twice";
             return false;

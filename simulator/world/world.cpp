@@ -1,5 +1,6 @@
 #include "world.h"
 
+#include "wire/json_fields.h"
 #include "wire/limits.h"
 #include "wire/message.h"
 #include "world/world_keys.h"
@@ -16,10 +17,10 @@ bool isOsVersionText(const std::string& text) {
     return std::regex_match(text, pattern);
 }
 
-bool isTimebaseTerm(const nlohmann::json& value) {
-    // Integers written by a JSON parser are unsigned, those built in code are signed.
-    return value.is_number_integer() && value.get<std::int64_t>() >= 1 &&
-           value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+// A term of the host timebase: a ratio of two 32-bit integers, neither of them 0.
+std::optional<std::uint32_t> timebaseTerm(const nlohmann::json& timebase, const char* name) {
+    return timebase.contains(name) ? wire::writtenIntegerIn<std::uint32_t>(timebase[name], 1)
+                                   : std::nullopt;
 }
 
 }  // namespace
@@ -38,8 +39,8 @@ bool validateWorld(const nlohmann::json& document, std::string& error) {
         return false;
     }
     const auto& timebase = document.at("hostTimebase");
-    if (!timebase.is_object() || !timebase.contains("numer") || !timebase.contains("denom") ||
-        !isTimebaseTerm(timebase["numer"]) || !isTimebaseTerm(timebase["denom"])) {
+    if (!timebase.is_object() || !timebaseTerm(timebase, "numer") ||
+        !timebaseTerm(timebase, "denom")) {
         error = "hostTimebase must be {\"numer\": N, \"denom\": D} with 1 <= N, D < 2^32";
         return false;
     }
@@ -127,9 +128,10 @@ std::string World::osVersion() const {
 }
 
 Timebase World::hostTimebase() const {
+    // The document has been validated, so both terms are there and in range.
     const auto& timebase = document_.at("hostTimebase");
-    return Timebase{timebase.at("numer").get<std::uint32_t>(),
-                    timebase.at("denom").get<std::uint32_t>()};
+    return Timebase{timebaseTerm(timebase, "numer").value(),
+                    timebaseTerm(timebase, "denom").value()};
 }
 
 }  // namespace sim

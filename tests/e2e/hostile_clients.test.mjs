@@ -48,11 +48,20 @@ function daemonState(sim) {
   // The fields after the command name; utime and stime are the 14th and 15th of the line.
   const stat = readFileSync(`/proc/${sim.pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const [, peakKiB] = status.match(/VmHWM:\s+(\d+) kB/);
   return {
     fds: readdirSync(`/proc/${sim.pid}/fd`).length,
     rssMiB: Number(rssKiB) / 1024,
+    peakRssMiB: Number(peakKiB) / 1024,
     cpuTicks: Number(fields[11]) + Number(fields[12]),
   };
+}
+
+// The soft limit of open descriptors of this process, which the daemon it starts inherits.
+function descriptorLimit() {
+  const limits = readFileSync('/proc/self/limits', 'utf8');
+  const [, soft] = limits.match(/Max open files\s+(\d+|unlimited)/);
+  return soft === 'unlimited' ? Infinity : Number(soft);
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -507,7 +516,7 @@ const rows = [
     row: 8,
     // Past the bound of all output means 64 MiB of replies written: a sanitizer build writes
     // them too slowly to finish within the row's minute. The default build runs it.
-    sanitizerSkip: () =>
+    skip: () =>
       sanitizersOfBuild()
         ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to write 64 MiB of replies in time`
         : false,
@@ -639,7 +648,7 @@ const rows = [
     row: 11,
     // A sanitizer build parses and writes hundreds of megabytes of JSON too slowly for the row's
     // minute, and its quarantine makes resident memory say little; the default build runs it.
-    sanitizerSkip: () =>
+    skip: () =>
       sanitizersOfBuild()
         ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to move hundreds of megabytes in time`
         : false,
@@ -671,7 +680,7 @@ const rows = [
   },
   {
     row: 11,
-    sanitizerSkip: () =>
+    skip: () =>
       sanitizersOfBuild()
         ? `built with -fsanitize=${sanitizersOfBuild()}: too slow to move hundreds of megabytes in time`
         : false,
@@ -1008,19 +1017,20 @@ const rows = [
     name: 'a client names itself with newlines and escape codes',
     async run(sim) {
       const client = await RawClient.open(sim.socketPath);
-      await client.hello('sly\nclient 999 tool forged pid 1 connected\n\u001b[31mred\u0007');
+      // A literal backslash before an n must stay two characters apart from a newline's escape.
+      await client.hello('sly\nclient 999 tool forged pid 1 connected\n\u001b[31mred\u0007 \\nclient 998');
       const text = (await ctl(sim, 'inspect', '--text')).stdout;
-      assert.doesNotMatch(text, /^client 999/m);
+      assert.doesNotMatch(text, /^client 99[89]/m);
       assert.doesNotMatch(text, /[\u0000-\u0008\u000b-\u001f\u007f]/);
-      assert.match(text, /sly\\nclient 999 tool forged pid 1 connected\\n\\x1b\[31mred\\x07/);
+      assert.match(text, /sly\\nclient 999 tool forged pid 1 connected\\n\\x1b\[31mred\\x07 \\\\nclient 998/);
       // A malformed frame makes the daemon close the client and say so on its standard error,
       // with the name escaped there too.
       client.sendBytes(Buffer.from([1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff]));
       await closedWithin(client, 'a client that sent a malformed frame');
       await waitFor(() => /closed client \d+ \(sly/.test(sim.stderr), 'the daemon to log the close');
       const logged = sim.stderr.split('\n').find((line) => line.includes('(sly'));
-      assert.match(logged, /\(sly\\x0aclient 999 tool forged pid 1 connected\\x0a\\x1b\[31mred\\x07\)/);
-      assert.doesNotMatch(sim.stderr, /^client 999/m);
+      assert.match(logged, /\(sly\\x0aclient 999 tool forged pid 1 connected\\x0a\\x1b\[31mred\\x07 \\\\nclient 998\)/);
+      assert.doesNotMatch(sim.stderr, /^client 99[89]/m);
       assert.doesNotMatch(sim.stderr, /[\u0000-\u0008\u000b-\u001f\u007f]/);
     },
   },
@@ -1142,6 +1152,309 @@ const rows = [
       for (const client of [reader, ...clients]) client.destroy();
     },
   },
+  {
+    row: 24,
+    name: 'clients add listeners by the thousand until the daemon holds all it may',
+    timeoutMs: 180_000,
+    growth: { rssMiB: 64 },
+    async run(sim) {
+      const clients = [];
+      for (let c = 0; c < 17; c++) {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`listener-${c}`);
+        const requests = Array.from({ length: 4096 }, () => ['ca.addListener', { ...processList, target: 1 }]);
+        clients.push({ client, replies: await callAll(client, requests, 60_000) });
+      }
+      const accepted = clients.map(({ replies }) => replies.filter((r) => r.status === 0).length);
+      assert.deepEqual(accepted, [...Array(16).fill(4096), 0]);
+      assert.match(
+        clients[16].replies[0].result.error,
+        /the daemon holds 65536 listeners, the limit of all clients together/
+      );
+      // The inspection builds only the live objects it shows, not every one before choosing.
+      const peakBefore = daemonState(sim).peakRssMiB;
+      const report = await sim.inspect();
+      // About 25 MiB for the reply; building all 69,632 objects before choosing took 91.
+      const grown = daemonState(sim).peakRssMiB - peakBefore;
+      assert.ok(grown < 48 + rssSlackMiB, `the inspection raised the daemon's peak memory by ${grown.toFixed(0)} MiB`);
+      const shown = report.clients.filter((c) => c.name.startsWith('listener-'));
+      assert.ok(shown.every((c) => c.live.length + c.droppedLive === (c.name === 'listener-16' ? 0 : 4096)));
+      // A listener given back makes room for another client's.
+      const first = clients[0].replies[0].result.id;
+      assert.equal((await clients[0].client.call('ca.removeListener', { ...processList, id: first })).status, 0);
+      assert.equal((await clients[16].client.call('ca.addListener', { ...processList, target: 1 })).status, 0);
+      for (const { client } of clients) client.destroy();
+    },
+  },
+  {
+    row: 25,
+    name: 'clients start streams at the highest rate and channel count while another records',
+    world: {
+      processes: Array.from({ length: 500 }, (_, i) => ({
+        pid: 10_000 + i,
+        runningOutput: i < 16,
+        sound: { tone: 300 + 50 * i, level: 0.01 },
+      })),
+    },
+    timeoutMs: 120_000,
+    async run(sim) {
+      const victim = await RawClient.open(sim.socketPath);
+      await victim.hello('victim');
+      const own = (await victim.call('sc.createStream', streamSettings())).result.id;
+      await victim.call('sc.addOutput', { stream: own, type: 1 });
+      assert.equal((await victim.call('sc.start', { stream: own })).status, 0);
+      const excludedPids = Array.from({ length: 4080 }, (_, i) => 20_000 + i);
+      const loud = [];
+      const refusals = [];
+      let running = 0;
+      for (let c = 0; c < 20; c++) {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`loud-${c}`);
+        const settings = (i) => streamSettings({ sampleRate: 192_000, channelCount: 8, excludedPids, target: i + 1 });
+        const created = await callAll(
+          client,
+          Array.from({ length: 16 }, (_, i) => ['sc.createStream', settings(i)])
+        );
+        assert.ok(
+          created.every((r) => r.status === 0),
+          JSON.stringify(created.find((r) => r.status !== 0)?.result)
+        );
+        await callAll(
+          client,
+          created.map((r) => ['sc.addOutput', { stream: r.result.id, type: 1 }])
+        );
+        const started = await callAll(
+          client,
+          created.map((r) => ['sc.start', { stream: r.result.id }])
+        );
+        running += started.filter((r) => r.status === 0).length;
+        refusals.push(...started.filter((r) => r.status !== 0).map((r) => r.result.description));
+        loud.push(client);
+      }
+      // Each client may take a share of the daemon's time, and all of them half of it; the rest
+      // are refused, saying which budget they would pass.
+      assert.ok(running >= 1 && running <= 8, `${running} of the loud streams run`);
+      assert.ok(
+        refusals.some((e) => /over the limit of \d+ ms of one client/.test(e)),
+        refusals[0]
+      );
+      assert.ok(
+        refusals.some((e) => /over the limit of \d+ ms of all clients together/.test(e)),
+        refusals.at(-1)
+      );
+      // The victim's stream keeps its pace (a buffer of 1,024 frames at 48 kHz every 21 ms), and a
+      // bystander is answered promptly. A sanitized daemon mixes several times slower than the
+      // budget assumes.
+      const eventsBefore = victim.events;
+      const started = performance.now();
+      const times = await pingTimes(sim, 100);
+      const buffersPerSecond = (victim.events - eventsBefore) / ((performance.now() - started) / 1000);
+      if (!sanitized) {
+        assert.ok(buffersPerSecond > 42, `the victim got ${buffersPerSecond.toFixed(1)} buffers a second`);
+        assert.ok(times[50] < 50, `the bystander's median ping took ${times[50].toFixed(0)} ms`);
+      }
+      // A stream that stops gives its share back.
+      await victim.call('sc.stop', { stream: own });
+      assert.equal((await victim.call('sc.start', { stream: own })).status, 0);
+      for (const client of [victim, ...loud]) client.destroy();
+    },
+  },
+  {
+    row: 26,
+    name: 'clients run IO procs of sixteen frames at 384 kHz',
+    world: {
+      outputDevices: [{ uid: 'fast', kind: 'usb', channels: 2, sampleRate: 384_000 }],
+      defaultOutput: 'fast',
+      io: { framesPerCycle: 16, hostTimeValid: true },
+    },
+    async run(sim) {
+      const clients = [];
+      const starts = [];
+      for (let c = 0; c < 2; c++) {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`fast-${c}`);
+        for (let i = 0; i < 16; i++) {
+          const description = tapDescription([], { mono: false });
+          assert.equal((await client.call('ca.createTap', { description })).status, 0);
+          const uid = `fast-${c}-${i}`;
+          const device = (
+            await client.call('ca.createAggregate', {
+              description: { uid, name: uid, private: true, taps: [{ uid: description.uuid }] },
+            })
+          ).result.id;
+          const proc = (await client.call('ca.createIOProc', { device, target: i + 1 })).result.id;
+          starts.push({ client, device, proc, reply: await client.call('ca.start', { device, id: proc }) });
+        }
+        clients.push(client);
+      }
+      // 24,000 cycles a second take more of the daemon's time than one client may have.
+      assert.deepEqual(
+        starts.filter(({ reply }) => reply.status === 0),
+        [],
+        'no IO proc of 16 frames at 384 kHz may start'
+      );
+      assert.match(starts[0].reply.result.error, /over the limit of 200 ms of one client/);
+      // Cycles of 512 frames cost a thirty-second of that: a few of them start.
+      assert.equal((await sim.call('world.merge', { patch: { io: { framesPerCycle: 512 } } })).status, 0);
+      let running = 0;
+      for (const { client, device, proc } of starts) {
+        if ((await client.call('ca.start', { device, id: proc })).status === 0) running++;
+      }
+      assert.ok(running >= 2 && running < starts.length, `${running} IO procs run`);
+      for (const client of clients) client.destroy();
+    },
+  },
+  {
+    row: 27,
+    name: 'clients name their taps and aggregate devices with megabytes',
+    async run(sim) {
+      const before = daemonState(sim);
+      const clients = [];
+      for (let c = 0; c < 2; c++) {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`namer-${c}`);
+        const huge = 'n'.repeat(1.9 * MiB);
+        const taps = [];
+        for (let i = 0; i < 16; i++) {
+          taps.push(await client.call('ca.createTap', { description: tapDescription([], { name: huge }) }));
+        }
+        assert.deepEqual(
+          taps.filter((r) => r.status === 0),
+          []
+        );
+        assert.match(
+          taps[0].result.error,
+          /names and uuids of this client's taps and aggregate devices would take \d+ bytes, over the limit of 262144 bytes of one client/
+        );
+        // Names of 100 KiB: two taps fit, then not even an aggregate device's uid of that size.
+        const named = 'm'.repeat(100 * 1024);
+        const kept = [];
+        for (let i = 0; i < 3; i++) {
+          kept.push(await client.call('ca.createTap', { description: tapDescription([], { name: named }) }));
+        }
+        assert.deepEqual(
+          kept.map((r) => r.status === 0),
+          [true, true, false]
+        );
+        const aggregate = { description: { uid: `${named}-${c}`, name: 'device', private: true } };
+        assert.notEqual((await client.call('ca.createAggregate', aggregate)).status, 0);
+        // A description rewritten larger is weighed too; one that frees room lets the device in.
+        const address = { object: kept[0].result.id, selector: FOUR_CC('tdsc'), scope: FOUR_CC('glob'), element: 0 };
+        const larger = tapDescription([], { name: 'l'.repeat(200 * 1024) });
+        assert.notEqual((await client.call('ca.set', { ...address, size: 8, description: larger })).status, 0);
+        const smaller = tapDescription([], { name: 'small' });
+        assert.equal((await client.call('ca.set', { ...address, size: 8, description: smaller })).status, 0);
+        assert.equal((await client.call('ca.createAggregate', aggregate)).status, 0);
+        clients.push(client);
+      }
+      const grown = daemonState(sim).rssMiB - before.rssMiB;
+      assert.ok(grown < 32 + rssSlackMiB, `resident memory grew by ${grown.toFixed(0)} MiB`);
+      for (const client of clients) client.destroy();
+    },
+  },
+  {
+    row: 28,
+    name: 'hundreds of idle clients name themselves with escape codes while the inspection is full',
+    timeoutMs: 120_000,
+    async run(sim) {
+      // Calls, ended objects and live objects each as large as the inspection's reply shows.
+      const caller = await RawClient.open(sim.socketPath);
+      await caller.hello('caller');
+      const pad = 'x'.repeat(60_000);
+      await callAll(
+        caller,
+        Array.from({ length: 40 }, () => ['ca.getSize', { ...processList, pad }])
+      );
+      const listed = Array.from({ length: 4096 }, (_, i) => 1_000_000 + i);
+      const ended = await callAll(
+        caller,
+        Array.from({ length: 16 }, () => ['ca.createTap', { description: tapDescription(listed) }])
+      );
+      await callAll(
+        caller,
+        ended.map((r) => ['ca.destroyTap', { id: r.result.id }])
+      );
+      await callAll(
+        caller,
+        Array.from({ length: 16 }, () => ['ca.createTap', { description: tapDescription(listed) }])
+      );
+      // Each idle client's role and name take six bytes of JSON for each of their 256 bytes.
+      const idle = [];
+      for (let c = 0; c < 400; c++) {
+        const client = await RawClient.open(sim.socketPath);
+        const reply = await client.call('hello', { role: '\u0001'.repeat(256), name: '\u0002'.repeat(256) });
+        assert.equal(reply.status, 0);
+        idle.push(client);
+      }
+      const newest = await RawClient.open(sim.socketPath);
+      await newest.hello('newest');
+      const inspected = await ctl(sim, 'inspect');
+      assert.ok(inspected.stdout.length < 4 * MiB, `the reply took ${inspected.stdout.length} bytes`);
+      const report = JSON.parse(inspected.stdout);
+      assert.ok(report.droppedClients > 0, 'some idle clients are only counted');
+      assert.ok(report.clients.some((c) => c.name === 'newest'));
+      assert.ok(report.clients.length + report.droppedClients >= idle.length + 2);
+      for (const client of [caller, newest, ...idle]) client.destroy();
+    },
+  },
+  {
+    row: 29,
+    name: 'clients make large calls with the inspection full of small ones and thousands of idle clients',
+    skip: () =>
+      descriptorLimit() < 12_000 ? `${descriptorLimit()} descriptors: too few for 5,000 idle clients` : false,
+    timeoutMs: 180_000,
+    async run(sim) {
+      // Twenty clients fill the inspection's memory of all clients with 400,000 small calls.
+      const fillers = [];
+      for (let c = 0; c < 20; c++) {
+        const client = await RawClient.open(sim.socketPath);
+        await client.hello(`filler-${c}`);
+        await callAll(
+          client,
+          Array.from({ length: 20_000 }, () => ['ca.getSize', processList]),
+          60_000
+        );
+        fillers.push(client);
+      }
+      // Each large call drops hundreds of the oldest small ones, wherever they are: each must be
+      // found at once, not by a walk over every client. So 300 large calls (of ten clients, each
+      // within its own budget) take not much longer with 5,000 idle clients than without them
+      // (a walk over every client made them take 27 times as long).
+      const large = { ...processList, pad: 'x'.repeat(60_000) };
+      const callers = [];
+      const timed = async () => {
+        const clients = [];
+        for (let c = 0; c < 10; c++) {
+          const client = await RawClient.open(sim.socketPath);
+          await client.hello(`caller-${callers.length + c}`);
+          clients.push(client);
+        }
+        callers.push(...clients);
+        const started = performance.now();
+        const replies = await Promise.all(
+          clients.map((client) =>
+            callAll(
+              client,
+              Array.from({ length: 30 }, () => ['ca.getSize', large]),
+              120_000
+            )
+          )
+        );
+        assert.ok(replies.flat().every((r) => r.status === 0));
+        return performance.now() - started;
+      };
+      const alone = await timed();
+      const idle = [];
+      for (let c = 0; c < 5000; c++) idle.push(await RawClient.open(sim.socketPath));
+      const crowded = await timed();
+      assert.ok(crowded < 4 * alone, `with idle clients ${crowded.toFixed(0)} ms, without ${alone.toFixed(0)} ms`);
+      const report = await sim.inspect();
+      // The report shows the newest clients that fit: the last ten callers at least.
+      const kept = report.clients.filter((c) => c.name.startsWith('caller-'));
+      assert.ok(kept.length >= 10 && kept.every((c) => c.calls.length + c.droppedCalls === 30));
+      for (const client of [...callers, ...fillers, ...idle]) client.destroy();
+    },
+  },
 ];
 
 // Stops the daemon with SIGTERM; one that ignores it (a loop that never returns to its signal
@@ -1176,38 +1489,34 @@ describe('hostile clients', () => {
   });
   for (const row of rows) {
     // A daemon that freezes fails its row instead of stalling the file.
-    test(
-      `row ${row.row}: ${row.name}`,
-      { timeout: row.timeoutMs ?? 60_000, skip: row.sanitizerSkip?.() ?? false },
-      async () => {
-        const sim = await Simulator.start({ world: row.world, maxDescriptors: row.maxDescriptors });
-        running.add(sim);
-        try {
-          const before = daemonState(sim);
-          await row.run(sim);
-          if (row.endsItself) return;
-          // A fresh client is served.
-          const check = await RawClient.open(sim.socketPath);
-          assert.equal((await check.call('ping')).status, 0, sim.stderr);
-          check.destroy();
-          await check.closed;
-          const after = await waitFor(() => {
-            const state = daemonState(sim);
-            return state.fds <= before.fds ? state : null;
-          }, `the daemon's descriptors to come back to ${before.fds}`);
-          if (row.growth) {
-            const grown = after.rssMiB - before.rssMiB;
-            assert.ok(
-              grown < row.growth.rssMiB + rssSlackMiB,
-              `resident memory grew by ${grown.toFixed(1)} MiB (bound ${row.growth.rssMiB} MiB)`
-            );
-          }
-        } finally {
-          // Not stuck in a loop that ignores SIGTERM, and no sanitizer report.
-          running.delete(sim);
-          assert.deepEqual(await stopWithin(sim), { code: 0, signal: null }, sim.stderr);
+    test(`row ${row.row}: ${row.name}`, { timeout: row.timeoutMs ?? 60_000, skip: row.skip?.() ?? false }, async () => {
+      const sim = await Simulator.start({ world: row.world, maxDescriptors: row.maxDescriptors });
+      running.add(sim);
+      try {
+        const before = daemonState(sim);
+        await row.run(sim);
+        if (row.endsItself) return;
+        // A fresh client is served.
+        const check = await RawClient.open(sim.socketPath);
+        assert.equal((await check.call('ping')).status, 0, sim.stderr);
+        check.destroy();
+        await check.closed;
+        const after = await waitFor(() => {
+          const state = daemonState(sim);
+          return state.fds <= before.fds ? state : null;
+        }, `the daemon's descriptors to come back to ${before.fds}`);
+        if (row.growth) {
+          const grown = after.rssMiB - before.rssMiB;
+          assert.ok(
+            grown < row.growth.rssMiB + rssSlackMiB,
+            `resident memory grew by ${grown.toFixed(1)} MiB (bound ${row.growth.rssMiB} MiB)`
+          );
         }
+      } finally {
+        // Not stuck in a loop that ignores SIGTERM, and no sanitizer report.
+        running.delete(sim);
+        assert.deepEqual(await stopWithin(sim), { code: 0, signal: null }, sim.stderr);
       }
-    );
+    });
   }
 });

@@ -193,4 +193,91 @@ TEST(Inspector, KeepsItsRecordsWithinItsBudgetsOfBytesTheOldestGoingFirst) {
         << noted.dump();
 }
 
+TEST(Inspector, KeepsAllClientsWithinTheirBudgetAfterClientsHoldingRecordsWereForgotten) {
+    // The clients that go first made the newest records, so they are forgotten while their
+    // records are still kept. Calls of live clients then pass the budget of all clients many
+    // times: every older record goes, and the budget holds after every call.
+    sim::Inspector inspector;
+    const nlohmann::json detail = {{"pad", std::string(16 * 1024, 'x')}};
+    constexpr std::uint64_t gone = limits::maxGoneClients + 40;
+    for (std::uint64_t id = 1; id <= gone; ++id) {
+        inspector.clientConnected(id, 100, "tool", "ended");
+    }
+    for (std::uint64_t id = gone; id >= 1; --id) {
+        for (std::uint32_t object = 0; object < 4; ++object) {
+            inspector.objectCreated(id, "tap", object);
+            inspector.objectDestroyed(id, "tap", object, detail);
+        }
+    }
+    for (std::uint64_t id = 1; id <= gone; ++id) {
+        inspector.clientGone(id);
+    }
+    ASSERT_EQ(inspector.report()["forgottenClients"], 40);
+    const nlohmann::json args = {{"pad", std::string(60 * 1024, 'x')}};
+    for (std::uint64_t id = gone + 1; id <= gone + 12; ++id) {
+        inspector.clientConnected(id, 100, "tool", "caller");
+        for (std::size_t i = 0; i < 120; ++i) {
+            inspector.call(id, "ca.get", args);
+            ASSERT_LE(inspector.keptBytes(), limits::maxInspectionBytesTotal) << id << " " << i;
+        }
+    }
+    // Every record of the clients that went is older than the callers': all of them went.
+    const auto report = inspector.report();
+    for (std::uint64_t id = 41; id <= gone; ++id) {
+        const auto* client = clientIn(report, id);
+        ASSERT_NE(client, nullptr) << id;
+        EXPECT_EQ((*client)["destroyed"].size(), 0u) << id;
+    }
+}
+
+TEST(Inspector, ShowsTheNewestClientsWhoseOwnMembersFitAndCountsTheRest) {
+    sim::Inspector inspector;
+    // Names of control characters take six bytes of JSON for each of theirs.
+    const std::string verbose(limits::maxHelloFieldBytes, '\x01');
+    constexpr std::uint64_t clients = 2000;
+    for (std::uint64_t id = 1; id <= clients; ++id) {
+        inspector.clientConnected(id, 100, verbose, verbose);
+    }
+    const auto report = inspector.report();
+    const std::size_t shown = report["clients"].size();
+    EXPECT_GT(shown, 0u);
+    EXPECT_LT(shown, clients);
+    EXPECT_EQ(report["droppedClients"], clients - shown);
+    EXPECT_NE(clientIn(report, clients), nullptr) << "the newest client is shown";
+    EXPECT_EQ(clientIn(report, 1), nullptr);
+    EXPECT_LE(report["clients"].dump().size(), limits::maxReportedClientBytes);
+}
+
+TEST(Inspector, BuildsOnlyTheLiveObjectsItShows) {
+    sim::Inspector inspector;
+    std::size_t built = 0;
+    inspector.addDetailProvider([&built](std::uint32_t id) {
+        ++built;
+        return nlohmann::json{{"detail", std::string(200, 'd')}, {"of", id}};
+    });
+    constexpr std::uint64_t clients = 40;
+    constexpr std::uint32_t objectsEach = 4096;
+    for (std::uint64_t id = 1; id <= clients; ++id) {
+        inspector.clientConnected(id, 100, "tool", "listener");
+        for (std::uint32_t object = 0; object < objectsEach; ++object) {
+            inspector.objectCreated(id, "listener",
+                                    static_cast<std::uint32_t>(id) * 10000 + object);
+        }
+    }
+    const auto report = inspector.report();
+    std::size_t shown = 0;
+    for (const auto& client : report["clients"]) {
+        const std::size_t live = client["live"].size();
+        shown += live;
+        EXPECT_EQ(live + client["droppedLive"].get<std::size_t>(), objectsEach);
+        // The newest are shown, oldest first.
+        ASSERT_GT(live, 0u);
+        EXPECT_EQ(client["live"].back()["id"],
+                  client["client"].get<std::uint64_t>() * 10000 + objectsEach - 1);
+    }
+    EXPECT_LT(shown, clients * objectsEach);
+    // One round of objects (one per client) is built and not shown; no more.
+    EXPECT_LE(built, shown + clients);
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // load: drop-io loses the next N IO cycles of a device, drop-stream-buffers the next N buffers
 // of a stream. Their time passes all the same, so the client sees a hole of exactly N cycles
 // in the time stamps, and the inspection counts them. Wrong arguments are refused with a
-// reason, and nothing changes.
+// reason, and nothing changes; so are numbers past the type they are read as, wherever a client
+// writes them, rather than wrapped onto another device, process or count.
 #include "screen_capture_rig.h"
 #include "wire/control_protocol.h"
 #include "wire/core_audio_protocol.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace sim_test {
 namespace {
@@ -157,6 +159,115 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{
             "stream_unknown", "drop-stream-buffers", {{"buffers", 1}, {"stream", 5}}, rejected}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A number that a plain conversion would wrap onto a value in range (2^32 + 5 read as a 32-bit
+// pid is 5, -1 read as an unsigned id is 2^32 - 1) or take from a double no integer holds
+// (1e300), written by a client into a world merge, an action's arguments or a request. Each is
+// refused with the key named, and nothing changes: not the world, not the device whose id the
+// number would wrap to, not the client's objects.
+TEST(LostCyclesTest, NumbersPastTheirTypeAreRefusedRatherThanWrapped) {
+    DaemonRig rig;
+    auto tool = rig.connect("tool", "capture");
+    auto control = rig.connect("control", "test");
+    rig.control(sim::wire::control::worldMerge,
+                {{"patch",
+                  {{"processes", {{{"pid", 5}}}},
+                   {"applications", {{{"pid", 5}, {"bundleId", "com.example.five"}}}}}}});
+    const IoChain chain = startIo(*tool, "wide");
+    const json world = rig.control(sim::wire::control::worldShow);
+    const std::size_t liveObjects = rig.record(tool->id())["live"].size();
+
+    constexpr std::uint64_t past32Bits = std::uint64_t{1} << 32;
+    constexpr std::uint64_t largest64 = std::numeric_limits<std::uint64_t>::max();
+    const json huge = 1e300;
+    auto merge = [](json patch) { return json{{"patch", std::move(patch)}}; };
+    auto act = [](const char* name, json args) {
+        return json{{"action", name}, {"args", std::move(args)}};
+    };
+    auto tapMuting = [](json muteBehavior) {
+        sim::wire::ca::TapDescription description;
+        description.uuid = "wide-mute";
+        json fields = ca::toJson(description);
+        fields["muteBehavior"] = std::move(muteBehavior);
+        return json{{ca::member::description, std::move(fields)}};
+    };
+    const char* merges = sim::wire::control::worldMerge;
+    const char* actions = sim::wire::control::doAction;
+    struct WideCase {
+        const char* name;
+        RigClient& client;
+        const char* op;
+        json args;
+        const char* mentions;
+    };
+    const std::vector<WideCase> cases = {
+        {"process_pid_past_32_bits", *control, merges,
+         merge({{"processes", {{{"pid", past32Bits + 5}}}}}), "processes[0]"},
+        {"application_pid_of_64_bits", *control, merges,
+         merge({{"applications", {{{"pid", largest64}}}}}), "applications[0]"},
+        {"timebase_past_32_bits", *control, merges,
+         merge({{"hostTimebase", {{"numer", past32Bits + 1}, {"denom", 1}}}}), "hostTimebase"},
+        {"sound_channel_past_32_bits", *control, merges,
+         merge({{"processes",
+                 {{{"pid", 5},
+                   {"sound", {{"noise", 0.1}, {"channels", json::array({past32Bits})}}}}}}}),
+         "channels"},
+        {"frames_per_cycle_past_32_bits", *control, merges,
+         merge({{"io", {{"framesPerCycle", past32Bits + 512}}}}), "framesPerCycle"},
+        {"display_id_past_32_bits", *control, merges,
+         merge({{"displays", {{{"id", past32Bits + 1}, {"width", 640}, {"height", 480}}}}}),
+         "displays[0]"},
+        {"device_channels_past_32_bits", *control, merges,
+         merge({{"outputDevices",
+                 {{{"uid", "Usb"}, {"sampleRate", 44100}, {"channels", past32Bits + 2}}}}}),
+         "channels"},
+        {"prompt_delay_of_1e300", *control, merges,
+         merge({{"permissions", {{"systemAudio", {{"ask", "allow"}, {"afterMs", huge}}}}}}),
+         "afterMs"},
+        {"switch_time_of_1e300", *control, merges, merge({{"field", {{"profileSwitchMs", huge}}}}),
+         "profileSwitchMs"},
+        {"fault_status_past_32_bits", *control, merges,
+         merge({{"faults", {{"createProcessTap", past32Bits + 1}}}}), "createProcessTap"},
+        {"killed_device_past_32_bits", *control, actions,
+         act("kill-aggregate", {{"device", past32Bits + chain.device}}), "device"},
+        {"stalled_device_past_32_bits", *control, actions,
+         act("stall-io", {{"device", past32Bits + chain.device}}), "device"},
+        {"resumed_device_negative", *control, actions, act("resume-io", {{"device", -1}}),
+         "device"},
+        {"dropped_device_negative", *control, actions,
+         act("drop-io", {{"cycles", 1}, {"device", -1}}), "device"},
+        {"cycles_negative", *control, actions, act("drop-io", {{"cycles", -1}}), "cycles"},
+        {"cycles_of_1e300", *control, actions, act("drop-io", {{"cycles", huge}}), "cycles"},
+        {"sleep_of_1e300", *control, actions, act("sleep", {{"ms", huge}}), "\"ms\""},
+        {"removed_pid_past_32_bits", *control, actions,
+         act("remove-process", {{"pid", past32Bits + 5}}), "pid"},
+        {"stop_code_past_32_bits", *control, actions, act("stop-stream", {{"code", past32Bits}}),
+         "code"},
+        {"buffers_of_64_bits", *control, actions,
+         act("drop-stream-buffers", {{"buffers", largest64}}), "buffers"},
+        {"mute_behavior_of_64_bits", *tool, ca::op::createTap, tapMuting(largest64),
+         "muteBehavior"},
+        {"mute_behavior_of_1e300", *tool, ca::op::createTap, tapMuting(huge), "muteBehavior"},
+        {"mute_behavior_fractional", *tool, ca::op::createTap, tapMuting(1.5), "muteBehavior"},
+        // The largest 64-bit integer is 2^63 as a double, but 2^63 is no 64-bit integer.
+        {"mute_behavior_of_2_to_the_63_as_a_double", *tool, ca::op::createTap,
+         tapMuting(std::ldexp(1.0, 63)), "muteBehavior"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json reply = c.client.call(c.op, c.args);
+        EXPECT_NE(reply["status"], 0) << reply.dump();
+        EXPECT_NE(reply["result"].value("error", std::string()).find(c.mentions), std::string::npos)
+            << reply.dump();
+        EXPECT_EQ(rig.control(sim::wire::control::worldShow), world);
+        const json record = rig.record(tool->id());
+        EXPECT_EQ(record["live"].size(), liveObjects);
+        const json device = liveDetail(record, chain.device);
+        EXPECT_EQ(device["alive"], true);
+        EXPECT_EQ(device["running"], true);
+        EXPECT_EQ(device["droppedByFault"], 0);
+    }
+}
 
 }  // namespace
 }  // namespace sim_test
