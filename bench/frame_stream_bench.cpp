@@ -39,13 +39,13 @@ void writeFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frameBytes));
 }
 
-// The same bytes, already framed, through writeAll: separates the cost of building the frame
+// The same bytes, already framed, through writeAllOrExit: separates the cost of building the frame
 // from the cost of the write loop.
 void writeAllPrebuilt(benchmark::State& state) {
     std::vector<std::byte> frame(frameBytes, std::byte{0x11});
     tovrin_bench::DrainedStandardOutput output;
     for (auto _ : state) {
-        tovrin::writeAll(1, frame);
+        tovrin::writeAllOrExit(1, frame);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frameBytes));
 }

@@ -34,7 +34,7 @@ void startDaemonOnce() {
         sim::Channel control(socket, "control", "tick bench");
         control.call("world.load",
                      {{"world", {{"processes", processes}, {"applications", applications}}}});
-        tovrin::micwatch::tovrinPid = ::getpid();
+        tovrin::micwatch::processTreeRoot = ::getpid();
         return true;
     }();
     (void)started;

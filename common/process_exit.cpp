@@ -30,7 +30,7 @@ void exitProcess(int status) {
     }
 }
 
-void fail(std::string_view tag, std::string_view message, int exitCode) {
+void reportAndExit(std::string_view tag, std::string_view message, int exitCode) {
     report(tag, message);
     exitProcess(exitCode);
 }

@@ -27,6 +27,6 @@ inline constexpr int exitPermissionDenied = 77;
 
 // Reports (see report.h), then ends the process with the exit code. It stops nothing first:
 // whatever a back-end holds goes away with the process. Any thread.
-[[noreturn]] void fail(std::string_view tag, std::string_view message, int exitCode);
+[[noreturn]] void reportAndExit(std::string_view tag, std::string_view message, int exitCode);
 
 }  // namespace tovrin

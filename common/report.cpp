@@ -5,7 +5,7 @@
 namespace tovrin {
 
 void report(std::string_view tag, std::string_view message) {
-    writeLine(2, {tag, ": ", message});
+    writeLineOrExit(2, {tag, ": ", message});
 }
 
 }  // namespace tovrin

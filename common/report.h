@@ -7,8 +7,8 @@
 namespace tovrin {
 
 // Writes "tag: message\n" to standard error as one buffer, in one write sequence. The message is
-// written as given, with no escaping. A failed write ends the process (see writeAll). Any thread;
-// nothing serialises report lines, each reaches write() whole.
+// written as given, with no escaping. A failed write ends the process (see writeAllOrExit). Any
+// thread; nothing serialises report lines, each reaches write() whole.
 void report(std::string_view tag, std::string_view message);
 
 }  // namespace tovrin

@@ -16,7 +16,7 @@ void ignoreBrokenPipes() {
 
 namespace detail {
 
-void writeAllWith(WriteFunction write, int descriptor, std::span<const std::byte> bytes) {
+void writeAllOrExitWith(WriteFunction write, int descriptor, std::span<const std::byte> bytes) {
     std::size_t position = 0;
     while (position < bytes.size()) {
         const ssize_t written = write(descriptor, bytes.data() + position, bytes.size() - position);
@@ -32,11 +32,11 @@ void writeAllWith(WriteFunction write, int descriptor, std::span<const std::byte
 
 }  // namespace detail
 
-void writeAll(int descriptor, std::span<const std::byte> bytes) {
-    detail::writeAllWith(&::write, descriptor, bytes);
+void writeAllOrExit(int descriptor, std::span<const std::byte> bytes) {
+    detail::writeAllOrExitWith(&::write, descriptor, bytes);
 }
 
-void writeLine(int descriptor, std::initializer_list<std::string_view> pieces) {
+void writeLineOrExit(int descriptor, std::initializer_list<std::string_view> pieces) {
     std::size_t size = 1;
     for (const std::string_view piece : pieces) {
         size += piece.size();
@@ -47,7 +47,7 @@ void writeLine(int descriptor, std::initializer_list<std::string_view> pieces) {
         line.append(piece);
     }
     line.push_back('\n');
-    writeAll(descriptor, std::as_bytes(std::span(line)));
+    writeAllOrExit(descriptor, std::as_bytes(std::span(line)));
 }
 
 }  // namespace tovrin

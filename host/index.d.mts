@@ -323,6 +323,28 @@ export const maxPayloadBytes: number;
 export const sampleRateHz: 16000;
 export function encodeFrame(timestampMs: number, samples: Int16Array): Buffer;
 export function parseReportLine(line: string): ReportLine;
+/** Every tag the tools write, by name (a ReportLine's `tag` is one of these, or null). */
+export const reportTag: Readonly<{
+  capture: 'capture';
+  formatChanged: 'format-changed';
+  listenerFailed: 'listener-failed';
+  excludeUpdateFailed: 'exclude-update-failed';
+  teardownTimeout: 'teardown-timeout';
+  badArgument: 'bad-argument';
+  probe: 'probe';
+  watch: 'watch';
+  permissionDenied: 'permission-denied';
+  tapUnavailable: 'tap-unavailable';
+  startFailed: 'start-failed';
+  noDisplay: 'no-display';
+  streamStopped: 'stream-stopped';
+  unexpectedFormat: 'unexpected-format';
+  deviceChanged: 'device-changed';
+  audioServerRestarted: 'audio-server-restarted';
+  stalled: 'stalled';
+  tapSilent: 'tap-silent';
+  productNotExcluded: 'product-not-excluded';
+}>;
 export const exitStatus: Readonly<{ normal: 0; failure: 1; unsupported: 2; restartable: 75; permissionDenied: 77 }>;
 export const defaultRestartPolicy: Readonly<Required<RestartPolicy>>;
 export const defaultStopTimeouts: Readonly<Required<StopTimeouts>>;

@@ -5,7 +5,7 @@ export { watchMicrophoneUsers, MicWatchStreamError } from './lib/watch_microphon
 export { loadPanel } from './lib/load_panel.mjs';
 export { decodeFrames, FrameDecoder, FrameDecoderStream, FrameStreamError } from './lib/frame_decoder.mjs';
 export { frameMagic, headerBytes, maxPayloadBytes, sampleRateHz, encodeFrame } from './lib/frame_format.mjs';
-export { parseReportLine } from './lib/report_line.mjs';
+export { parseReportLine, reportTag } from './lib/report_line.mjs';
 export { exitStatus } from './lib/exit_status.mjs';
 export { defaultRestartPolicy } from './lib/restart_budget.mjs';
 export { defaultStopTimeouts } from './lib/tool_process.mjs';

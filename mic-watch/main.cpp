@@ -1,5 +1,6 @@
 // tovrin-mic-watch: once a second, which other applications use the microphone, as one JSON
 // line on standard output whenever that list changes.
+#include "common/report_tags.h"
 #include "mic_users.h"
 #include "monitor.h"
 
@@ -15,15 +16,15 @@ int main() {
     // Before the first line: "watch: unsupported" written to a closed standard error ends the
     // process with status 0, as every failed write does, not by SIGPIPE.
     ignoreBrokenPipes();
-    tovrinPid = darwin::getppid();
+    processTreeRoot = darwin::getppid();
     monitorState();
 
     if (!darwin::isOperatingSystemAtLeast({14, 0, 0})) {
-        report("watch", "unsupported");
+        report(tag::watch, "unsupported");
         exitProcess(exitUnsupported);
     }
     exitWhenParentGoes();
     startPolling();
-    report("watch", "started");
+    report(tag::watch, "started");
     dispatch::dispatchMain();
 }

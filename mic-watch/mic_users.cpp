@@ -11,7 +11,7 @@ namespace tovrin::micwatch {
 
 using namespace coreaudio;
 
-pid_t tovrinPid = 0;
+pid_t processTreeRoot = 0;
 
 std::optional<pid_t> parentOf(pid_t pid) {
     const int name[4] = {darwin::ctlKern, darwin::kernProc, darwin::kernProcPid, pid};
@@ -23,12 +23,12 @@ std::optional<pid_t> parentOf(pid_t pid) {
     return record.kp_eproc.e_ppid;
 }
 
-bool isTovrin(pid_t pid) {
+bool isInProcessTree(pid_t pid) {
     pid_t current = pid;
-    int budget = tovrinWalkLookups;
+    int budget = processTreeWalkLookups;
     for (;;) {
-        // Equality first: a tovrinPid of 0 or 1 (an orphaned monitor) still matches itself.
-        if (current == tovrinPid) {
+        // Equality first: a processTreeRoot of 0 or 1 (an orphaned monitor) still matches itself.
+        if (current == processTreeRoot) {
             return true;
         }
         if (current < 2) {
@@ -57,7 +57,7 @@ std::vector<MicApp> appsUsingMic() {
         if (!pid || *pid <= 0) {
             continue;
         }
-        if (isTovrin(*pid)) {
+        if (isInProcessTree(*pid)) {
             continue;
         }
         const auto output =

@@ -32,7 +32,7 @@ void pollTick() {
         return;
     }
     state.last = std::move(current);
-    writeLine(1, {jsonLine(*state.last)});
+    writeLineOrExit(1, {jsonLine(*state.last)});
 }
 
 void startPolling() {

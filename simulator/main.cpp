@@ -23,11 +23,7 @@ namespace {
 int serve(const std::string& socketPath, const std::string& worldPath) {
     try {
         sim::Daemon daemon(socketPath, sim::World());
-        sim::registerControlService(daemon);
-        sim::registerDarwinService(daemon);
-        sim::registerCoreAudioService(daemon);
-        sim::registerAppKitService(daemon);
-        sim::registerScreenCaptureService(daemon);
+        sim::registerAllServices(daemon);
         // Loaded once the services are there, so that their checks of the world apply to the
         // file too; nobody is served before it is accepted.
         if (!worldPath.empty()) {

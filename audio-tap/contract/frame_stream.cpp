@@ -34,7 +34,7 @@ void writeFrame(double timestampMs, std::span<const std::byte> payload) {
     if (!payload.empty()) {
         std::memcpy(out, payload.data(), payload.size());
     }
-    writeAll(1, std::span<const std::byte>(frame.get(), total));
+    writeAllOrExit(1, std::span<const std::byte>(frame.get(), total));
 }
 
 }  // namespace tovrin::audiotap

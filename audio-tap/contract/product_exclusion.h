@@ -10,7 +10,7 @@ namespace tovrin::audiotap {
 // True when `identifier` is `parentBundle`, or begins with it followed by "."; never for an
 // empty parent identifier. "com.example.app.helper" extends "com.example.app";
 // "com.example.apple" does not.
-constexpr bool isProductBundle(std::string_view identifier, std::string_view parentBundle) {
+constexpr bool isParentOrHelperBundle(std::string_view identifier, std::string_view parentBundle) {
     if (parentBundle.empty() || !identifier.starts_with(parentBundle)) {
         return false;
     }

@@ -1,4 +1,4 @@
-// The one piece of the host's state that a back-end reads: whether the host has begun to stop
+// The one piece of the entry layer's state that a back-end reads: whether it has begun to stop
 // the tool.
 #pragma once
 
@@ -6,9 +6,9 @@
 
 namespace tovrin::audiotap {
 
-// Raised once, at the host's first shutdown, and never lowered. The host owns it for the life
-// of the process and hands it to the back-end that must tell a stop it asked for from one the
-// system made on its own (the stream back-end, whose "stopped" callback comes in both cases).
+// Raised once, at the entry layer's first shutdown, and never lowered. The entry layer owns it for
+// the life of the process and hands it to the back-end that must tell a stop it asked for from one
+// the system made on its own (the stream back-end, whose "stopped" callback comes in both cases).
 // Raised on the main queue; read from any thread.
 class StopFlag {
   public:

@@ -1,4 +1,5 @@
 #include "pcm16.h"
+#include "common/report_tags.h"
 
 #include "audio-tap/contract/frame_stream.h"
 #include "audio-tap/sck/sample_rate_text.h"
@@ -187,11 +188,11 @@ std::optional<StreamDescription> streamDescriptionOf(coremedia::CMSampleBufferRe
 // float32 linear PCM at the target rate. No frame written from anything else would be right.
 void requireAskedForFormat(const coreaudio::AudioStreamBasicDescription& description) {
     if (!isFloat32Pcm(description)) {
-        fail("unexpected-format", "not float32 pcm", exitFailure);
+        reportAndExit(tag::unexpectedFormat, "not float32 pcm", exitFailure);
     }
     if (!isTargetRate(description.mSampleRate)) {
-        fail("unexpected-format", "sample rate " + describeRate(description.mSampleRate),
-             exitFailure);
+        reportAndExit(tag::unexpectedFormat, "sample rate " + describeRate(description.mSampleRate),
+                      exitFailure);
     }
 }
 

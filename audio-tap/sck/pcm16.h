@@ -19,7 +19,8 @@ namespace tovrin::audiotap {
 // bytes are fewer than the sample count needs): the caller drops the buffer, and nothing is
 // reported. A single buffer of zero channels, like one without data, gives silence. A buffer in
 // another encoding or at another rate (including a rate that is not a finite number or that no
-// 64-bit integer can hold) ends the process through fail() with the tag "unexpected-format".
+// 64-bit integer can hold) ends the process through reportAndExit() with the tag
+// "unexpected-format".
 //
 // Runs on the stream's sample queue.
 std::optional<std::vector<std::uint8_t>> pcm16(coremedia::CMSampleBufferRef sampleBuffer);

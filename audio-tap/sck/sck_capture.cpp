@@ -1,5 +1,6 @@
 // Construction, the stream's callbacks, the stop, and the error texts of the stream back-end.
 #include "audio-tap/sck/sck_capture.h"
+#include "common/report_tags.h"
 
 #include "audio-tap/contract/frame_stream.h"
 #include "audio-tap/contract/identifiers.h"
@@ -16,8 +17,8 @@ namespace tovrin::audiotap {
 
 using screencapture::SCRunningApplicationPtr;
 
-SckCapture::SckCapture(const StopFlag& hostStopping)
-    : hostStopping_(hostStopping),
+SckCapture::SckCapture(const StopFlag& stopping)
+    : stopping_(stopping),
       sampleQueue_(
           dispatch::makeSerialQueue(streamSampleQueueLabel(), dispatch::Qos::unspecified)) {}
 
@@ -40,13 +41,13 @@ void SckCapture::streamDidOutputSampleBuffer(screencapture::SCStream& /*stream*/
 
 void SckCapture::streamDidStopWithError(screencapture::SCStream& /*stream*/,
                                         foundation::NSErrorPtr error) {
-    if (hostStopping_.isRaised()) {
-        exitProcess(exitNormal);  // the host asked for the stop; the error says nothing new
+    if (stopping_.isRaised()) {
+        exitProcess(exitNormal);  // the tool is stopping; the error says nothing new
     }
     if (isUserDeclined(error)) {
-        fail("permission-denied", describe(error), exitPermissionDenied);
+        reportAndExit(tag::permissionDenied, describe(error), exitPermissionDenied);
     }
-    fail("stream-stopped", describe(error), exitFailure);
+    reportAndExit(tag::streamStopped, describe(error), exitFailure);
 }
 
 void SckCapture::stop(std::function<void()> then) {
@@ -55,9 +56,9 @@ void SckCapture::stop(std::function<void()> then) {
         then();
         return;
     }
-    // The stop's own error is ignored: whatever it says, the host is ending the capture. The
-    // system may never confirm, so the grace timer completes the stop in any case; the host's
-    // completion makes the second call harmless.
+    // The stop's own error is ignored: whatever it says, the entry layer is ending the capture. The
+    // system may never confirm, so the grace timer completes the stop in any case; the entry
+    // layer's completion makes the second call harmless.
     stream_->stopCaptureWithCompletionHandler([then](foundation::NSErrorPtr) { then(); });
     dispatch::after(dispatchTimeAfter(sckStopGraceSeconds), dispatch::mainQueue(), std::move(then));
 }
@@ -89,7 +90,7 @@ std::vector<SCRunningApplicationPtr> SckCapture::productApplications(
         return product;
     }
     for (const auto& application : applications) {
-        if (application && isProductBundle(application->bundleIdentifier(), *parentBundle)) {
+        if (application && isParentOrHelperBundle(application->bundleIdentifier(), *parentBundle)) {
             product.push_back(application);
         }
     }

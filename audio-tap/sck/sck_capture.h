@@ -5,8 +5,8 @@
 // Queues: construction and start() run on the start job's thread, and start() waits there for
 // the system's completions; sample buffers arrive on sampleQueue, which converts and writes
 // them; the stream's stop and the "stopped with error" call come on the framework's queue; the
-// host calls stop() on the main queue. Nothing here takes a lock: `stream_` is written once by
-// start(), before the capture is adopted, and read by stop() only after adoption, which hands
+// entry layer calls stop() on the main queue. Nothing here takes a lock: `stream_` is written once
+// by start(), before the capture is adopted, and read by stop() only after adoption, which hands
 // the capture to the main queue and so orders the two.
 #pragma once
 
@@ -35,10 +35,10 @@ class SckCapture : public Capture,
                    public screencapture::SCStreamDelegate,
                    public std::enable_shared_from_this<SckCapture> {
   public:
-    // Creates the sample queue; asks the system nothing. `hostStopping` is the host's flag, raised
-    // once the host has begun to stop the tool; it must outlive the capture (the host's never
-    // dies). The caller's thread.
-    explicit SckCapture(const StopFlag& hostStopping);
+    // Creates the sample queue; asks the system nothing. `stopping` is the entry layer's flag,
+    // raised once the entry layer has begun to stop the tool; it must outlive the capture (the
+    // entry layer's never dies). The caller's thread.
+    explicit SckCapture(const StopFlag& stopping);
     SckCapture(const SckCapture&) = delete;
     SckCapture& operator=(const SckCapture&) = delete;
 
@@ -56,8 +56,8 @@ class SckCapture : public Capture,
     void streamDidOutputSampleBuffer(screencapture::SCStream& stream,
                                      coremedia::CMSampleBufferRef sampleBuffer,
                                      screencapture::SCStreamOutputType type) override;
-    // The stream ended by itself: status 0 while the host stops, else the report and 77 or 1.
-    // Runs on the framework's queue.
+    // The stream ended by itself: status 0 while the entry layer stops, else the report and 77
+    // or 1. Runs on the framework's queue.
     void streamDidStopWithError(screencapture::SCStream& stream,
                                 foundation::NSErrorPtr error) override;
 
@@ -71,7 +71,7 @@ class SckCapture : public Capture,
         const std::vector<screencapture::SCRunningApplicationPtr>& applications, pid_t parentPid);
 
   private:
-    const StopFlag& hostStopping_;
+    const StopFlag& stopping_;
     dispatch::QueuePtr sampleQueue_;
     screencapture::SCStreamPtr stream_;
 };

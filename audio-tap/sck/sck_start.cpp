@@ -2,6 +2,7 @@
 // applications, the filter and configuration, the stream, its audio output, and the start.
 // Runs on the start job's thread, which waits here for each of the system's completions.
 #include "audio-tap/sck/sck_capture.h"
+#include "common/report_tags.h"
 
 #include "audio-tap/contract/frame_stream.h"
 #include "common/process_exit.h"
@@ -47,9 +48,9 @@ struct ContentAnswer {
 // A failed output or start: the user's refusal is the missing permission, the rest a failure.
 [[noreturn]] void failStart(const foundation::NSErrorPtr& error) {
     if (SckCapture::isUserDeclined(error)) {
-        fail("permission-denied", SckCapture::describe(error), exitPermissionDenied);
+        reportAndExit(tag::permissionDenied, SckCapture::describe(error), exitPermissionDenied);
     }
-    fail("start-failed", SckCapture::describe(error), exitFailure);
+    reportAndExit(tag::startFailed, SckCapture::describe(error), exitFailure);
 }
 
 }  // namespace
@@ -64,10 +65,10 @@ void SckCapture::start() {
     auto [content, contentError] = contentAnswer->take();
     if (contentError || !content) {
         // Whatever the system says, no content means no permission to record the screen.
-        fail("permission-denied", describe(contentError), exitPermissionDenied);
+        reportAndExit(tag::permissionDenied, describe(contentError), exitPermissionDenied);
     }
     if (content->displays().empty()) {
-        fail("no-display", "no display to capture", exitFailure);
+        reportAndExit(tag::noDisplay, "no display to capture", exitFailure);
     }
     const SCDisplayPtr display = content->displays().front();
 
@@ -93,7 +94,7 @@ void SckCapture::start() {
     }
 
     // Before the start, so the host knows the back-end even when the start is refused.
-    report("capture", "sck");
+    report(tag::capture, "sck");
     auto startAnswer = std::make_shared<Answer<foundation::NSErrorPtr>>();
     stream->startCaptureWithCompletionHandler(
         [startAnswer](foundation::NSErrorPtr error) { startAnswer->give(std::move(error)); });

@@ -56,7 +56,7 @@ std::vector<AudioObjectID> TapCapture::tovrinProcessObjects() const {
         if (!identifier) {
             continue;
         }
-        if (isProductBundle(*identifier, bundle)) {
+        if (isParentOrHelperBundle(*identifier, bundle)) {
             excluded.push_back(process);
         }
     }

@@ -15,6 +15,7 @@
 #include "audio-tap/tap/held_cycles.h"
 #include "audio-tap/tap/rate_check.h"
 #include "audio-tap/tap/sample_time_stamps.h"
+#include "audio-tap/tap/tap_error.h"
 #include "platform/av_audio.h"
 #include "platform/core_audio.h"
 #include "platform/core_foundation.h"

@@ -15,6 +15,7 @@
 #include "common/host_time.h"
 #include "common/queue_check.h"
 #include "common/report.h"
+#include "common/report_tags.h"
 #include "common/stream_format.h"
 #include "platform/darwin.h"
 
@@ -133,10 +134,10 @@ bool TapCapture::takeRate(double rate) {
     AudioStreamBasicDescription format = sourceDescription_;
     format.mSampleRate = rate;
     if (!rebuildConverter(format)) {
-        trip("device-changed", "no converter for " + describeFormat(format));
+        trip(tag::deviceChanged, "no converter for " + describeFormat(format));
         return false;
     }
-    report("format-changed", describeFormat(format));
+    report(tag::formatChanged, describeFormat(format));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "common/process_exit.h"
 #include "common/queue_check.h"
 #include "common/report.h"
+#include "common/report_tags.h"
 #include "common/stream_format.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ void TapCapture::start() {
     addListener(tapID_, kAudioTapPropertyFormat, [](TapCapture& self) { self.formatChanged(); });
     addListener(
         kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
-        [](TapCapture& self) { self.trip("device-changed", "default output device changed"); });
+        [](TapCapture& self) { self.trip(tag::deviceChanged, "default output device changed"); });
     addListener(aggregateID_, kAudioDevicePropertyDeviceIsAlive,
                 [](TapCapture& self) { self.aliveChanged(); });
     addListener(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList,
@@ -34,7 +35,7 @@ void TapCapture::start() {
     // and the stall watchdog would take 10 s to say so.
     addListener(kAudioObjectSystemObject, kAudioHardwarePropertyServiceRestarted,
                 [](TapCapture& self) {
-                    self.trip("audio-server-restarted", "the audio server restarted");
+                    self.trip(tag::audioServerRestarted, "the audio server restarted");
                 });
     // prepare() read the format, the default device and the product's processes before the
     // permission prompt, which may have stayed open for a minute; what changed meanwhile told no
@@ -57,7 +58,8 @@ void TapCapture::start() {
     if (const OSStatus status = AudioDeviceStart(aggregateID_, ioProcID_.value_or(nullptr));
         status != 0) {
         tearDown();
-        fail("start-failed", "audio-device-start " + std::to_string(status), exitFailure);
+        reportAndExit(tag::startFailed, "audio-device-start " + std::to_string(status),
+                      exitFailure);
     }
     watchdog_ = dispatch::makeTimerSource(controlQueue_);
     watchdog_->setTimer(dispatchTimeAfter(tapWatchdogIntervalSeconds),
@@ -83,7 +85,7 @@ void TapCapture::addListener(AudioObjectID object, AudioObjectPropertySelector s
         }
     });
     if (AudioObjectAddPropertyListenerBlock(object, &address, controlQueue_, listener) != 0) {
-        report("listener-failed", std::to_string(selector));
+        report(tag::listenerFailed, std::to_string(selector));
         return;
     }
     listeners_.push_back(ListenerEntry{object, address, std::move(listener)});
@@ -96,7 +98,7 @@ void TapCapture::formatChanged() {
         return;
     }
     tapFormat_ = *format;
-    report("format-changed", describeFormat(*format));
+    report(tag::formatChanged, describeFormat(*format));
     const auto rateAddress = globalAddress(kAudioDevicePropertyNominalSampleRate);
     const double rate = format->mSampleRate;
     AudioObjectSetPropertyData(aggregateID_, &rateAddress, 0, nullptr, sizeof rate, &rate);
@@ -105,7 +107,7 @@ void TapCapture::formatChanged() {
         // Runs on ioQueue.
         auto self = weak.lock();
         if (self && !self->rebuildConverter(newFormat)) {
-            self->trip("device-changed", "no converter for " + describeFormat(newFormat));
+            self->trip(tag::deviceChanged, "no converter for " + describeFormat(newFormat));
         }
     });
 }
@@ -118,7 +120,7 @@ void TapCapture::defaultDeviceChanged() {
     const auto device = readValue<AudioObjectID>(kAudioObjectSystemObject,
                                                  kAudioHardwarePropertyDefaultOutputDevice, 0);
     if (device && *device != defaultOutputDevice_) {
-        trip("device-changed", "default output device changed");
+        trip(tag::deviceChanged, "default output device changed");
     }
 }
 
@@ -143,7 +145,7 @@ void TapCapture::aliveChanged() {
     // Only a readable "not alive" trips: a device that vanishes without one is the watchdog's.
     const auto alive = readValue<std::uint32_t>(aggregateID_, kAudioDevicePropertyDeviceIsAlive, 0);
     if (alive && *alive == 0) {
-        trip("device-changed", "aggregate device is gone");
+        trip(tag::deviceChanged, "aggregate device is gone");
     }
 }
 
@@ -168,11 +170,11 @@ void TapCapture::processesChanged() {
     if (const OSStatus status = AudioObjectSetPropertyData(tapID_, &address, 0, nullptr,
                                                            kObjectReferenceSize, &reference);
         status != 0) {
-        report("exclude-update-failed", std::to_string(status));
+        report(tag::excludeUpdateFailed, std::to_string(status));
         // The product's own audio would be recorded until a new tap leaves it out: a new run
         // makes one. A process that left the list costs nothing.
         if (productJoined) {
-            trip("product-not-excluded", "the tap cannot leave out a new process of the product");
+            trip(tag::productNotExcluded, "the tap cannot leave out a new process of the product");
         }
     }
 }
@@ -193,9 +195,9 @@ void TapCapture::checkStall() {
     if (!isStalled(last, dispatch::uptimeNanoseconds())) {
         return;
     }
-    trip("stalled", "no audio callback for " +
-                        std::to_string(tapStallNanoseconds / dispatch::nanosecondsPerSecond) +
-                        " s");
+    trip(tag::stalled, "no audio callback for " +
+                           std::to_string(tapStallNanoseconds / dispatch::nanosecondsPerSecond) +
+                           " s");
 }
 
 bool isSilentTooLong(std::uint64_t lastSoundNanoseconds, bool heardSound,
@@ -219,7 +221,7 @@ void TapCapture::checkSilence() {
     }
     // A quiet Mac is not a dead tap: only zeros while something the tap captures plays are.
     if (const auto playing = capturedProcessPlaying()) {
-        trip("tap-silent", *playing + " is playing but the tap delivers silence");
+        trip(tag::tapSilent, *playing + " is playing but the tap delivers silence");
     }
 }
 

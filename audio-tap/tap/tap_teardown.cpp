@@ -4,6 +4,7 @@
 #include "audio-tap/tap/tap_capture.h"
 #include "common/dispatch_time.h"
 #include "common/report.h"
+#include "common/report_tags.h"
 
 namespace tovrin::audiotap {
 
@@ -39,7 +40,7 @@ void TapCapture::tearDown() {
             drained->signal();
         });
         if (!drained->wait(dispatchTimeAfter(tapDrainTimeoutSeconds))) {
-            report("teardown-timeout", "callback still running, leaving the tap to the system");
+            report(tag::teardownTimeout, "callback still running, leaving the tap to the system");
             return;
         }
         AudioDeviceDestroyIOProcID(aggregateID_, *ioProcID_);

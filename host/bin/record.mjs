@@ -15,7 +15,7 @@ import { realpathSync, statSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
-import { captureModes, captureSystemAudio, defaultSilenceMs, LevelMeter, sampleRateHz } from '../index.mjs';
+import { captureModes, captureSystemAudio, defaultSilenceMs, LevelMeter, reportTag, sampleRateHz } from '../index.mjs';
 import { maxDataBytes, WavFileWriter } from '../lib/wav_file.mjs';
 
 // The longest recording a WAV file can hold, 16-bit mono: about 37 hours.
@@ -191,7 +191,7 @@ async function record({ seconds, mode, binary, outPath, env, wav, signal, stop, 
   const notes = [];
   capture.on('backend', (backend) => say(`back-end: ${backend}`));
   capture.on('report', ({ tag, message }) => {
-    if (tag !== 'capture') say(`tool: ${tag === null ? '' : `${tag}: `}${message}`);
+    if (tag !== reportTag.capture) say(`tool: ${tag === null ? '' : `${tag}: `}${message}`);
   });
   capture.on('restart', ({ attempt, delayMs, reason }) => {
     const why = reason ? `${reason.tag}: ${reason.message}` : 'status 75';

@@ -12,6 +12,7 @@
 // for silenceMs as well, ends the capture as 'silent' (SILENT_CAPTURE).
 import { AudioQueue, defaultMaxBufferedMs, durationMs } from './audio_queue.mjs';
 import { FrameDecoder } from './frame_decoder.mjs';
+import { reportTag } from './report_line.mjs';
 import { RestartBudget } from './restart_budget.mjs';
 import { defaultSilenceMs } from './silence_detector.mjs';
 import { toolBinary } from './tool_binary.mjs';
@@ -102,7 +103,7 @@ export class SystemAudioCapture extends ToolStream {
 
   _restartDelay(outcome) {
     if (outcome.kind !== 'restartable' || this.#budget === null) return null;
-    if (outcome.report?.tag !== 'tap-silent') {
+    if (outcome.report?.tag !== reportTag.tapSilent) {
       this.#silentRuns = 0;
       return this.#budget.next({ audioMs: this.#queue.runAudioMs });
     }
@@ -134,7 +135,7 @@ export class SystemAudioCapture extends ToolStream {
 
   _report(line) {
     super._report(line);
-    if (line.tag === 'capture') {
+    if (line.tag === reportTag.capture) {
       this.backend = line.message;
       this.#queue.setClock(line.message);
       this.emit('backend', line.message);

@@ -10,7 +10,7 @@ export const bytesPerSample = 2;
 
 // The largest payload of one frame, 1 MiB. Real frames carry one audio delivery (a few hundred
 // bytes), and the tool never writes a frame above this bound: it skips such a delivery
-// (audio-tap/host/frame_stream.h holds the same number). A larger announced length means a
+// (audio-tap/contract/frame_stream.h holds the same number, and tests/unit/host/shared_words.check.mjs holds them equal). A larger announced length means a
 // corrupt stream, and refusing it keeps a bad header from turning into a huge allocation.
 export const maxPayloadBytes = 1024 * 1024;
 

@@ -2,6 +2,7 @@
 // switch on, with the tool's report line exactly as written, the exit status, the outcome, and a
 // hint a person can act on. An intended stop is never one of these.
 import { existsSync } from 'node:fs';
+import { reportTag } from './report_line.mjs';
 import { locate, notFoundHint } from './tool_binary.mjs';
 
 const codeOfKind = new Map([
@@ -116,8 +117,8 @@ export function toolErrorOf(outcome, context) {
   // The last line is the reason only when the tool said one. A kill or a corrupt stream comes
   // from outside its words, and a line that names the back-end is progress, not a reason; a
   // silent stream ends on the library's word.
-  if (code === 'KILLED' || code === 'CORRUPT_STREAM' || report?.tag === 'capture') line = null;
-  if (code === 'SILENT_CAPTURE' && report?.tag !== 'tap-silent') line = null;
+  if (code === 'KILLED' || code === 'CORRUPT_STREAM' || report?.tag === reportTag.capture) line = null;
+  if (code === 'SILENT_CAPTURE' && report?.tag !== reportTag.tapSilent) line = null;
   const message = `${context.tool} ended ${outcome.kind} (${how})${line === null ? '' : `: ${line}`}`;
   return new ToolError(message, {
     code,

@@ -1,7 +1,7 @@
 #include "audio/sound_check.h"
 
 #include "audio/sound_files.h"
-#include "wire/limits.h"
+#include "daemon/limits.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 #include "wav_file.h"
 
-#include "wire/limits.h"
+#include "daemon/limits.h"
 
 #include <cstring>
 

@@ -55,7 +55,7 @@ void registerControlService(Daemon& daemon) {
                              actionListText().substr(0, actionListText().size() - 1));
             return;
         }
-        daemon.dispatchAction(action);
+        daemon.dispatch(action);
     });
 }
 

@@ -1,6 +1,6 @@
 #include "core_audio/objects.h"
 
-#include "wire/limits.h"
+#include "daemon/limits.h"
 
 #include <algorithm>
 #include <cstring>

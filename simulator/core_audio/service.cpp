@@ -1,9 +1,9 @@
 #include "core_audio/service.h"
 
 #include "audio/sound_check.h"
+#include "daemon/limits.h"
 #include "daemon/services.h"
 #include "wire/json_fields.h"
-#include "wire/limits.h"
 #include "wire/protocol.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "audio_load.h"
 
-#include "wire/limits.h"
+#include "daemon/limits.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "daemon.h"
 
+#include "daemon/limits.h"
 #include "socket_directory.h"
 #include "wire/json_fields.h"
-#include "wire/limits.h"
 #include "wire/protocol.h"
 
 #include <malloc.h>
@@ -153,7 +153,7 @@ void Daemon::onMessage(Session& session, wire::Message& message) {
     }
     inspector_.call(session.id(), request.op,
                     loggedWithArguments_.count(request.op) != 0 ? request.args : nlohmann::json());
-    dispatchAction(request);
+    dispatch(request);
 }
 
 void Daemon::hello(Session& session, const Request& request) {
@@ -212,7 +212,7 @@ std::vector<std::string> Daemon::operations() const {
     return names;
 }
 
-void Daemon::dispatchAction(const Request& request) {
+void Daemon::dispatch(const Request& request) {
     auto handler = handlers_.find(request.op);
     if (handler == handlers_.end()) {
         request.fail(wire::statusUnknownOperation, "unknown operation " + request.op);

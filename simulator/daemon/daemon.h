@@ -68,7 +68,7 @@ class Daemon {
     std::vector<std::string> operations() const;
     // Runs the handler registered for request.op, or answers that there is none. A handler
     // that throws (arguments of the wrong shape) answers the client with the reason.
-    void dispatchAction(const Request& request);
+    void dispatch(const Request& request);
     // Called once a client has gone, after the handler or timer that noticed it has returned:
     // a client that goes away while a service walks its objects (a write to it fails in the
     // middle of an IO tick) never has them taken away under the walk.

@@ -59,11 +59,7 @@ std::string startInProcessDaemon(const std::string& directoryPrefix) {
     // it blocks SIGTERM and SIGINT in the thread that builds it, not in the caller's.
     std::thread([&listening, socketPath] {
         auto* daemon = new Daemon(socketPath, World());  // never destroyed: serves until exit
-        registerControlService(*daemon);
-        registerDarwinService(*daemon);
-        registerCoreAudioService(*daemon);
-        registerAppKitService(*daemon);
-        registerScreenCaptureService(*daemon);
+        registerAllServices(*daemon);
         listening.set_value();
         daemon->run();
     }).detach();

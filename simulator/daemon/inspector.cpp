@@ -1,6 +1,6 @@
 #include "inspector.h"
 
-#include "wire/limits.h"
+#include "daemon/limits.h"
 #include "wire/message.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "daemon/paced_clock.h"
 
-#include "wire/limits.h"
+#include "daemon/limits.h"
 
 #include <algorithm>
 #include <cmath>

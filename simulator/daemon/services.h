@@ -1,4 +1,5 @@
-// Each simulated service registers the operations it answers with the daemon.
+// Each simulated service registers the operations it answers with the daemon. A daemon that
+// serves the tools registers them all, through registerAllServices.
 #pragma once
 
 namespace sim {
@@ -15,5 +16,8 @@ void registerCoreAudioService(Daemon& daemon);
 void registerAppKitService(Daemon& daemon);
 // The screen-capture service: shareable content and audio streams ("sc.*").
 void registerScreenCaptureService(Daemon& daemon);
+
+// Every service above, the control service first.
+void registerAllServices(Daemon& daemon);
 
 }  // namespace sim

@@ -1,8 +1,8 @@
 #include "session.h"
 
+#include "daemon/limits.h"
 #include "event_loop.h"
 #include "log_text.h"
-#include "wire/limits.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>

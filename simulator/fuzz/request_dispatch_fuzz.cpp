@@ -12,10 +12,10 @@
 // nothing it created may remain alive in the inspection and the daemon must hold no session
 // for it.
 #include "daemon/daemon.h"
+#include "daemon/limits.h"
 #include "daemon/services.h"
 #include "platform/core_audio_types.h"
 #include "wire/core_audio_protocol.h"
-#include "wire/limits.h"
 #include "wire/message.h"
 #include "wire/screen_capture_protocol.h"
 
@@ -72,11 +72,7 @@ struct Harness {
         soundPaths = {wav,         directory + "/short.wav",  directory + "/sound.fifo", directory,
                       "/dev/zero", directory + "/missing.wav"};
         daemon = std::make_unique<sim::Daemon>(directory + "/fuzz.sock", sim::World());
-        sim::registerControlService(*daemon);
-        sim::registerDarwinService(*daemon);
-        sim::registerCoreAudioService(*daemon);
-        sim::registerAppKitService(*daemon);
-        sim::registerScreenCaptureService(*daemon);
+        sim::registerAllServices(*daemon);
     }
 
     // Runs the loop until nothing is ready, at most `rounds` times.

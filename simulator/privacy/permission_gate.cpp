@@ -1,6 +1,6 @@
 #include "privacy/permission_gate.h"
 
-#include "wire/limits.h"
+#include "daemon/limits.h"
 #include "wire/protocol.h"
 
 #include <chrono>

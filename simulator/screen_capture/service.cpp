@@ -1,10 +1,10 @@
 #include "screen_capture/service.h"
 
+#include "daemon/limits.h"
 #include "daemon/services.h"
 #include "platform/screen_capture_types.h"
 #include "screen_capture/stream_audio.h"
 #include "wire/json_fields.h"
-#include "wire/limits.h"
 #include "wire/protocol.h"
 #include "wire/screen_capture_protocol.h"
 

@@ -1,8 +1,8 @@
 #include "audio_world.h"
 
+#include "daemon/limits.h"
 #include "screen_world.h"
 #include "wire/json_fields.h"
-#include "wire/limits.h"
 
 #include <limits>
 #include <set>

@@ -1,7 +1,7 @@
 #include "output_device_spec.h"
 
+#include "daemon/limits.h"
 #include "wire/json_fields.h"
-#include "wire/limits.h"
 
 #include <array>
 #include <set>

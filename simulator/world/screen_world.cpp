@@ -1,7 +1,7 @@
 #include "screen_world.h"
 
+#include "daemon/limits.h"
 #include "wire/json_fields.h"
-#include "wire/limits.h"
 
 #include <array>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "world.h"
 
+#include "daemon/limits.h"
 #include "wire/json_fields.h"
-#include "wire/limits.h"
 #include "wire/message.h"
 #include "world/world_keys.h"
 

@@ -1,6 +1,6 @@
 #include "world/world_keys.h"
 
-#include "wire/limits.h"
+#include "daemon/limits.h"
 
 #include <algorithm>
 #include <numeric>

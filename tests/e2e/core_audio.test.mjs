@@ -4,17 +4,12 @@
 // the permission prompt is the Core Audio unit tests' (tests/unit/core_audio), which can wait on
 // the client's own queue instead of on the clock.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { promisify } from 'node:util';
+import { spawn } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { Simulator, binary } from '../../simulator/node/sim_client.mjs';
+import { waitFor } from '../support/waits.mjs';
 import { probeTeardownOrder } from './support/capture_support.mjs';
-
-const run = promisify(execFile);
-
-function ctl(sim, ...words) {
-  return run(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words]);
-}
+import { ctl } from './support/sim_ctl.mjs';
 
 const tone = (pid, hz, level, extra = {}) => ({ pid, runningOutput: true, sound: { tone: hz, level }, ...extra });
 
@@ -64,16 +59,6 @@ function startProbe(sim, args = []) {
 async function clientOf(sim, pid) {
   const [client] = await sim.toolClients(pid);
   return client;
-}
-
-async function waitFor(check, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }
 
 describe('control actions', () => {
@@ -216,7 +201,7 @@ describe('clients that come and go', () => {
     const gone = await waitFor(async () => {
       const client = await clientOf(sim, victimPid);
       return client && !client.connected ? client : null;
-    });
+    }, 'the victim to be gone');
     assert.deepEqual(gone.live, []);
     assert.deepEqual(gone.reclaimed.map((o) => o.kind).sort(), liveBefore);
     assert.deepEqual(gone.destroyed, []);

@@ -12,6 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { captureSystemAudio, probeSystemAudio } from '../../host/index.mjs';
 import { startSimulatedMac } from '../../host/testing.mjs';
+import { isRunning } from '../support/waits.mjs';
 import { nextWithin, onceWithin, within } from '../unit/host/support/within.mjs';
 
 const toneLevel = 0.5;
@@ -60,15 +61,6 @@ async function assertNothingLeft(pid) {
   );
   assert.deepEqual(client.live, [], 'objects left alive');
   assert.deepEqual(client.reclaimed, [], 'objects the tool did not destroy itself');
-}
-
-function isRunning(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (error) {
-    return error.code !== 'ESRCH';
-  }
 }
 
 describe('capture', () => {

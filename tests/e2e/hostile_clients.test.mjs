@@ -3,7 +3,9 @@
 // everyone, holds no more descriptors than before, has not grown past its bounds where the row
 // is about growth, and ends cleanly on SIGTERM.
 import assert from 'node:assert/strict';
+import { waitFor } from '../support/waits.mjs';
 import { sanitizersOfBuild } from './support/build.mjs';
+import { ctl } from './support/sim_ctl.mjs';
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, unlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
@@ -26,12 +28,7 @@ const MiB = 1024 * 1024;
 // less about what the daemon keeps; their bounds get that much more room.
 const sanitized = /asan|tsan/.test(buildDir());
 const rssSlackMiB = sanitized ? 300 : 0;
-const FOUR_CC = fourCharCode;
-const processList = { object: 1, selector: FOUR_CC('prs#'), scope: FOUR_CC('glob'), element: 0 };
-
-function ctl(sim, ...words) {
-  return execFileAsync(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words], { maxBuffer: 64 * MiB });
-}
+const processList = { object: 1, selector: fourCharCode('prs#'), scope: fourCharCode('glob'), element: 0 };
 
 // Runs a command to its end and resolves with {code, signal, stdout, stderr}, never rejecting.
 function runToEnd(file, args, options = {}) {
@@ -65,16 +62,6 @@ function descriptorLimit() {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, what, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
 
 // A client that speaks the wire format by hand and can misbehave: send anything, stop
 // reading, or go away.
@@ -1077,8 +1064,8 @@ const rows = [
       const device = created.result.id;
       const address = (object, selector) => ({
         object,
-        selector: FOUR_CC(selector),
-        scope: FOUR_CC('glob'),
+        selector: fourCharCode(selector),
+        scope: fourCharCode('glob'),
         element: 0,
       });
       // To the other client they are no objects at all, as on a Mac, where they belong to the
@@ -1096,7 +1083,11 @@ const rows = [
       ];
       for (const [op, args, status] of cases) {
         const reply = await other.call(op, args);
-        assert.equal(reply.status, FOUR_CC(status), `${op} ${JSON.stringify(args)}: ${JSON.stringify(reply.result)}`);
+        assert.equal(
+          reply.status,
+          fourCharCode(status),
+          `${op} ${JSON.stringify(args)}: ${JSON.stringify(reply.result)}`
+        );
       }
       // Its owner still has both.
       assert.equal((await owner.call('ca.getSize', address(device, 'nsrt'))).status, 0);
@@ -1127,7 +1118,7 @@ const rows = [
           client,
           objects.map((object) => [
             'ca.addListener',
-            { object, selector: FOUR_CC('piri'), scope: FOUR_CC('glob'), element: 0, target: 1 },
+            { object, selector: fourCharCode('piri'), scope: fourCharCode('glob'), element: 0, target: 1 },
           ]),
           60_000
         );
@@ -1339,7 +1330,12 @@ const rows = [
         const aggregate = { description: { uid: `${named}-${c}`, name: 'device', private: true } };
         assert.notEqual((await client.call('ca.createAggregate', aggregate)).status, 0);
         // A description rewritten larger is weighed too; one that frees room lets the device in.
-        const address = { object: kept[0].result.id, selector: FOUR_CC('tdsc'), scope: FOUR_CC('glob'), element: 0 };
+        const address = {
+          object: kept[0].result.id,
+          selector: fourCharCode('tdsc'),
+          scope: fourCharCode('glob'),
+          element: 0,
+        };
         const larger = tapDescription([], { name: 'l'.repeat(200 * 1024) });
         assert.notEqual((await client.call('ca.set', { ...address, size: 8, description: larger })).status, 0);
         const smaller = tapDescription([], { name: 'small' });

@@ -9,13 +9,13 @@ import { parseReportLine, progressTags } from '../../host/lib/report_line.mjs';
 import {
   FOUR_CC,
   productBundle,
+  SECOND,
   sources,
   startCapture,
   startSimulator,
   toolClient,
 } from './support/capture_support.mjs';
 
-const SECOND = 16000; // samples of one second at the frame stream's rate
 // The product's helper of the simulated Mac, left out from the start.
 const { expect: _helperExpectation, ...helper } = sources[1];
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

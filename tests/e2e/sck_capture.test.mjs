@@ -7,6 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import {
   assertLeftNothing,
   FOUR_CC,
+  SECOND,
   sources,
   startCapture,
   startSimulator,
@@ -14,7 +15,6 @@ import {
   world,
 } from './support/capture_support.mjs';
 
-const SECOND = 16000;
 const SCK = ['--mode=sck'];
 const domain = 'com.apple.ScreenCaptureKit.SCStreamErrorDomain';
 // The tool never destroys its stream: the process ends and the system reclaims it.

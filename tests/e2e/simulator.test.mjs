@@ -8,12 +8,9 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, describe, test } from 'node:test';
 import { Connection, Simulator, binary, encodeMessage } from '../../simulator/node/sim_client.mjs';
+import { ctl } from './support/sim_ctl.mjs';
 
 const run = promisify(execFile);
-
-function ctl(sim, ...words) {
-  return run(binary('tovrin-sim'), ['ctl', '--socket', sim.socketPath, ...words]);
-}
 
 describe('control', () => {
   let sim;

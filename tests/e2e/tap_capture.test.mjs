@@ -9,6 +9,7 @@ import {
   callNames,
   FOUR_CC,
   productBundle,
+  SECOND,
   sources,
   startCapture,
   startSimulator,
@@ -16,8 +17,6 @@ import {
   toneLevelDb,
   toolClient,
 } from './support/capture_support.mjs';
-
-const SECOND = 16000;
 
 describe('a capture', () => {
   let sim;

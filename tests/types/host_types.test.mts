@@ -25,6 +25,7 @@ import {
   MicWatchStreamError,
   parseReportLine,
   probeSystemAudio,
+  reportTag,
   sampleRateHz,
   ToolError,
   watchMicrophoneUsers,
@@ -189,6 +190,9 @@ export function madeErrors(): Error[] {
   new ToolError('no', { code: 'NOPE', outcome });
   // @ts-expect-error: exit statuses are the tools' own numbers
   if (exitStatus.restartable === 76) return [];
+  // @ts-expect-error: tags are the tools' own words
+  if (reportTag.stalled === 'stall') return [];
+  if (outcome.report?.tag === reportTag.deviceChanged) return [];
   return [thrown, new FrameStreamError('bad magic', 0), new MicWatchStreamError('bad line', 1)];
 }
 

@@ -1,12 +1,16 @@
 // What the capture tests share: a simulated Mac whose parent application is this test process,
 // the tones it plays, the measures taken on decoded frames, and the leak check after a run.
 import assert from 'node:assert/strict';
+import { sampleRateHz } from '../../../host/lib/frame_format.mjs';
 import { Simulator, fourCharCode } from '../../../simulator/node/sim_client.mjs';
 import { decodeFrames, startTool } from './tool.mjs';
 
 export const productBundle = 'com.tovrin.desktop';
-// A four-character code as a signed 32-bit status, as report lines print it.
-export const FOUR_CC = (text) => fourCharCode(text) | 0;
+// A four-character code as a number, as statuses and selectors are written (the simulator's
+// one helper; every code of printable characters is below 2^31, so it reads the same signed).
+export const FOUR_CC = fourCharCode;
+// Samples of one second at the frame stream's rate.
+export const SECOND = sampleRateHz;
 
 export const tone = (pid, bundleId, hz, level = 0.2) => ({
   pid,

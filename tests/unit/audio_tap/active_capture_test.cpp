@@ -1,4 +1,4 @@
-#include "audio-tap/host/active_capture.h"
+#include "audio-tap/entry/active_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST_F(ActiveCaptureDeathTest, SecondShutdownStopsAgainAndExitsOnce) {
             adopt(std::make_shared<RecordingCapture>(/*completeOn=*/2));
             dispatch::async(dispatch::mainQueue(), [] {
                 shutdown();
-                say(hostState().stopFlag.isRaised() ? "stopping" : "not stopping");
+                say(toolState().stopFlag.isRaised() ? "stopping" : "not stopping");
             });
             dispatch::async(dispatch::mainQueue(), [] { shutdown(); });
             dispatch::dispatchMain();

@@ -1,4 +1,4 @@
-#include "audio-tap/host/command_line.h"
+#include "audio-tap/entry/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio-tap/host/start_up.h"
+#include "audio-tap/entry/start_up.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 namespace tovrin::audiotap {
 namespace {
 
-// The end of the process: fail() must not return, and neither does a back-end's start() that
-// fails. The doubles throw this instead so that a row can be checked in-process.
+// The end of the process: reportAndExit() must not return, and neither does a back-end's start()
+// that fails. The doubles throw this instead so that a row can be checked in-process.
 struct Ended {};
 
 // Every call the start-up makes, in order, as short lines. The doubles record their calls and
@@ -70,7 +70,7 @@ struct TestEnvironment {
     void report(std::string_view tag, std::string_view message) {
         log.push_back(std::string(tag) + ": " + std::string(message));
     }
-    [[noreturn]] void fail(std::string_view tag, std::string_view message, int exitCode) {
+    [[noreturn]] void reportAndExit(std::string_view tag, std::string_view message, int exitCode) {
         report(tag, message);
         log.push_back("exit " + std::to_string(exitCode));
         throw Ended{};

@@ -32,11 +32,12 @@ TEST(Report, WritesTagColonSpaceMessageLineFeed) {
 }
 
 TEST(FailDeathTest, ReportsThenExitsWithTheCode) {
-    EXPECT_EXIT(fail("bad-argument", "--mode=Tap", exitFailure), ::testing::ExitedWithCode(1),
-                "^bad-argument: --mode=Tap\n$");
-    EXPECT_EXIT(fail("probe", "ok", exitNormal), ::testing::ExitedWithCode(0), "^probe: ok\n$");
-    EXPECT_EXIT(fail("permission-denied", "x", exitPermissionDenied), ::testing::ExitedWithCode(77),
-                "^permission-denied: x\n$");
+    EXPECT_EXIT(reportAndExit("bad-argument", "--mode=Tap", exitFailure),
+                ::testing::ExitedWithCode(1), "^bad-argument: --mode=Tap\n$");
+    EXPECT_EXIT(reportAndExit("probe", "ok", exitNormal), ::testing::ExitedWithCode(0),
+                "^probe: ok\n$");
+    EXPECT_EXIT(reportAndExit("permission-denied", "x", exitPermissionDenied),
+                ::testing::ExitedWithCode(77), "^permission-denied: x\n$");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(WriteAll, ContinuesPartialWritesAndRetriesInterruptions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedWrite::reset(c.script);
-        detail::writeAllWith(&ScriptedWrite::write, 1, std::as_bytes(std::span(text)));
+        detail::writeAllOrExitWith(&ScriptedWrite::write, 1, std::as_bytes(std::span(text)));
         EXPECT_EQ(ScriptedWrite::written, text);
         EXPECT_EQ(ScriptedWrite::calls, c.expectedCalls);
     }
@@ -67,7 +67,7 @@ TEST(WriteAll, ContinuesPartialWritesAndRetriesInterruptions) {
 
 TEST(WriteAll, EmptyBufferMakesNoCall) {
     ScriptedWrite::reset({});
-    detail::writeAllWith(&ScriptedWrite::write, 1, {});
+    detail::writeAllOrExitWith(&ScriptedWrite::write, 1, {});
     EXPECT_EQ(ScriptedWrite::calls, 0);
 }
 
@@ -81,26 +81,27 @@ TEST(WriteLine, JoinsThePiecesAndEndsWithOneLineFeed) {
         std::string expected;
     };
     const Case cases[] = {
-        {"no piece", tovrin_test::captureDescriptor(1, [] { writeLine(1, {}); }), "\n"},
-        {"one piece", tovrin_test::captureDescriptor(1, [] { writeLine(1, {"{\"apps\":[]}"}); }),
+        {"no piece", tovrin_test::captureDescriptor(1, [] { writeLineOrExit(1, {}); }), "\n"},
+        {"one piece",
+         tovrin_test::captureDescriptor(1, [] { writeLineOrExit(1, {"{\"apps\":[]}"}); }),
          "{\"apps\":[]}\n"},
         {"three pieces, one empty",
          tovrin_test::captureDescriptor(2,
                                         [] {
-                                            writeLine(2, {"bad-argument", ": ", ""});
+                                            writeLineOrExit(2, {"bad-argument", ": ", ""});
                                         }),
          "bad-argument: \n"},
         {"a piece with a line feed and a NUL inside",
          tovrin_test::captureDescriptor(
              1,
              [] {
-                 writeLine(1, {"two\nlines", std::string_view("a\0b", 3)});
+                 writeLineOrExit(1, {"two\nlines", std::string_view("a\0b", 3)});
              }),
          std::string("two\nlinesa\0b\n", 13)},
         {"a piece longer than a pipe holds",
          tovrin_test::captureDescriptor(1,
                                         [&] {
-                                            writeLine(1, {"capture", ": ", longPiece});
+                                            writeLineOrExit(1, {"capture", ": ", longPiece});
                                         }),
          "capture: " + longPiece + "\n"},
     };
@@ -117,7 +118,8 @@ TEST(WriteAllDeathTest, OtherErrorsEndTheProcessWithStatusZeroAndNoReport) {
             {
                 ScriptedWrite::reset({{2, 0}, {-1, error}});
                 const std::string text = "0123456789";
-                detail::writeAllWith(&ScriptedWrite::write, 1, std::as_bytes(std::span(text)));
+                detail::writeAllOrExitWith(&ScriptedWrite::write, 1,
+                                           std::as_bytes(std::span(text)));
                 std::_Exit(42);  // not reached
             },
             ::testing::ExitedWithCode(0), "^$")

@@ -7,6 +7,7 @@ import { once } from 'node:events';
 import { after, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { captureSystemAudio } from '../../../host/index.mjs';
+import { isRunning } from '../../support/waits.mjs';
 import { fakeAudioTap, fakeToolPlan } from './support/fake_tool_plan.mjs';
 
 const plans = [];
@@ -35,15 +36,6 @@ async function readAll(capture) {
     return { times, error };
   }
   return { times, error: null };
-}
-
-function isRunning(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (error) {
-    return error.code !== 'ESRCH';
-  }
 }
 
 const fast = { initialDelayMs: 10, maxDelayMs: 40 };

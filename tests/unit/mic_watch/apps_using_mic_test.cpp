@@ -29,7 +29,7 @@ class AppsUsingMic : public ca_test::SimulatorTest {
   protected:
     void SetUp() override {
         SimulatorTest::SetUp();
-        tovrinPid = ::getpid();  // this test process stands for the product's application
+        processTreeRoot = ::getpid();  // this test process stands for the product's application
     }
 };
 

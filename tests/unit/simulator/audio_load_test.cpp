@@ -3,8 +3,8 @@
 // work back.
 #include "daemon/audio_load.h"
 #include "daemon/event_loop.h"
+#include "daemon/limits.h"
 #include "daemon/paced_clock.h"
-#include "wire/limits.h"
 
 #include <gtest/gtest.h>
 

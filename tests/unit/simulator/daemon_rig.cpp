@@ -106,11 +106,7 @@ DaemonRig::DaemonRig() {
     EXPECT_NE(directory, nullptr);
     directory_ = directory;
     daemon_ = std::make_unique<sim::Daemon>(directory_ + "/sim.sock", sim::World());
-    sim::registerControlService(*daemon_);
-    sim::registerDarwinService(*daemon_);
-    sim::registerCoreAudioService(*daemon_);
-    sim::registerAppKitService(*daemon_);
-    sim::registerScreenCaptureService(*daemon_);
+    sim::registerAllServices(*daemon_);
     control_ = connect("control", "rig");
 }
 

@@ -2,7 +2,7 @@
 // make, keeps what leak checks read (the newest clients, the newest calls), and its report
 // always fits in one message.
 #include "daemon/inspector.h"
-#include "wire/limits.h"
+#include "daemon/limits.h"
 #include "wire/message.h"
 
 #include <gtest/gtest.h>

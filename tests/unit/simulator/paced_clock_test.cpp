@@ -5,7 +5,7 @@
 // machine would. Across a sleep of the Mac, shorter than that bound, it delivers nothing and
 // owes nothing: the stamps jump by the sleep.
 #include "daemon/paced_clock.h"
-#include "wire/limits.h"
+#include "daemon/limits.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // (a FIFO without a writer would stop the daemon for everyone), and a file is parsed once per
 // version of it, not on every change of the world.
 #include "audio/sound_files.h"
-#include "wire/limits.h"
+#include "daemon/limits.h"
 
 #include <gtest/gtest.h>
 

@@ -6,15 +6,15 @@
 
 namespace tovrin::audiotap {
 
-HostState& hostState() {
-    static HostState* state = new HostState();  // never destroyed: see the type's comment
+ToolState& toolState() {
+    static ToolState* state = new ToolState();  // never destroyed: see the type's comment
     return *state;
 }
 
 void shutdownWhenParentGoes() {
     // A closed standard input is handed to the main queue, like the signals, so that every
     // shutdown() runs there.
-    hostState().signalSources = startParentWatch(shutdown, InputClosedRunsOn::mainQueue);
+    toolState().signalSources = startParentWatch(shutdown, InputClosedRunsOn::mainQueue);
 }
 
 void adopt(std::shared_ptr<Capture> capture) {
@@ -22,7 +22,7 @@ void adopt(std::shared_ptr<Capture> capture) {
     // the process before the capture is adopted.
     dispatch::async(dispatch::mainQueue(), [capture = std::move(capture)]() mutable {
         TOVRIN_CHECK_ON_QUEUE(dispatch::mainQueue());
-        hostState().activeCapture = std::move(capture);
+        toolState().activeCapture = std::move(capture);
     });
 }
 
@@ -32,7 +32,7 @@ void completeStop() {
 
 void shutdown() {
     TOVRIN_CHECK_ON_QUEUE(dispatch::mainQueue());
-    HostState& state = hostState();
+    ToolState& state = toolState();
     state.stopFlag.raise();
     if (!state.activeCapture) {
         // A back-end still being prepared on another thread is not waited for.

@@ -18,15 +18,16 @@ std::shared_ptr<TapCapture> ProcessStartUpEnvironment::makeTap() {
 }
 
 std::shared_ptr<SckCapture> ProcessStartUpEnvironment::makeSck() {
-    return std::make_shared<SckCapture>(hostState().stopFlag);
+    return std::make_shared<SckCapture>(toolState().stopFlag);
 }
 
 void ProcessStartUpEnvironment::report(std::string_view tag, std::string_view message) {
     tovrin::report(tag, message);
 }
 
-void ProcessStartUpEnvironment::fail(std::string_view tag, std::string_view message, int exitCode) {
-    tovrin::fail(tag, message, exitCode);
+void ProcessStartUpEnvironment::reportAndExit(std::string_view tag, std::string_view message,
+                                              int exitCode) {
+    tovrin::reportAndExit(tag, message, exitCode);
 }
 
 void ProcessStartUpEnvironment::adopt(std::shared_ptr<Capture> capture) {

@@ -15,9 +15,9 @@
 
 namespace tovrin::audiotap {
 
-// Process-wide state of the host. It lives until the process ends and is never destroyed, so
+// Process-wide state of the entry layer. It lives until the process ends and is never destroyed, so
 // an exit on one thread cannot pull it from under another.
-struct HostState {
+struct ToolState {
     // The running capture, set once by adopt(); read and written on the main queue only.
     std::shared_ptr<Capture> activeCapture;
     // The SIGTERM and SIGINT sources, kept so that they stay active; never cancelled.
@@ -26,7 +26,7 @@ struct HostState {
     // construction, which reads it from its stream-stopped callback, on another thread.
     StopFlag stopFlag;
 };
-HostState& hostState();
+ToolState& toolState();
 
 // Blocks SIGTERM and SIGINT, ignores SIGPIPE, keeps SIGTERM and SIGINT from ending the process,
 // routes them to shutdown() on the main queue, and starts the standard-input reader when
@@ -40,7 +40,7 @@ void adopt(std::shared_ptr<Capture> capture);
 // there is none. Runs on the main queue.
 void shutdown();
 
-// The completion the host hands to stop(then:): ends the process with status 0. Safe to call
+// The completion the entry layer hands to stop(then:): ends the process with status 0. Safe to call
 // twice and from two threads; only the first call starts the exit.
 void completeStop();
 

@@ -2,6 +2,7 @@
 // it to standard output as 16 kHz mono 16-bit frames.
 #include "active_capture.h"
 #include "command_line.h"
+#include "common/report_tags.h"
 #include "start_up.h"
 #include "start_up_environment.h"
 
@@ -17,12 +18,12 @@ int main(int argc, char** argv) {
     // Before any line can be written: a host that closed standard error gets status 0 for a
     // refused argument too, not a death by SIGPIPE.
     ignoreBrokenPipes();
-    hostState();  // activeCapture none, no signal sources, stopFlag lowered
+    toolState();  // activeCapture none, no signal sources, stopFlag lowered
 
     const CommandLine commandLine = parseCommandLine(
         std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     if (commandLine.badArgument) {
-        fail("bad-argument", *commandLine.badArgument, exitFailure);
+        reportAndExit(tag::badArgument, *commandLine.badArgument, exitFailure);
     }
 
     shutdownWhenParentGoes();

@@ -92,18 +92,18 @@ TEST(IsTovrin, WalksRealProcessTrees) {
         {"root 0 matches 0", 0, 0, true},
     };
     for (const auto& c : cases) {
-        tovrinPid = c.root;
-        EXPECT_EQ(isTovrin(c.pid), c.expected) << c.name;
+        processTreeRoot = c.root;
+        EXPECT_EQ(isInProcessTree(c.pid), c.expected) << c.name;
     }
 }
 
 TEST(IsTovrin, ComparesTheProcessAndAtMost63Ancestors) {
     ProcessChain chain(66);
     ASSERT_EQ(chain.pids.size(), 66U);
-    tovrinPid = chain.pids[0];
-    EXPECT_TRUE(isTovrin(chain.pids[63]));   // the root is its 63rd ancestor
-    EXPECT_FALSE(isTovrin(chain.pids[64]));  // the 64th is beyond the walk
-    EXPECT_FALSE(isTovrin(chain.pids[65]));
+    processTreeRoot = chain.pids[0];
+    EXPECT_TRUE(isInProcessTree(chain.pids[63]));   // the root is its 63rd ancestor
+    EXPECT_FALSE(isInProcessTree(chain.pids[64]));  // the 64th is beyond the walk
+    EXPECT_FALSE(isInProcessTree(chain.pids[65]));
 }
 
 }  // namespace

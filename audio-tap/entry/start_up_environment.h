@@ -1,5 +1,5 @@
 // The real environment of the start-up: the real back-ends, the running OS version, the tools'
-// report and fail, and the host's adopt.
+// report and fail, and the entry layer's adopt.
 #pragma once
 
 #include "audio-tap/contract/capture.h"
@@ -20,7 +20,7 @@ struct ProcessStartUpEnvironment {
     std::shared_ptr<Tap> makeTap();
     std::shared_ptr<Sck> makeSck();
     void report(std::string_view tag, std::string_view message);
-    [[noreturn]] void fail(std::string_view tag, std::string_view message, int exitCode);
+    [[noreturn]] void reportAndExit(std::string_view tag, std::string_view message, int exitCode);
     void adopt(std::shared_ptr<Capture> capture);
     void startJob(std::function<void()> job);
 };

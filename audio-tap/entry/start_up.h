@@ -9,7 +9,7 @@
 //   std::shared_ptr<Tap> makeTap();        // builds no system object
 //   std::shared_ptr<Sck> makeSck();
 //   void report(tag, message);
-//   [[noreturn]] void fail(tag, message, exitCode);
+//   [[noreturn]] void reportAndExit(tag, message, exitCode);
 //   void adopt(std::shared_ptr<Capture>);
 //   void startJob(std::function<void()>);  // the asynchronous job of the stream start
 //
@@ -18,7 +18,9 @@
 #pragma once
 
 #include "audio-tap/contract/capture.h"
+#include "audio-tap/tap/tap_error.h"
 #include "command_line.h"
+#include "common/report_tags.h"
 
 #include "common/process_exit.h"
 
@@ -47,7 +49,8 @@ class StartUp {
                 return;
             case Mode::tap:
                 if (!env_.tapIsSupported()) {
-                    env_.fail("tap-unavailable", "process taps need macOS 14.4", exitFailure);
+                    env_.reportAndExit(tag::tapUnavailable, "process taps need macOS 14.4",
+                                       exitFailure);
                 }
                 startTap(/*isFallbackAllowed=*/false);
                 return;
@@ -73,19 +76,19 @@ class StartUp {
         if (!error) {
             // The line comes before the start, so the host knows the back-end even when the
             // device then fails to start (which ends the process with "start-failed").
-            env_.report("capture", "tap");
+            env_.report(tag::capture, "tap");
             capture->start();
             env_.adopt(std::move(capture));
             return;
         }
         if (error->kind() == TapError::Kind::permissionDenied) {
             // A refused permission is the user's answer; the stream would ask again.
-            env_.fail("permission-denied", error->message(), exitPermissionDenied);
+            env_.reportAndExit(tag::permissionDenied, error->message(), exitPermissionDenied);
         }
         if (!isFallbackAllowed) {
-            env_.fail("tap-unavailable", error->message(), exitFailure);
+            env_.reportAndExit(tag::tapUnavailable, error->message(), exitFailure);
         }
-        env_.report("tap-unavailable", error->message());
+        env_.report(tag::tapUnavailable, error->message());
         capture.reset();
         startSck();
     }
@@ -103,18 +106,18 @@ class StartUp {
     // Answers by exit status whether process-tap capture can work here. Never returns.
     [[noreturn]] void probe() {
         if (!env_.tapIsSupported()) {
-            env_.fail("probe", "unsupported", exitUnsupported);
+            env_.reportAndExit(tag::probe, "unsupported", exitUnsupported);
         }
         auto capture = env_.makeTap();
         auto error = prepareTap(*capture);
         if (error) {
             if (error->kind() == TapError::Kind::unavailable) {
-                env_.fail("tap-unavailable", error->message(), exitFailure);
+                env_.reportAndExit(tag::tapUnavailable, error->message(), exitFailure);
             }
-            env_.fail("permission-denied", error->message(), exitPermissionDenied);
+            env_.reportAndExit(tag::permissionDenied, error->message(), exitPermissionDenied);
         }
         capture->tearDown();
-        env_.fail("probe", "ok", exitNormal);
+        env_.reportAndExit(tag::probe, "ok", exitNormal);
     }
 
   private:
