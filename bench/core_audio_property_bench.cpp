@@ -37,15 +37,15 @@ void startDaemonOnce() {
 // The wire sizes of one 'ppid' read: the request and its reply with a 4-byte body.
 std::pair<std::size_t, std::size_t> propertyReadSizes() {
     const std::string request =
-        sim::wire::encode(sim::wire::Message{{{"id", 100000},
-                                              {"op", "ca.get"},
-                                              {"args",
-                                               {{"object", 64},
-                                                {"selector", kAudioProcessPropertyPID},
-                                                {"scope", kAudioObjectPropertyScopeGlobal},
-                                                {"element", 0}}}},
-                                             {}});
-    const std::string reply = sim::wire::encode(sim::wire::Message{
+        wire::encode(wire::Message{{{"id", 100000},
+                                    {"op", "ca.get"},
+                                    {"args",
+                                     {{"object", 64},
+                                      {"selector", kAudioProcessPropertyPID},
+                                      {"scope", kAudioObjectPropertyScopeGlobal},
+                                      {"element", 0}}}},
+                                   {}});
+    const std::string reply = wire::encode(wire::Message{
         {{"id", 100000}, {"status", 0}, {"result", {{"kind", "bytes"}}}}, std::string(4, '\0')});
     return {request.size(), reply.size()};
 }
@@ -88,7 +88,7 @@ void bareSocketPingPong(benchmark::State& state) {
                 }
                 done += static_cast<std::size_t>(n);
             }
-            sim::wire::sendAll(fd, out.data(), out.size());
+            wire::sendAll(fd, out.data(), out.size());
         }
     });
     std::vector<char> request(requestBytes, 'q');
@@ -96,7 +96,7 @@ void bareSocketPingPong(benchmark::State& state) {
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        sim::wire::sendAll(fds[0], request.data(), request.size());
+        wire::sendAll(fds[0], request.data(), request.size());
         readExactly(fds[0], reply.data(), reply.size());
         times.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
@@ -152,15 +152,15 @@ void bareClientSameBytes(benchmark::State& state) {
     startDaemonOnce();
     const AudioObjectID object = firstProcessObject();
     std::string error;
-    const int fd = sim::wire::connectToDaemon(sim::wire::socketPathFromEnvironment(), error);
+    const int fd = wire::connectToDaemon(wire::socketPathFromEnvironment(), error);
     if (fd < 0) {
         state.SkipWithError("no daemon");
         return;
     }
-    const std::string hello = sim::wire::encode(sim::wire::Message{
+    const std::string hello = wire::encode(wire::Message{
         {{"id", 0}, {"op", "hello"}, {"args", {{"role", "control"}, {"name", "bench"}}}}, {}});
     auto roundTrip = [fd](const std::string& request) {
-        sim::wire::sendAll(fd, request.data(), request.size());
+        wire::sendAll(fd, request.data(), request.size());
         char prefix[4];
         readExactly(fd, prefix, sizeof prefix);
         std::uint32_t rest = 0;
@@ -174,14 +174,14 @@ void bareClientSameBytes(benchmark::State& state) {
     roundTrip(hello);
     // The same 'ppid' read the platform call makes.
     const std::string request =
-        sim::wire::encode(sim::wire::Message{{{"id", 100000},
-                                              {"op", "ca.get"},
-                                              {"args",
-                                               {{"object", object},
-                                                {"selector", kAudioProcessPropertyPID},
-                                                {"scope", kAudioObjectPropertyScopeGlobal},
-                                                {"element", 0}}}},
-                                             {}});
+        wire::encode(wire::Message{{{"id", 100000},
+                                    {"op", "ca.get"},
+                                    {"args",
+                                     {{"object", object},
+                                      {"selector", kAudioProcessPropertyPID},
+                                      {"scope", kAudioObjectPropertyScopeGlobal},
+                                      {"element", 0}}}},
+                                   {}});
     for (auto _ : state) {
         roundTrip(request);
     }

@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto replyPatience = std::chrono::seconds(10);
 using nlohmann::json;
 using namespace coreaudio;
-namespace ca = sim::wire::ca;
+namespace ca = wire::ca;
 
 struct Options {
     std::string socket;
@@ -129,7 +129,7 @@ class Worker {
 
     [[noreturn]] void run(Clock::time_point end) {
         std::string error;
-        fd_ = sim::wire::connectToDaemon(options_.socket, error);
+        fd_ = wire::connectToDaemon(options_.socket, error);
         if (fd_ < 0) {
             report("connect " + error);
             ::_exit(1);
@@ -160,21 +160,21 @@ class Worker {
   private:
     json call(const std::string& op, json args = json::object()) {
         const std::int64_t id = nextId_++;
-        const std::string bytes = sim::wire::encode(
-            sim::wire::Message{{{"id", id}, {"op", op}, {"args", std::move(args)}}, {}});
+        const std::string bytes =
+            wire::encode(wire::Message{{{"id", id}, {"op", op}, {"args", std::move(args)}}, {}});
         const auto started = Clock::now();
-        if (!sim::wire::sendAll(fd_, bytes.data(), bytes.size())) {
+        if (!wire::sendAll(fd_, bytes.data(), bytes.size())) {
             report("send failed");
             ::_exit(1);
         }
         for (;;) {
-            sim::wire::Message message;
+            wire::Message message;
             const auto result = decoder_.next(message);
-            if (result == sim::wire::Decoder::Result::malformed) {
+            if (result == wire::Decoder::Result::malformed) {
                 report("malformed " + decoder_.error());
                 ::_exit(1);
             }
-            if (result == sim::wire::Decoder::Result::message) {
+            if (result == wire::Decoder::Result::message) {
                 if (message.header.contains("event")) {
                     if (message.header.value("event", "") == ca::event::io) {
                         ++cycles_;
@@ -264,8 +264,8 @@ class Worker {
         const std::uint64_t wanted = cycles_ + 8;
         const auto deadline = Clock::now() + std::chrono::seconds(2);
         while (cycles_ < wanted && Clock::now() < deadline) {
-            sim::wire::Message message;
-            while (decoder_.next(message) == sim::wire::Decoder::Result::message) {
+            wire::Message message;
+            while (decoder_.next(message) == wire::Decoder::Result::message) {
                 if (message.header.value("event", "") == ca::event::io) {
                     ++cycles_;
                 }
@@ -298,7 +298,7 @@ class Worker {
     std::mt19937 random_;
     int fd_ = -1;
     std::int64_t nextId_ = 1;
-    sim::wire::Decoder decoder_;
+    wire::Decoder decoder_;
     Histogram histogram_;
     std::uint64_t requests_ = 0;
     std::uint64_t errors_ = 0;

@@ -30,13 +30,13 @@ int serve(const std::string& socketPath, const std::string& worldPath) {
             // A world travels in one message too, so a file may take as much as a message.
             std::string text;
             std::string error;
-            if (!sim::readBoundedFile(worldPath, sim::limits::maxMessageBytes, sim::FileKinds::any,
+            if (!sim::readBoundedFile(worldPath, wire::limits::maxMessageBytes, sim::FileKinds::any,
                                       text, error)) {
                 std::cerr << "tovrin-sim: cannot read the world: " << error << "\n";
                 return 1;
             }
             nlohmann::json document;
-            if (!sim::wire::parseJson(text, document, error)) {
+            if (!wire::parseJson(text, document, error)) {
                 std::cerr << "tovrin-sim: the world " << worldPath << " is " << error << "\n";
                 return 1;
             }
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = words[0];
-    std::string socketPath = sim::wire::socketPathFromEnvironment();
+    std::string socketPath = wire::socketPathFromEnvironment();
     std::string worldPath;
     std::vector<std::string> rest;
     for (std::size_t i = 1; i < words.size(); ++i) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-using appkit::sim::WindowKind;
+using appkit::simulated::WindowKind;
 
 // Bytes after the address in a longer handle: not zero, so that a reader that wrongly takes them
 // as part of the address sees a different one.
@@ -93,7 +93,7 @@ napi_value createView(napi_env env, napi_callback_info info) {
                     "refusesToStopHiding or noWindow");
     }
     napi_value result = nullptr;
-    const auto address = reinterpret_cast<std::uintptr_t>(appkit::sim::makeView(kind));
+    const auto address = reinterpret_cast<std::uintptr_t>(appkit::simulated::makeView(kind));
     napi_create_bigint_uint64(env, address, &result);
     return result;
 }
@@ -127,7 +127,7 @@ napi_value moveView(napi_env env, napi_callback_info info) {
     if (args.count != 2 || !address || !known) {
         return fail(env, "moveView(view, kind): a BigInt view and a window kind");
     }
-    return scriptBoolean(env, appkit::sim::moveView(*address, kind));
+    return scriptBoolean(env, appkit::simulated::moveView(*address, kind));
 }
 
 // destroyView(view) -> false when the view was already gone.
@@ -137,7 +137,7 @@ napi_value destroyView(napi_env env, napi_callback_info info) {
     if (args.count != 1 || !address) {
         return fail(env, "destroyView(view): a BigInt view");
     }
-    return scriptBoolean(env, appkit::sim::destroyView(*address));
+    return scriptBoolean(env, appkit::simulated::destroyView(*address));
 }
 
 // windowState(view) -> { canHide, preventsActivation }, or null when the view is gone or in no
@@ -148,7 +148,8 @@ napi_value windowState(napi_env env, napi_callback_info info) {
     if (args.count != 1 || !address) {
         return fail(env, "windowState(view): a BigInt view");
     }
-    const std::optional<appkit::sim::WindowState> state = appkit::sim::windowStateOfView(*address);
+    const std::optional<appkit::simulated::WindowState> state =
+        appkit::simulated::windowStateOfView(*address);
     napi_value result = nullptr;
     if (!state) {
         napi_get_null(env, &result);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace sim::wire::appkit {
+namespace wire::appkit {
 
 // {"pid"} -> {"found", "bundleId", "name"}; a missing text is null.
 inline constexpr const char* runningApplication = "app.runningApplication";
@@ -45,4 +45,4 @@ inline std::optional<RunningApplication> runningApplicationFromJson(const nlohma
     return RunningApplication{text("bundleId"), text("name")};
 }
 
-}  // namespace sim::wire::appkit
+}  // namespace wire::appkit

@@ -1,7 +1,7 @@
 // The control requests that tests and the ctl tool send to drive the simulated Mac.
 #pragma once
 
-namespace sim::wire::control {
+namespace wire::control {
 
 inline constexpr const char* ping = "ping";
 inline constexpr const char* worldShow = "world.show";
@@ -13,4 +13,4 @@ inline constexpr const char* inspect = "inspect";
 inline constexpr const char* doAction = "do";
 inline constexpr const char* actionPrefix = "action:";
 
-}  // namespace sim::wire::control
+}  // namespace wire::control

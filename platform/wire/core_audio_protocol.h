@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace sim::wire::ca {
+namespace wire::ca {
 
 using coreaudio::AudioObjectID;
 
@@ -117,4 +117,4 @@ struct PropertyChanged {
 };
 nlohmann::json toJson(const PropertyChanged& change);
 
-}  // namespace sim::wire::ca
+}  // namespace wire::ca

@@ -1,7 +1,7 @@
 // The Darwin requests of the platform layer: the OS version and the host clock's timebase.
 #pragma once
 
-namespace sim::wire::darwin {
+namespace wire::darwin {
 
 inline constexpr const char* osVersion = "darwin.osVersion";  // -> {"text"}
 inline constexpr const char* timebase = "darwin.timebase";    // -> {"numer", "denom"}
@@ -9,4 +9,4 @@ inline constexpr const char* text = "text";
 inline constexpr const char* numer = "numer";
 inline constexpr const char* denom = "denom";
 
-}  // namespace sim::wire::darwin
+}  // namespace wire::darwin

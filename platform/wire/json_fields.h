@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace sim::wire {
+namespace wire {
 
 // Whether `value` is an integer from low to high (a JSON integer, or a number without a
 // fraction, as JavaScript writes 48000.0).
@@ -129,4 +129,4 @@ std::vector<T> processListMember(const nlohmann::json& object, const char* name,
     return list;
 }
 
-}  // namespace sim::wire
+}  // namespace wire

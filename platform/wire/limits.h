@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sim::limits {
+namespace wire::limits {
 
 // One message on the wire, length prefixes excluded. Large enough for a second of 8-channel
 // float audio, small enough that a corrupt length cannot make a peer allocate without bound.
@@ -28,4 +28,4 @@ inline constexpr std::chrono::milliseconds maxQueuedClientAudio{500};
 // simulated world holds no more processes than this, so a longer list cannot matter.
 inline constexpr std::size_t maxListedProcesses = 4096;
 
-}  // namespace sim::limits
+}  // namespace wire::limits

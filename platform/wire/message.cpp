@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace sim::wire {
+namespace wire {
 namespace {
 
 void appendLittleEndian32(std::string& out, std::uint32_t value) {
@@ -153,4 +153,4 @@ Decoder::Result Decoder::next(Message& out) {
     return Result::message;
 }
 
-}  // namespace sim::wire
+}  // namespace wire

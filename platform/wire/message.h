@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace sim::wire {
+namespace wire {
 
 using limits::maxMessageBytes;
 inline constexpr std::size_t prefixBytes = 8;
@@ -63,4 +63,4 @@ class Decoder {
     bool broken_ = false;
 };
 
-}  // namespace sim::wire
+}  // namespace wire

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace sim::wire {
+namespace wire {
 
 inline constexpr int protocolVersion = 1;
 
@@ -33,4 +33,4 @@ inline constexpr std::int32_t statusBadArguments =
 inline constexpr std::int32_t statusRejected =
     static_cast<std::int32_t>(platform::fourCharCode("!wld"));
 
-}  // namespace sim::wire
+}  // namespace wire

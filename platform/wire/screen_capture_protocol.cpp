@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace sim::wire::sc {
+namespace wire::sc {
 
 namespace {
 
@@ -200,4 +200,4 @@ std::optional<Stopped> stoppedFromJson(const nlohmann::json& header) {
     }
 }
 
-}  // namespace sim::wire::sc
+}  // namespace wire::sc

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sim::wire {
+namespace wire {
 
 std::string defaultSocketPath() {
     return "/tmp/tovrin-sim-" + std::to_string(::geteuid()) + "/sim.sock";
@@ -79,4 +79,4 @@ bool sendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-}  // namespace sim::wire
+}  // namespace wire

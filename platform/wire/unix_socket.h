@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace sim::wire {
+namespace wire {
 
 // The environment variable through which the platform layer, the control tool and the Node
 // client find the daemon. The tools' own code never reads it.
@@ -30,4 +30,4 @@ int connectToDaemon(const std::string& path, std::string& error);
 // Writes every byte, retrying EINTR; never raises SIGPIPE. False on any other error.
 bool sendAll(int fd, const char* data, std::size_t size);
 
-}  // namespace sim::wire
+}  // namespace wire

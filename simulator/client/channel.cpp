@@ -40,10 +40,10 @@ Reply Channel::call(const std::string& op, nlohmann::json args) {
                                  std::to_string(wire::maxMessageBytes) + " bytes)");
     }
     const std::size_t depth = wire::jsonDepth(std::string_view(bytes).substr(wire::prefixBytes));
-    if (depth > limits::maxJsonDepth) {
+    if (depth > wire::limits::maxJsonDepth) {
         throw std::runtime_error("the request nests " + std::to_string(depth) +
                                  " levels deep, over the limit of " +
-                                 std::to_string(limits::maxJsonDepth));
+                                 std::to_string(wire::limits::maxJsonDepth));
     }
     if (!wire::sendAll(fd_, bytes.data(), bytes.size())) {
         throw std::runtime_error("the simulator at " + socketPath_ + " closed the connection");

@@ -28,7 +28,7 @@ nlohmann::json readJsonFile(const std::string& path) {
     // A world travels in one message, so a file may take as much as a message.
     std::string text;
     std::string error;
-    if (!readBoundedFile(path, limits::maxMessageBytes, FileKinds::any, text, error)) {
+    if (!readBoundedFile(path, wire::limits::maxMessageBytes, FileKinds::any, text, error)) {
         throw std::runtime_error(error);
     }
     return parseJsonArgument(text, path);

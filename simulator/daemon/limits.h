@@ -13,6 +13,13 @@
 
 namespace sim::limits {
 
+// The wire's own bounds, named here too so that the daemon's code reads every bound from one
+// namespace.
+using wire::limits::maxJsonDepth;
+using wire::limits::maxListedProcesses;
+using wire::limits::maxMessageBytes;
+using wire::limits::maxQueuedClientAudio;
+
 // The world document as JSON text. A world of a thousand processes takes about 100 KiB; the
 // bound keeps `world.show` well inside one message.
 inline constexpr std::size_t maxWorldBytes = 1u << 20;

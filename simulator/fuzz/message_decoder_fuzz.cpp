@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    sim::wire::Decoder decoder;
+    wire::Decoder decoder;
     std::size_t offset = 0;
     bool broken = false;
     // The first byte picks the chunk size, so the fuzzer explores split messages too.
@@ -18,13 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t take = std::min(chunk, size - offset);
         decoder.feed(reinterpret_cast<const char*>(data) + offset, take);
         offset += take;
-        sim::wire::Message message;
+        wire::Message message;
         for (;;) {
             const auto result = decoder.next(message);
-            if (result == sim::wire::Decoder::Result::needMore) {
+            if (result == wire::Decoder::Result::needMore) {
                 break;
             }
-            if (result == sim::wire::Decoder::Result::malformed) {
+            if (result == wire::Decoder::Result::malformed) {
                 broken = true;
                 break;
             }
@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
             // A decoded message encodes back to bytes that decode to the same message.
-            sim::wire::Decoder again;
-            again.feed(sim::wire::encode(message));
-            sim::wire::Message copy;
-            if (again.next(copy) != sim::wire::Decoder::Result::message ||
+            wire::Decoder again;
+            again.feed(wire::encode(message));
+            wire::Message copy;
+            if (again.next(copy) != wire::Decoder::Result::message ||
                 copy.header != message.header || copy.body != message.body) {
                 std::abort();
             }

@@ -39,8 +39,8 @@ namespace {
 
 using nlohmann::json;
 using namespace coreaudio;
-namespace ca = sim::wire::ca;
-namespace sc = sim::wire::sc;
+namespace ca = wire::ca;
+namespace sc = wire::sc;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "request_dispatch_fuzz: %s\n", what.c_str());
@@ -223,7 +223,7 @@ class Generator {
     }
 
     std::size_t depthNearTheLimit() {
-        return sim::limits::maxJsonDepth - 4 + in_.ConsumeIntegralInRange<std::size_t>(0, 8);
+        return wire::limits::maxJsonDepth - 4 + in_.ConsumeIntegralInRange<std::size_t>(0, 8);
     }
 
   private:
@@ -422,13 +422,13 @@ class Peer {
             }
             decoder_.feed(buffer, static_cast<std::size_t>(n));
         }
-        sim::wire::Message message;
+        wire::Message message;
         for (;;) {
             const auto result = decoder_.next(message);
-            if (result == sim::wire::Decoder::Result::needMore) {
+            if (result == wire::Decoder::Result::needMore) {
                 return;
             }
-            if (result == sim::wire::Decoder::Result::malformed) {
+            if (result == wire::Decoder::Result::malformed) {
                 fail("the daemon sent " + decoder_.error());
             }
             const auto& header = message.header;
@@ -466,7 +466,7 @@ class Peer {
   private:
     int fd_;
     bool reading_ = true;
-    sim::wire::Decoder decoder_;
+    wire::Decoder decoder_;
 };
 
 }  // namespace
@@ -485,7 +485,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
     const std::uint64_t client =
-        h.daemon->adoptClient(pair[0], sim::wire::PeerCredentials{::getpid(), ::geteuid()});
+        h.daemon->adoptClient(pair[0], wire::PeerCredentials{::getpid(), ::geteuid()});
     Peer peer(pair[1]);
     Generator generate(in, h);
 
@@ -499,11 +499,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 1: {  // a header nested around the limit
                 const std::string op = generate.op();
-                bytes = sim::wire::encode(
-                    sim::wire::Message{{{"id", nextId++},
-                                        {"op", op},
-                                        {"args", generate.nested(generate.depthNearTheLimit())}},
-                                       {}});
+                bytes = wire::encode(
+                    wire::Message{{{"id", nextId++},
+                                   {"op", op},
+                                   {"args", generate.nested(generate.depthNearTheLimit())}},
+                                  {}});
                 break;
             }
             case 2:
@@ -521,8 +521,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (in.ConsumeIntegralInRange(0, 15) == 0) {
                     header["id"] = in.ConsumeBool() ? json("1") : json(1.5);
                 }
-                bytes = sim::wire::encode(
-                    sim::wire::Message{std::move(header), in.ConsumeRandomLengthString(64)});
+                bytes = wire::encode(
+                    wire::Message{std::move(header), in.ConsumeRandomLengthString(64)});
                 break;
             }
         }

@@ -7,9 +7,9 @@
 namespace appkit {
 
 RunningApplicationPtr runningApplicationWithProcessIdentifier(pid_t processIdentifier) {
-    namespace protocol = sim::wire::appkit;
-    const auto reply = platform_sim::DaemonClient::shared().call(
-        protocol::runningApplication, {{protocol::pid, processIdentifier}});
+    namespace protocol = wire::appkit;
+    const auto reply = simulated::DaemonClient::shared().call(protocol::runningApplication,
+                                                              {{protocol::pid, processIdentifier}});
     if (reply.status != 0) {
         return nullptr;
     }

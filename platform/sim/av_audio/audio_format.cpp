@@ -36,14 +36,14 @@ AVAudioFormatPtr AVAudioFormat::initWithCommonFormat(AVAudioCommonFormat format,
         std::uint64_t{d.mBitsPerChannel / 8} * (interleaved ? channels : 1U);
     d.mBytesPerFrame = static_cast<std::uint32_t>(frameBytes);
     d.mBytesPerPacket = d.mBytesPerFrame;
-    if (frameBytes != d.mBytesPerFrame || !sim::pcmLayoutOf(d)) {
+    if (frameBytes != d.mBytesPerFrame || !simulated::pcmLayoutOf(d)) {
         return nullptr;
     }
     return std::make_shared<const AVAudioFormat>(d);
 }
 
 AVAudioFormatPtr AVAudioFormat::initWithStreamDescription(const AudioStreamBasicDescription* asbd) {
-    if (asbd == nullptr || !sim::pcmLayoutOf(*asbd)) {
+    if (asbd == nullptr || !simulated::pcmLayoutOf(*asbd)) {
         return nullptr;
     }
     return std::make_shared<const AVAudioFormat>(*asbd);
@@ -54,16 +54,16 @@ bool AVAudioFormat::isInterleaved() const {
 }
 
 AVAudioCommonFormat AVAudioFormat::commonFormat() const {
-    const auto layout = sim::pcmLayoutOf(description_);
+    const auto layout = simulated::pcmLayoutOf(description_);
     if (!layout) {
         return AVAudioCommonFormat::AVAudioOtherFormat;
     }
     switch (layout->kind) {
-        case sim::SampleKind::float32:
+        case simulated::SampleKind::float32:
             return AVAudioCommonFormat::AVAudioPCMFormatFloat32;
-        case sim::SampleKind::int16:
+        case simulated::SampleKind::int16:
             return AVAudioCommonFormat::AVAudioPCMFormatInt16;
-        case sim::SampleKind::int32:
+        case simulated::SampleKind::int32:
             break;
     }
     return AVAudioCommonFormat::AVAudioOtherFormat;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace avaudio::sim {
+namespace avaudio::simulated {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool MonoResampler::restart() {
     return true;
 }
 
-}  // namespace avaudio::sim
+}  // namespace avaudio::simulated

@@ -9,7 +9,7 @@
 
 struct soxr;
 
-namespace avaudio::sim {
+namespace avaudio::simulated {
 
 class MonoResampler {
   public:
@@ -43,4 +43,4 @@ class MonoResampler {
     std::size_t pendingStart_ = 0;
 };
 
-}  // namespace avaudio::sim
+}  // namespace avaudio::simulated

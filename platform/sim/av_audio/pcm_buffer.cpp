@@ -14,7 +14,7 @@ namespace avaudio {
 using namespace coreaudio;
 
 struct AVAudioPCMBuffer::Storage {
-    sim::PcmLayout layout;
+    simulated::PcmLayout layout;
     std::unique_ptr<std::byte[]> samples;  // null when wrapping a caller's list
     AudioBufferListPtr list;
     // Only the vector of the format's sample kind is filled; 32-bit integers have neither.
@@ -23,9 +23,9 @@ struct AVAudioPCMBuffer::Storage {
 
     void pointChannelsAtList() {
         for (const AudioBuffer& buffer : buffersOf(*list)) {
-            if (layout.kind == sim::SampleKind::int16) {
+            if (layout.kind == simulated::SampleKind::int16) {
                 int16Channels.push_back(static_cast<std::int16_t*>(buffer.mData));
-            } else if (layout.kind == sim::SampleKind::float32) {
+            } else if (layout.kind == simulated::SampleKind::float32) {
                 floatChannels.push_back(static_cast<float*>(buffer.mData));
             }
         }
@@ -43,7 +43,7 @@ AVAudioPCMBufferPtr AVAudioPCMBuffer::initWithPCMFormat(const AVAudioFormatPtr& 
         return nullptr;
     }
     // The format's constructor is public, so its description is checked here again.
-    const auto layout = sim::pcmLayoutOf(format->streamDescription());
+    const auto layout = simulated::pcmLayoutOf(format->streamDescription());
     if (!layout) {
         return nullptr;
     }
@@ -81,7 +81,7 @@ AVAudioPCMBufferPtr AVAudioPCMBuffer::initWithPCMFormatBufferListNoCopy(
     if (!format || list == nullptr) {
         return nullptr;
     }
-    const auto layout = sim::pcmLayoutOf(format->streamDescription());
+    const auto layout = simulated::pcmLayoutOf(format->streamDescription());
     if (!layout || list->mNumberBuffers != layout->bufferCount) {
         return nullptr;
     }

@@ -11,10 +11,10 @@ namespace avaudio {
 
 AVAudioConverterPtr AVAudioConverter::initFromFormat(const AVAudioFormatPtr& from,
                                                      const AVAudioFormatPtr& to) {
-    return sim::PcmConverter::make(from, to);
+    return simulated::PcmConverter::make(from, to);
 }
 
-namespace sim {
+namespace simulated {
 
 namespace {
 
@@ -192,5 +192,5 @@ AVAudioPacketCount PcmConverter::inputFramesFor(std::size_t outputFrames) const 
         frames, static_cast<double>(std::numeric_limits<AVAudioPacketCount>::max())));
 }
 
-}  // namespace sim
+}  // namespace simulated
 }  // namespace avaudio

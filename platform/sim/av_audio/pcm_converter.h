@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace avaudio::sim {
+namespace avaudio::simulated {
 
 class PcmConverter final : public AVAudioConverter {
   public:
@@ -58,4 +58,4 @@ class PcmConverter final : public AVAudioConverter {
     bool broken_ = false;
 };
 
-}  // namespace avaudio::sim
+}  // namespace avaudio::simulated

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace avaudio::sim {
+namespace avaudio::simulated {
 
 using namespace coreaudio;
 
@@ -59,4 +59,4 @@ bool isSamePcmFormat(const AVAudioFormat& a, const AVAudioFormat& b) {
            left->channels == right->channels && left->interleaved == right->interleaved;
 }
 
-}  // namespace avaudio::sim
+}  // namespace avaudio::simulated

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace avaudio::sim {
+namespace avaudio::simulated {
 
 enum class SampleKind { int16, int32, float32 };
 
@@ -32,4 +32,4 @@ std::optional<PcmLayout> pcmLayoutOf(const AudioStreamBasicDescription& descript
 // Same rate and same sample layout: a buffer of one can be read as the other.
 bool isSamePcmFormat(const AVAudioFormat& a, const AVAudioFormat& b);
 
-}  // namespace avaudio::sim
+}  // namespace avaudio::simulated

@@ -2,7 +2,7 @@
 
 #include <span>
 
-namespace avaudio::sim {
+namespace avaudio::simulated {
 
 namespace {
 
@@ -95,4 +95,4 @@ void floatToInt16(const float* in, std::size_t count, std::int16_t* out) {
     }
 }
 
-}  // namespace avaudio::sim
+}  // namespace avaudio::simulated

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace avaudio::sim {
+namespace avaudio::simulated {
 
 // Float input is held to this magnitude (18 dB over full scale) before it is mixed, so that a
 // stray huge value cannot overflow the sum, and NaN is read as silence: one bad sample must not
@@ -28,4 +28,4 @@ void mixToMono(const PcmLayout& layout, const AudioBufferList& list, std::uint32
 // wrapping to the opposite sign. NaN becomes 0.
 void floatToInt16(const float* in, std::size_t count, std::int16_t* out);
 
-}  // namespace avaudio::sim
+}  // namespace avaudio::simulated

@@ -2,7 +2,7 @@
 
 #include "platform/dispatch.h"
 
-namespace platform_sim {
+namespace simulated {
 namespace {
 
 // A burst of drops is reported once, this long after its first drop.
@@ -45,4 +45,4 @@ void AudioBacklog::reportNow() {
     }
 }
 
-}  // namespace platform_sim
+}  // namespace simulated

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-namespace platform_sim {
+namespace simulated {
 
 class AudioBacklog : public std::enable_shared_from_this<AudioBacklog> {
   public:
@@ -47,4 +47,4 @@ class AudioBacklog : public std::enable_shared_from_this<AudioBacklog> {
     std::atomic<bool> reportPending_{false};
 };
 
-}  // namespace platform_sim
+}  // namespace simulated

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace platform_sim {
+namespace simulated {
 namespace {
 
 // How long the first exchange may take before the daemon counts as not answering. Later calls
@@ -33,7 +33,7 @@ void writeLineToStandardError(const std::string& line) {
 DaemonClient& DaemonClient::shared() {
     // Leaked on purpose: exit() may run while other threads still use the connection.
     static DaemonClient* client = [] {
-        auto* created = new DaemonClient(sim::wire::socketPathFromEnvironment());
+        auto* created = new DaemonClient(wire::socketPathFromEnvironment());
         created->connectOrExit();
         return created;
     }();
@@ -51,7 +51,7 @@ void DaemonClient::lostDaemon(const std::string& reason) const {
 
 void DaemonClient::connectOrExit() {
     std::string error;
-    fd_ = sim::wire::connectToDaemon(socketPath_, error);
+    fd_ = wire::connectToDaemon(socketPath_, error);
     if (fd_ < 0) {
         lostDaemon(error);
     }
@@ -68,19 +68,19 @@ void DaemonClient::connectOrExit() {
     }
     // The hello is read here, before the receiver thread exists, so that a daemon that accepts
     // but never answers cannot hang the tool.
-    const std::string hello = sim::wire::encode(
-        sim::wire::Message{{{"id", 0},
-                            {"op", sim::wire::helloOp},
-                            {"args",
-                             {{sim::wire::hello::role, sim::wire::roleTool},
-                              {sim::wire::hello::name, program_invocation_short_name}}}},
-                           {}});
-    if (!sim::wire::sendAll(fd_, hello.data(), hello.size())) {
+    const std::string hello =
+        wire::encode(wire::Message{{{"id", 0},
+                                    {"op", wire::helloOp},
+                                    {"args",
+                                     {{wire::hello::role, wire::roleTool},
+                                      {wire::hello::name, program_invocation_short_name}}}},
+                                   {}});
+    if (!wire::sendAll(fd_, hello.data(), hello.size())) {
         lostDaemon(std::strerror(errno));
     }
-    sim::wire::Decoder decoder;
-    sim::wire::Message reply;
-    while (decoder.next(reply) != sim::wire::Decoder::Result::message) {
+    wire::Decoder decoder;
+    wire::Message reply;
+    while (decoder.next(reply) != wire::Decoder::Result::message) {
         pollfd waiting{fd_, POLLIN, 0};
         const int ready = ::poll(&waiting, 1, helloTimeoutMilliseconds);
         if (ready < 0 && errno == EINTR) {
@@ -110,11 +110,11 @@ DaemonReply DaemonClient::call(const std::string& op, nlohmann::json args, std::
         id = nextId_++;
         pending_.emplace(id, pending);
     }
-    const std::string bytes = sim::wire::encode(
-        sim::wire::Message{{{"id", id}, {"op", op}, {"args", std::move(args)}}, std::move(body)});
+    const std::string bytes = wire::encode(
+        wire::Message{{{"id", id}, {"op", op}, {"args", std::move(args)}}, std::move(body)});
     {
         std::lock_guard lock(sendMutex_);
-        if (!sim::wire::sendAll(fd_, bytes.data(), bytes.size())) {
+        if (!wire::sendAll(fd_, bytes.data(), bytes.size())) {
             lostDaemon(std::strerror(errno));
         }
     }
@@ -185,13 +185,13 @@ void DaemonClient::readAndDispatch() {
         lostDaemon(n == 0 ? "the daemon went away" : std::strerror(errno));
     }
     decoder_.feed(buffer, static_cast<std::size_t>(n));
-    sim::wire::Message message;
+    wire::Message message;
     for (;;) {
         const auto result = decoder_.next(message);
-        if (result == sim::wire::Decoder::Result::needMore) {
+        if (result == wire::Decoder::Result::needMore) {
             return;
         }
-        if (result == sim::wire::Decoder::Result::malformed) {
+        if (result == wire::Decoder::Result::malformed) {
             lostDaemon("malformed message from the daemon");
         }
         auto& header = message.header;
@@ -226,4 +226,4 @@ void DaemonClient::readAndDispatch() {
     }
 }
 
-}  // namespace platform_sim
+}  // namespace simulated

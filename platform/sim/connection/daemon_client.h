@@ -24,7 +24,7 @@
 #include <mutex>
 #include <string>
 
-namespace platform_sim {
+namespace simulated {
 
 struct DaemonReply {
     std::int32_t status = 0;
@@ -78,9 +78,9 @@ class DaemonClient {
     bool readerActive_ = false;           // a thread holds the reading role
     bool receiverStarted_ = false;        // the receiver thread exists (and holds the role)
     std::condition_variable readerFree_;  // the receiver thread waits here for the role
-    sim::wire::Decoder decoder_;          // used only by the holder of the reading role
+    wire::Decoder decoder_;               // used only by the holder of the reading role
     std::uint64_t nextTarget_ = 1;
     std::map<std::uint64_t, std::shared_ptr<EventHandler>> handlers_;
 };
 
-}  // namespace platform_sim
+}  // namespace simulated

@@ -2,7 +2,7 @@
 
 #include "connection/daemon_client.h"
 
-namespace platform_sim {
+namespace simulated {
 
 std::shared_ptr<QueuedEventTarget> QueuedEventTarget::make(dispatch::QueuePtr queue,
                                                            Handler handler, bool startOpen) {
@@ -98,4 +98,4 @@ void QueuedEventTarget::run(const nlohmann::json& header, std::string& body) {
     }
 }
 
-}  // namespace platform_sim
+}  // namespace simulated

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <string>
 
-namespace platform_sim {
+namespace simulated {
 
 class QueuedEventTarget : public std::enable_shared_from_this<QueuedEventTarget> {
   public:
@@ -78,4 +78,4 @@ class QueuedEventTarget : public std::enable_shared_from_this<QueuedEventTarget>
     bool closed_ = false;  // under mutex_
 };
 
-}  // namespace platform_sim
+}  // namespace simulated

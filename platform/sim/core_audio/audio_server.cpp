@@ -49,8 +49,8 @@ nlohmann::json toJson(const cf::Value& value) {
         value.content);
 }
 
-platform_sim::DaemonReply call(const char* op, nlohmann::json args, std::string body) {
-    return platform_sim::DaemonClient::shared().call(op, std::move(args), std::move(body));
+simulated::DaemonReply call(const char* op, nlohmann::json args, std::string body) {
+    return simulated::DaemonClient::shared().call(op, std::move(args), std::move(body));
 }
 
 }  // namespace coreaudio::server

@@ -11,7 +11,7 @@
 
 namespace coreaudio::server {
 
-namespace protocol = sim::wire::ca;
+namespace protocol = wire::ca;
 
 protocol::TapDescription toProtocol(const CATapDescription& description);
 // A new description with one reference.
@@ -21,6 +21,6 @@ CATapDescription* descriptionFromProtocol(const protocol::TapDescription& descri
 nlohmann::json toJson(const cf::Value& value);
 
 // Sends a request to the audio server and waits for its answer. Any thread.
-platform_sim::DaemonReply call(const char* op, nlohmann::json args, std::string body = {});
+simulated::DaemonReply call(const char* op, nlohmann::json args, std::string body = {});
 
 }  // namespace coreaudio::server

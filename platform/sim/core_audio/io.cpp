@@ -19,8 +19,8 @@ struct OpaqueAudioDeviceIOProc {
     AudioObjectID device = 0;
     std::uint32_t serverId = 0;
     AudioDeviceIOBlock block;
-    std::shared_ptr<platform_sim::AudioBacklog> backlog;
-    std::shared_ptr<platform_sim::QueuedEventTarget> target;
+    std::shared_ptr<simulated::AudioBacklog> backlog;
+    std::shared_ptr<simulated::QueuedEventTarget> target;
 };
 
 namespace {
@@ -100,8 +100,8 @@ OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outIOProcID, Au
     proc->block = std::move(block);
     std::weak_ptr<Proc> weak = proc;
     // The report knows the server's id only once the server has answered; it reads it then.
-    proc->backlog = platform_sim::AudioBacklog::make(
-        sim::limits::maxQueuedClientAudio, [weak](std::uint64_t dropped) {
+    proc->backlog = simulated::AudioBacklog::make(
+        wire::limits::maxQueuedClientAudio, [weak](std::uint64_t dropped) {
             if (auto reporting = weak.lock()) {
                 server::call(protocol::op::reportDrops,
                              {{protocol::member::id, reporting->serverId},
@@ -109,7 +109,7 @@ OSStatus AudioDeviceCreateIOProcIDWithBlock(AudioDeviceIOProcID* outIOProcID, Au
             }
         });
     // Opened by AudioDeviceStart: cycles reach the block only while the proc runs.
-    proc->target = platform_sim::QueuedEventTarget::makeBounded(
+    proc->target = simulated::QueuedEventTarget::makeBounded(
         queue, proc->backlog,
         [](const nlohmann::json& header, const std::string&) { return cycleDuration(header); },
         [weak](const nlohmann::json& header, std::string& body) {

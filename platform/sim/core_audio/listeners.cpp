@@ -18,7 +18,7 @@ struct Registration {
     AudioObjectPropertyAddress address;
     dispatch::QueuePtr queue;
     AudioObjectPropertyListenerBlock listener;
-    std::shared_ptr<platform_sim::QueuedEventTarget> target;
+    std::shared_ptr<simulated::QueuedEventTarget> target;
     std::uint32_t serverId = 0;
 };
 
@@ -52,7 +52,7 @@ OSStatus AudioObjectAddPropertyListenerBlock(AudioObjectID object,
     registration->queue = queue;
     registration->listener = listener;
     // The listener is told the address it was registered for, as Core Audio does.
-    registration->target = platform_sim::QueuedEventTarget::make(
+    registration->target = simulated::QueuedEventTarget::make(
         queue, [listener, registered = *address](const nlohmann::json&, std::string&) {
             // Runs on the registration's queue.
             (*listener)(1, &registered);

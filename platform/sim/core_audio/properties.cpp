@@ -18,7 +18,7 @@ nlohmann::json addressArgs(AudioObjectID object, const AudioObjectPropertyAddres
 
 // The object of a text or description reply, as one new reference; null for a text property
 // that has no string. False when the reply is malformed.
-bool objectOfReply(const platform_sim::DaemonReply& reply, PropertyValueKind kind,
+bool objectOfReply(const simulated::DaemonReply& reply, PropertyValueKind kind,
                    const cf::Object*& out) {
     out = nullptr;
     if (kind == PropertyValueKind::stringReference) {

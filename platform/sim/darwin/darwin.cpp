@@ -22,9 +22,9 @@ namespace {
 // The timebase is fixed for the life of a process, as on a Mac; it is asked for once.
 const MachTimebaseInfo& worldTimebase() {
     static const MachTimebaseInfo timebase = [] {
-        const auto reply = platform_sim::DaemonClient::shared().call(sim::wire::darwin::timebase);
-        return MachTimebaseInfo{reply.result.value(sim::wire::darwin::numer, 1u),
-                                reply.result.value(sim::wire::darwin::denom, 1u)};
+        const auto reply = simulated::DaemonClient::shared().call(wire::darwin::timebase);
+        return MachTimebaseInfo{reply.result.value(wire::darwin::numer, 1u),
+                                reply.result.value(wire::darwin::denom, 1u)};
     }();
     return timebase;
 }
@@ -74,9 +74,9 @@ bool parseOsVersion(const std::string& text, OsVersion& out) {
 }
 
 OsVersion operatingSystemVersion() {
-    const auto reply = platform_sim::DaemonClient::shared().call(sim::wire::darwin::osVersion);
+    const auto reply = simulated::DaemonClient::shared().call(wire::darwin::osVersion);
     OsVersion version;
-    parseOsVersion(reply.result.value(sim::wire::darwin::text, std::string()), version);
+    parseOsVersion(reply.result.value(wire::darwin::text, std::string()), version);
     return version;
 }
 

@@ -11,12 +11,12 @@ const dispatch::QueuePtr& frameworkQueue() {
     return *queue;
 }
 
-platform_sim::DaemonReply call(const char* op, nlohmann::json args) {
-    return platform_sim::DaemonClient::shared().call(op, std::move(args));
+simulated::DaemonReply call(const char* op, nlohmann::json args) {
+    return simulated::DaemonClient::shared().call(op, std::move(args));
 }
 
 void callThen(const char* op, nlohmann::json args,
-              std::function<void(const platform_sim::DaemonReply& reply)> then) {
+              std::function<void(const simulated::DaemonReply& reply)> then) {
     // A global queue's worker may block as long as the simulated system takes (a permission
     // prompt nobody answers): the pool grows rather than starve other work.
     dispatch::async(dispatch::globalQueue(dispatch::Qos::userInitiated),
@@ -28,8 +28,8 @@ void callThen(const char* op, nlohmann::json args,
                     });
 }
 
-foundation::NSErrorPtr errorOf(const platform_sim::DaemonReply& reply) {
-    if (reply.status == sim::wire::statusOk) {
+foundation::NSErrorPtr errorOf(const simulated::DaemonReply& reply) {
+    if (reply.status == wire::statusOk) {
         return nullptr;
     }
     auto error = protocol::streamErrorFromReply(reply.status, reply.result, connectionErrorDomain);

@@ -13,7 +13,7 @@
 
 namespace screencapture::server {
 
-namespace protocol = sim::wire::sc;
+namespace protocol = wire::sc;
 
 // The domain of errors that come from the connection to the simulated system rather than from
 // the stream service (an operation it does not know, arguments it refused).
@@ -23,14 +23,14 @@ inline constexpr const char* connectionErrorDomain = "tovrin.simulator";
 const dispatch::QueuePtr& frameworkQueue();
 
 // Sends a request and waits for its answer. Any thread but the connection's receiver.
-platform_sim::DaemonReply call(const char* op, nlohmann::json args);
+simulated::DaemonReply call(const char* op, nlohmann::json args);
 
 // Sends a request from a global queue, then runs `then` with the reply on the framework queue.
 // Returns at once; any thread.
 void callThen(const char* op, nlohmann::json args,
-              std::function<void(const platform_sim::DaemonReply& reply)> then);
+              std::function<void(const simulated::DaemonReply& reply)> then);
 
 // The error a failed reply carries; null for a reply of status 0.
-foundation::NSErrorPtr errorOf(const platform_sim::DaemonReply& reply);
+foundation::NSErrorPtr errorOf(const simulated::DaemonReply& reply);
 
 }  // namespace screencapture::server

@@ -32,7 +32,7 @@ void SCShareableContent::getShareableContentExcludingDesktopWindows(
     // The window options shape only the window list, which the simulated system does not have.
     server::callThen(
         server::protocol::op::shareableContent, nlohmann::json::object(),
-        [completion = std::move(completionHandler)](const platform_sim::DaemonReply& reply) {
+        [completion = std::move(completionHandler)](const simulated::DaemonReply& reply) {
             if (auto error = server::errorOf(reply)) {
                 completion(nullptr, std::move(error));
                 return;
@@ -43,7 +43,7 @@ void SCShareableContent::getShareableContentExcludingDesktopWindows(
             } catch (const nlohmann::json::exception& malformed) {
                 completion(nullptr,
                            std::make_shared<const foundation::NSError>(
-                               server::connectionErrorDomain, sim::wire::statusBadArguments,
+                               server::connectionErrorDomain, wire::statusBadArguments,
                                std::string("malformed shareable content: ") + malformed.what()));
                 return;
             }

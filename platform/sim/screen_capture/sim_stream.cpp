@@ -29,7 +29,7 @@ SimStream::SimStream(SCContentFilterPtr filter, SCStreamConfigurationPtr configu
 
 void SimStream::create() {
     std::weak_ptr<SimStream> weak = shared_from_this();
-    target_ = platform_sim::DaemonClient::shared().addEventHandler(
+    target_ = simulated::DaemonClient::shared().addEventHandler(
         [weak](nlohmann::json header, std::string body) {
             if (auto stream = weak.lock()) {
                 stream->receive(header, std::move(body));
@@ -61,8 +61,8 @@ void SimStream::create() {
     createError_ = server::errorOf(reply);
     if (!createError_) {
         serverId_ = reply.result.value(protocol::member::id, std::uint64_t{0});
-        backlog_ = platform_sim::AudioBacklog::make(
-            sim::limits::maxQueuedClientAudio, [id = serverId_](std::uint64_t dropped) {
+        backlog_ = simulated::AudioBacklog::make(
+            wire::limits::maxQueuedClientAudio, [id = serverId_](std::uint64_t dropped) {
                 server::call(protocol::op::reportDrops, {{protocol::member::stream, id},
                                                          {protocol::member::dropped, dropped}});
             });
@@ -70,7 +70,7 @@ void SimStream::create() {
 }
 
 SimStream::~SimStream() {
-    platform_sim::DaemonClient::shared().removeEventHandler(target_);
+    simulated::DaemonClient::shared().removeEventHandler(target_);
     if (serverId_ != 0) {
         // The last reference may go on the connection's receiver thread, which must not wait
         // for a reply; nobody needs the answer.
@@ -125,7 +125,7 @@ void SimStream::startCaptureWithCompletionHandler(CompletionHandler completionHa
     }
     server::callThen(
         protocol::op::start, streamArgs(),
-        [completion = std::move(completionHandler)](const platform_sim::DaemonReply& reply) {
+        [completion = std::move(completionHandler)](const simulated::DaemonReply& reply) {
             completion(server::errorOf(reply));
         });
 }
@@ -136,7 +136,7 @@ void SimStream::stopCaptureWithCompletionHandler(CompletionHandler completionHan
     }
     server::callThen(
         protocol::op::stop, streamArgs(),
-        [completion = std::move(completionHandler)](const platform_sim::DaemonReply& reply) {
+        [completion = std::move(completionHandler)](const simulated::DaemonReply& reply) {
             if (auto error = server::errorOf(reply)) {
                 completion(std::move(error));
                 return;

@@ -58,7 +58,7 @@ class SimStream final : public SCStream, public std::enable_shared_from_this<Sim
     std::mutex mutex_;
     std::map<SCStreamOutputType, Output> outputs_;  // under mutex_
     // The sample buffers queued for the audio output; made with the service's stream.
-    std::shared_ptr<platform_sim::AudioBacklog> backlog_;
+    std::shared_ptr<simulated::AudioBacklog> backlog_;
 };
 
 }  // namespace screencapture

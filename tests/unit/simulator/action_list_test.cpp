@@ -15,7 +15,7 @@ namespace {
 
 TEST(ActionList, NamesExactlyTheActionsTheServicesRegister) {
     DaemonRig rig;
-    const std::string prefix = sim::wire::control::actionPrefix;
+    const std::string prefix = wire::control::actionPrefix;
     std::set<std::string> registered;
     for (const auto& op : rig.daemon().operations()) {
         if (op.starts_with(prefix)) {

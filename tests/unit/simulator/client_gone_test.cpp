@@ -18,7 +18,7 @@ namespace sim_test {
 namespace {
 
 using namespace coreaudio;
-namespace ca = sim::wire::ca;
+namespace ca = wire::ca;
 
 void addListeners(RigClient& client, int count) {
     const ca::PropertyAddress processList{
@@ -85,7 +85,7 @@ TEST_P(ClientGoneTest, OthersAreServedAndItsObjectsReclaimed) {
     // The control connection and the bystander; the victim's session is released.
     EXPECT_EQ(rig.daemon().clientCount(), 2u);
     if (c.bystanderRunsIo) {
-        std::vector<sim::wire::Message> arrived;
+        std::vector<wire::Message> arrived;
         rig.serve(std::chrono::milliseconds(20));
         bystander->receive(arrived);
         EXPECT_TRUE(std::any_of(arrived.begin(), arrived.end(), [](const auto& message) {

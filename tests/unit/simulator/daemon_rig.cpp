@@ -25,8 +25,8 @@ RigClient::~RigClient() {
 
 std::int64_t RigClient::send(const std::string& op, nlohmann::json args) {
     const std::int64_t id = nextId_++;
-    const std::string bytes = sim::wire::encode(
-        sim::wire::Message{{{"id", id}, {"op", op}, {"args", std::move(args)}}, {}});
+    const std::string bytes =
+        wire::encode(wire::Message{{{"id", id}, {"op", op}, {"args", std::move(args)}}, {}});
     // The daemon runs on this thread: while the socket is full, turn its loop so that it reads.
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -44,7 +44,7 @@ std::int64_t RigClient::send(const std::string& op, nlohmann::json args) {
     return id;
 }
 
-bool RigClient::receive(std::vector<sim::wire::Message>& out) {
+bool RigClient::receive(std::vector<wire::Message>& out) {
     for (auto& message : early_) {
         out.push_back(std::move(message));
     }
@@ -63,8 +63,8 @@ bool RigClient::receive(std::vector<sim::wire::Message>& out) {
         open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         break;
     }
-    sim::wire::Message message;
-    while (decoder_.next(message) == sim::wire::Decoder::Result::message) {
+    wire::Message message;
+    while (decoder_.next(message) == wire::Decoder::Result::message) {
         out.push_back(std::move(message));
     }
     return open;
@@ -78,7 +78,7 @@ nlohmann::json RigClient::call(const std::string& op, nlohmann::json args) {
 RigClient::Reply RigClient::callForBody(const std::string& op, nlohmann::json args) {
     const std::int64_t id = send(op, std::move(args));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<sim::wire::Message> arrived;
+    std::vector<wire::Message> arrived;
     while (std::chrono::steady_clock::now() < deadline) {
         rig_.serve(std::chrono::milliseconds(1));
         arrived.clear();
@@ -121,7 +121,7 @@ std::unique_ptr<RigClient> DaemonRig::connectSilently() {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     EXPECT_EQ(::fcntl(pair[0], F_SETFL, O_NONBLOCK), 0);
     const std::uint64_t id =
-        daemon_->adoptClient(pair[0], sim::wire::PeerCredentials{::getpid(), ::geteuid()});
+        daemon_->adoptClient(pair[0], wire::PeerCredentials{::getpid(), ::geteuid()});
     return std::make_unique<RigClient>(*this, pair[1], id);
 }
 
@@ -158,27 +158,25 @@ nlohmann::json DaemonRig::record(std::uint64_t client) {
 IoChain startIo(RigClient& client, const std::string& uid, int procs, std::uint64_t firstTarget) {
     using namespace coreaudio;
     IoChain chain;
-    sim::wire::ca::TapDescription description;
+    wire::ca::TapDescription description;
     description.uuid = uid + "-tap";
-    auto reply =
-        client.call(sim::wire::ca::op::createTap,
-                    {{sim::wire::ca::member::description, sim::wire::ca::toJson(description)}});
-    chain.tap = reply["result"].value(sim::wire::ca::member::id, 0u);
+    auto reply = client.call(wire::ca::op::createTap,
+                             {{wire::ca::member::description, wire::ca::toJson(description)}});
+    chain.tap = reply["result"].value(wire::ca::member::id, 0u);
     reply = client.call(
-        sim::wire::ca::op::createAggregate,
-        {{sim::wire::ca::member::description,
+        wire::ca::op::createAggregate,
+        {{wire::ca::member::description,
           {{kAudioAggregateDeviceUIDKey, uid},
            {kAudioAggregateDeviceTapListKey, {{{kAudioSubTapUIDKey, description.uuid}}}}}}});
-    chain.device = reply["result"].value(sim::wire::ca::member::id, 0u);
+    chain.device = reply["result"].value(wire::ca::member::id, 0u);
     for (int i = 0; i < procs; ++i) {
-        reply = client.call(sim::wire::ca::op::createIoProc,
-                            {{sim::wire::ca::member::device, chain.device},
-                             {sim::wire::ca::member::target, firstTarget + i}});
-        const auto proc = reply["result"].value(sim::wire::ca::member::id, 0u);
+        reply =
+            client.call(wire::ca::op::createIoProc, {{wire::ca::member::device, chain.device},
+                                                     {wire::ca::member::target, firstTarget + i}});
+        const auto proc = reply["result"].value(wire::ca::member::id, 0u);
         chain.procs.push_back(proc);
-        reply = client.call(
-            sim::wire::ca::op::start,
-            {{sim::wire::ca::member::device, chain.device}, {sim::wire::ca::member::id, proc}});
+        reply = client.call(wire::ca::op::start, {{wire::ca::member::device, chain.device},
+                                                  {wire::ca::member::id, proc}});
         EXPECT_EQ(reply["status"], 0) << reply.dump();
     }
     EXPECT_NE(chain.tap, 0u);

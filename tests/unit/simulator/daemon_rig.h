@@ -43,15 +43,15 @@ class RigClient {
     Reply callForBody(const std::string& op, nlohmann::json args = nlohmann::json::object());
     // Takes what has arrived, without blocking: replies and events, in order. False once the
     // daemon has closed the connection.
-    bool receive(std::vector<sim::wire::Message>& out);
+    bool receive(std::vector<wire::Message>& out);
 
   private:
     DaemonRig& rig_;
     int fd_;
     std::uint64_t id_;
     std::int64_t nextId_ = 1;
-    sim::wire::Decoder decoder_;
-    std::vector<sim::wire::Message> early_;  // events that came before a reply
+    wire::Decoder decoder_;
+    std::vector<wire::Message> early_;  // events that came before a reply
 };
 
 class DaemonRig {

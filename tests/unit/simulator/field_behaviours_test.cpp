@@ -21,8 +21,8 @@ namespace {
 
 using namespace coreaudio;
 using nlohmann::json;
-namespace ca = sim::wire::ca;
-namespace control = sim::wire::control;
+namespace ca = wire::ca;
+namespace control = wire::control;
 
 json addressOf(std::uint32_t object, std::uint32_t selector) {
     return ca::toJson(ca::PropertyAddress{object, selector, kAudioObjectPropertyScopeGlobal, 0});
@@ -80,7 +80,7 @@ void merge(DaemonRig& rig, json patch) {
 }
 
 // Change events with `target` among `events`.
-std::size_t changesFor(const std::vector<sim::wire::Message>& events, std::uint64_t target) {
+std::size_t changesFor(const std::vector<wire::Message>& events, std::uint64_t target) {
     return static_cast<std::size_t>(
         std::count_if(events.begin(), events.end(), [target](const auto& message) {
             return message.header.value("event", "") == ca::event::changed &&
@@ -89,15 +89,15 @@ std::size_t changesFor(const std::vector<sim::wire::Message>& events, std::uint6
 }
 
 // Everything that reaches the client while the rig serves.
-std::vector<sim::wire::Message> arrivals(DaemonRig& rig, RigClient& client,
-                                         std::chrono::milliseconds duration) {
+std::vector<wire::Message> arrivals(DaemonRig& rig, RigClient& client,
+                                    std::chrono::milliseconds duration) {
     rig.serve(duration);
-    std::vector<sim::wire::Message> arrived;
+    std::vector<wire::Message> arrived;
     client.receive(arrived);
     return arrived;
 }
 
-std::vector<ca::IoCycle> cyclesIn(const std::vector<sim::wire::Message>& messages) {
+std::vector<ca::IoCycle> cyclesIn(const std::vector<wire::Message>& messages) {
     std::vector<ca::IoCycle> cycles;
     for (const auto& message : messages) {
         if (message.header.value("event", "") == ca::event::io) {
@@ -107,7 +107,7 @@ std::vector<ca::IoCycle> cyclesIn(const std::vector<sim::wire::Message>& message
     return cycles;
 }
 
-double peakOf(const std::vector<sim::wire::Message>& cycles) {
+double peakOf(const std::vector<wire::Message>& cycles) {
     float peak = 0;
     for (const auto& message : cycles) {
         std::vector<float> samples(message.body.size() / sizeof(float));
@@ -204,8 +204,8 @@ TEST(BluetoothProfileTest, ATapMadeDuringTheSwitchHearsZerosForItsWholeLife) {
     const IoChain during = startIo(*tool, "during", 1, /*firstTarget=*/100);
     rig.serve(std::chrono::milliseconds(450));  // the switch is over
     const IoChain after = startIo(*tool, "after", 1, /*firstTarget=*/110);
-    std::vector<sim::wire::Message> duringCycles;
-    std::vector<sim::wire::Message> afterCycles;
+    std::vector<wire::Message> duringCycles;
+    std::vector<wire::Message> afterCycles;
     for (auto& message : awaitEvents(rig, *tool, ca::event::io, 30)) {
         const auto target = message.header.value(ca::member::target, std::uint64_t{0});
         (target == 100 ? duringCycles : afterCycles).push_back(std::move(message));
@@ -239,7 +239,7 @@ TEST(FieldBehavioursTest, SilentDenialLetsEveryCallSucceedAndTheTapHearsExactZer
     // The same Mac with the permission granted hears the music: the zeros were the denial's.
     merge(rig, {{"permissions", {{"systemAudio", "granted"}}}});
     rig.serve(std::chrono::milliseconds(30));
-    std::vector<sim::wire::Message> stale;
+    std::vector<wire::Message> stale;
     tool->receive(stale);
     EXPECT_NEAR(peakOf(awaitEvents(rig, *tool, ca::event::io, 5)), 0.5, 0.01);
 }
@@ -286,7 +286,7 @@ TEST(FieldBehavioursTest, ARestartLosesEveryObjectAndTellsItsListenersOnce) {
                   [](const auto& m) { return m.header.value("event", "") != ca::event::io; });
     const auto late = arrivals(rig, *tool, std::chrono::milliseconds(100));
     EXPECT_TRUE(cyclesIn(late).empty()) << "IO stops";
-    std::vector<sim::wire::Message> bystanderEvents;
+    std::vector<wire::Message> bystanderEvents;
     bystander->receive(bystanderEvents);
     EXPECT_EQ(changesFor(bystanderEvents, restartTarget), 1U);
 
@@ -429,8 +429,8 @@ TEST(FieldBehavioursTest, OutputDevicesComeAndGoAndARemovedDefaultHandsTheDefaul
     const auto refused = rig.connect("control", "test")
                              ->call(control::doAction, {{"action", "remove-output-device"},
                                                         {"args", {{"uid", "Interface"}}}});
-    EXPECT_EQ(refused["status"], sim::wire::statusRejected) << "the last device stays";
-    std::vector<sim::wire::Message> events;
+    EXPECT_EQ(refused["status"], wire::statusRejected) << "the last device stays";
+    std::vector<wire::Message> events;
     rig.serve(std::chrono::milliseconds(20));
     tool->receive(events);
     EXPECT_EQ(changesFor(events, deviceTarget), 3U);

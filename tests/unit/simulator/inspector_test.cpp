@@ -145,7 +145,7 @@ TEST(Inspector, ShowsArgumentsOnlyWhileTheReportStaysWithinTheDepthLimit) {
     inspector.call(1, "sc.start", nestedArguments(fits));
     inspector.call(1, "sc.start", nestedArguments(fits + 1));
     const nlohmann::json reply = {{"result", inspector.report()}};
-    EXPECT_LE(sim::wire::jsonDepth(reply.dump()), limits::maxJsonDepth);
+    EXPECT_LE(wire::jsonDepth(reply.dump()), limits::maxJsonDepth);
     const auto& calls = reply["result"]["clients"][0]["calls"];
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0]["args"], nestedArguments(fits));

@@ -9,7 +9,7 @@
 
 namespace {
 
-using sim::limits::maxJsonDepth;
+using wire::limits::maxJsonDepth;
 
 std::string nested(std::size_t depth, char open = '[', char close = ']') {
     return std::string(depth, open) + std::string(depth, close);
@@ -24,7 +24,7 @@ struct DepthCase {
 class JsonDepthTest : public testing::TestWithParam<DepthCase> {};
 
 TEST_P(JsonDepthTest, CountsOnlyBracketsOutsideStrings) {
-    EXPECT_EQ(sim::wire::jsonDepth(GetParam().text), GetParam().depth);
+    EXPECT_EQ(wire::jsonDepth(GetParam().text), GetParam().depth);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(JsonDepth, StopsCountingPastTheBound) {
-    EXPECT_EQ(sim::wire::jsonDepth(nested(100000), 10), 11u);
+    EXPECT_EQ(wire::jsonDepth(nested(100000), 10), 11u);
 }
 
 struct ParseCase {
@@ -55,7 +55,7 @@ TEST_P(ParseJsonTest, RefusesWithAReason) {
     const auto& c = GetParam();
     nlohmann::json value;
     std::string error;
-    EXPECT_EQ(sim::wire::parseJson(c.text, value, error), c.parses) << error;
+    EXPECT_EQ(wire::parseJson(c.text, value, error), c.parses) << error;
     if (!c.parses) {
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
@@ -100,25 +100,25 @@ TEST(Decoder, RefusesAHeaderNestedPastTheBoundAndSaysSo) {
     auto header = [](std::size_t depth) {
         return R"({"id":1,"op":"x","args":)" + nested(depth - 1) + "}";
     };
-    sim::wire::Decoder fits;
+    wire::Decoder fits;
     fits.feed(frame(header(maxJsonDepth)));
-    sim::wire::Message message;
-    EXPECT_EQ(fits.next(message), sim::wire::Decoder::Result::message);
+    wire::Message message;
+    EXPECT_EQ(fits.next(message), wire::Decoder::Result::message);
 
     for (const std::size_t depth : {maxJsonDepth + 1, std::size_t{87000}}) {
-        sim::wire::Decoder deep;
+        wire::Decoder deep;
         deep.feed(frame(header(depth)));
-        EXPECT_EQ(deep.next(message), sim::wire::Decoder::Result::malformed) << depth;
+        EXPECT_EQ(deep.next(message), wire::Decoder::Result::malformed) << depth;
         EXPECT_NE(deep.error().find("nested deeper than 64 levels"), std::string::npos)
             << deep.error();
     }
 }
 
 TEST(Decoder, SaysWhyALengthIsRefused) {
-    sim::wire::Decoder decoder;
+    wire::Decoder decoder;
     decoder.feed(std::string("\xF0\xFF\xFF\xFF\x04\x00\x00\x00", 8));
-    sim::wire::Message message;
-    EXPECT_EQ(decoder.next(message), sim::wire::Decoder::Result::malformed);
+    wire::Message message;
+    EXPECT_EQ(decoder.next(message), wire::Decoder::Result::malformed);
     EXPECT_NE(decoder.error().find("over the limit of 4194304"), std::string::npos)
         << decoder.error();
 }

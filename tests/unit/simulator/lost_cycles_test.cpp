@@ -19,11 +19,10 @@ namespace sim_test {
 namespace {
 
 using nlohmann::json;
-namespace ca = sim::wire::ca;
+namespace ca = wire::ca;
 
 json action(RigClient& control, const std::string& name, json args) {
-    return control.call(sim::wire::control::doAction,
-                        {{"action", name}, {"args", std::move(args)}});
+    return control.call(wire::control::doAction, {{"action", name}, {"args", std::move(args)}});
 }
 
 // The detail that one inspection `record` of a client shows of one of its live objects.
@@ -133,8 +132,8 @@ TEST_P(LostCyclesRefusalTest, RefusesWithAReasonAndDropsNothing) {
     EXPECT_EQ(liveDetail(record, stream)["droppedByFault"], 0);
 }
 
-constexpr std::int32_t badArguments = sim::wire::statusBadArguments;
-constexpr std::int32_t rejected = sim::wire::statusRejected;
+constexpr std::int32_t badArguments = wire::statusBadArguments;
+constexpr std::int32_t rejected = wire::statusRejected;
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, LostCyclesRefusalTest,
@@ -169,12 +168,12 @@ TEST(LostCyclesTest, NumbersPastTheirTypeAreRefusedRatherThanWrapped) {
     DaemonRig rig;
     auto tool = rig.connect("tool", "capture");
     auto control = rig.connect("control", "test");
-    rig.control(sim::wire::control::worldMerge,
+    rig.control(wire::control::worldMerge,
                 {{"patch",
                   {{"processes", {{{"pid", 5}}}},
                    {"applications", {{{"pid", 5}, {"bundleId", "com.example.five"}}}}}}});
     const IoChain chain = startIo(*tool, "wide");
-    const json world = rig.control(sim::wire::control::worldShow);
+    const json world = rig.control(wire::control::worldShow);
     const std::size_t liveObjects = rig.record(tool->id())["live"].size();
 
     constexpr std::uint64_t past32Bits = std::uint64_t{1} << 32;
@@ -185,14 +184,14 @@ TEST(LostCyclesTest, NumbersPastTheirTypeAreRefusedRatherThanWrapped) {
         return json{{"action", name}, {"args", std::move(args)}};
     };
     auto tapMuting = [](json muteBehavior) {
-        sim::wire::ca::TapDescription description;
+        wire::ca::TapDescription description;
         description.uuid = "wide-mute";
         json fields = ca::toJson(description);
         fields["muteBehavior"] = std::move(muteBehavior);
         return json{{ca::member::description, std::move(fields)}};
     };
-    const char* merges = sim::wire::control::worldMerge;
-    const char* actions = sim::wire::control::doAction;
+    const char* merges = wire::control::worldMerge;
+    const char* actions = wire::control::doAction;
     struct WideCase {
         const char* name;
         RigClient& client;
@@ -259,7 +258,7 @@ TEST(LostCyclesTest, NumbersPastTheirTypeAreRefusedRatherThanWrapped) {
         EXPECT_NE(reply["status"], 0) << reply.dump();
         EXPECT_NE(reply["result"].value("error", std::string()).find(c.mentions), std::string::npos)
             << reply.dump();
-        EXPECT_EQ(rig.control(sim::wire::control::worldShow), world);
+        EXPECT_EQ(rig.control(wire::control::worldShow), world);
         const json record = rig.record(tool->id());
         EXPECT_EQ(record["live"].size(), liveObjects);
         const json device = liveDetail(record, chain.device);

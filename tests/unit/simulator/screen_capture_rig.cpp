@@ -38,13 +38,13 @@ std::uint32_t startStream(RigClient& client, const sc::StreamSettings& settings)
     return id;
 }
 
-std::vector<sim::wire::Message> awaitEvents(DaemonRig& rig, RigClient& client, const char* event,
-                                            std::size_t count) {
-    std::vector<sim::wire::Message> found;
+std::vector<wire::Message> awaitEvents(DaemonRig& rig, RigClient& client, const char* event,
+                                       std::size_t count) {
+    std::vector<wire::Message> found;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
         rig.serve(std::chrono::milliseconds(2));
-        std::vector<sim::wire::Message> arrived;
+        std::vector<wire::Message> arrived;
         client.receive(arrived);
         for (auto& message : arrived) {
             if (message.header.value("event", "") == event) {
@@ -56,10 +56,10 @@ std::vector<sim::wire::Message> awaitEvents(DaemonRig& rig, RigClient& client, c
     return found;
 }
 
-std::vector<sim::wire::Message> eventsDuring(DaemonRig& rig, RigClient& client, const char* event,
-                                             std::chrono::milliseconds duration) {
+std::vector<wire::Message> eventsDuring(DaemonRig& rig, RigClient& client, const char* event,
+                                        std::chrono::milliseconds duration) {
     rig.serve(duration);
-    std::vector<sim::wire::Message> arrived;
+    std::vector<wire::Message> arrived;
     client.receive(arrived);
     std::erase_if(arrived, [event](const auto& message) {
         return message.header.value("event", "") != event;
@@ -67,7 +67,7 @@ std::vector<sim::wire::Message> eventsDuring(DaemonRig& rig, RigClient& client, 
     return arrived;
 }
 
-std::vector<float> firstChannel(const sim::wire::Message& sample) {
+std::vector<float> firstChannel(const wire::Message& sample) {
     const auto buffer = sc::sampleBufferFromJson(sample.header, sample.body.size());
     EXPECT_TRUE(buffer.has_value());
     std::vector<float> out;

@@ -15,7 +15,7 @@
 
 namespace sim_test {
 
-namespace sc = sim::wire::sc;
+namespace sc = wire::sc;
 
 // The event target the settings below give the stream.
 inline constexpr std::uint64_t streamTarget = 9;
@@ -27,15 +27,15 @@ sc::StreamSettings audioSettings(std::int64_t sampleRate = 48000, std::int64_t c
 std::uint32_t startStream(RigClient& client, const sc::StreamSettings& settings);
 
 // Serves until `count` events named `event` have reached the client; fails the test after 5 s.
-std::vector<sim::wire::Message> awaitEvents(DaemonRig& rig, RigClient& client, const char* event,
-                                            std::size_t count);
+std::vector<wire::Message> awaitEvents(DaemonRig& rig, RigClient& client, const char* event,
+                                       std::size_t count);
 // The events named `event` that reach the client while the rig serves for `duration`.
-std::vector<sim::wire::Message> eventsDuring(DaemonRig& rig, RigClient& client, const char* event,
-                                             std::chrono::milliseconds duration);
+std::vector<wire::Message> eventsDuring(DaemonRig& rig, RigClient& client, const char* event,
+                                        std::chrono::milliseconds duration);
 
 // The first channel of a delivered buffer as floats, read the way its format says (32-bit
 // float planes or 16-bit interleaved integers); only the bytes the body holds.
-std::vector<float> firstChannel(const sim::wire::Message& sample);
+std::vector<float> firstChannel(const wire::Message& sample);
 // The amplitude of the tone of `hz` in `samples` at `sampleRate` (Hann-windowed Goertzel).
 double toneLevel(const std::vector<float>& samples, double hz, double sampleRate);
 

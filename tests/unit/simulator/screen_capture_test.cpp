@@ -109,7 +109,7 @@ TEST(ScreenPermission, AnUnansweredPromptHoldsTheReplyUntilTheWorldAnswers) {
     auto tool = rig.connect("tool", "capture");
     const auto id = tool->send(sc::op::shareableContent);
     rig.serve(std::chrono::milliseconds(50));
-    std::vector<sim::wire::Message> arrived;
+    std::vector<wire::Message> arrived;
     ASSERT_TRUE(tool->receive(arrived));
     EXPECT_TRUE(arrived.empty()) << "no answer while the prompt is on screen";
     // Another request of the same client is still served meanwhile.
@@ -153,7 +153,7 @@ TEST_P(StreamRefusalTest, FailsWithTheCodeAndKeepsServing) {
     }
     auto tool = rig.connect("tool", "capture");
     const auto reply = c.step(*tool);
-    if (c.status == sim::wire::statusBadArguments) {
+    if (c.status == wire::statusBadArguments) {
         EXPECT_EQ(reply["status"], c.status) << reply.dump();
     } else {
         expectStreamError(reply, c.status);
@@ -166,7 +166,7 @@ TEST_P(StreamRefusalTest, FailsWithTheCodeAndKeepsServing) {
     }
 }
 
-constexpr std::int64_t badArguments = sim::wire::statusBadArguments;
+constexpr std::int64_t badArguments = wire::statusBadArguments;
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, StreamRefusalTest,
@@ -281,9 +281,9 @@ TEST(StreamOwnership, AClientReachesOnlyItsOwnStreams) {
     auto other = rig.connect("tool", "other");
     const auto id = startStream(*owner, audioSettings());
     EXPECT_EQ(other->call(sc::op::stop, {{sc::member::stream, id}})["status"],
-              sim::wire::statusBadArguments);
+              wire::statusBadArguments);
     EXPECT_EQ(other->call(sc::op::destroyStream, {{sc::member::stream, id}})["status"],
-              sim::wire::statusBadArguments);
+              wire::statusBadArguments);
     EXPECT_FALSE(awaitEvents(rig, *owner, sc::event::sample, 1).empty());
 }
 
@@ -306,7 +306,7 @@ TEST_P(StreamStopTest, StopsDeliveryConfirmedUnlessTheWorldWithholdsIt) {
     ASSERT_EQ(reply["status"], 0) << reply.dump();
     EXPECT_EQ(reply["result"][sc::member::confirmed], !c.withhold);
     // What was sent before the reply came with it; nothing comes after.
-    std::vector<sim::wire::Message> before;
+    std::vector<wire::Message> before;
     tool->receive(before);
     EXPECT_TRUE(eventsDuring(rig, *tool, sc::event::sample, std::chrono::milliseconds(40)).empty());
     // A stopped stream starts again.

@@ -72,7 +72,7 @@ TEST(StopStreamAction, AScreenRecordingPermissionWithdrawnStopsEveryRunningStrea
     auto tool = rig.connect("tool", "capture");
     const auto id = startStream(*tool, audioSettings());
     awaitEvents(rig, *tool, sc::event::sample, 1);
-    rig.control(sim::wire::control::worldMerge,
+    rig.control(wire::control::worldMerge,
                 {{"patch", {{"permissions", {{"screenRecording", "denied"}}}}}});
     const auto stopped = awaitEvents(rig, *tool, sc::event::stopped, 1);
     ASSERT_EQ(stopped.size(), 1u);
@@ -81,7 +81,7 @@ TEST(StopStreamAction, AScreenRecordingPermissionWithdrawnStopsEveryRunningStrea
     EXPECT_EQ(event->error.code, SCStreamErrorUserDeclined);
     EXPECT_FALSE(liveStream(rig, *tool, id)["detail"]["running"].get<bool>());
     // Another change of the world while it stays withdrawn tells nobody again.
-    rig.control(sim::wire::control::worldMerge, {{"patch", {{"osVersion", "15.2"}}}});
+    rig.control(wire::control::worldMerge, {{"patch", {{"osVersion", "15.2"}}}});
     EXPECT_TRUE(
         eventsDuring(rig, *tool, sc::event::stopped, std::chrono::milliseconds(20)).empty());
 }
@@ -108,15 +108,14 @@ TEST_P(StopStreamArgsTest, RefusesAndStopsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Args, StopStreamArgsTest,
     testing::Values(
-        HostileArgsCase{"args_not_an_object", 5, sim::wire::statusBadArguments},
-        HostileArgsCase{"code_as_text", {{"code", "-3801"}}, sim::wire::statusBadArguments},
-        HostileArgsCase{"code_fractional", {{"code", -3801.5}}, sim::wire::statusBadArguments},
+        HostileArgsCase{"args_not_an_object", 5, wire::statusBadArguments},
+        HostileArgsCase{"code_as_text", {{"code", "-3801"}}, wire::statusBadArguments},
+        HostileArgsCase{"code_fractional", {{"code", -3801.5}}, wire::statusBadArguments},
         HostileArgsCase{
-            "code_past_32_bits", {{"code", std::int64_t{1} << 40}}, sim::wire::statusBadArguments},
-        HostileArgsCase{"stream_negative", {{"stream", -1}}, sim::wire::statusBadArguments},
-        HostileArgsCase{
-            "stream_as_list", {{"stream", json::array({1})}}, sim::wire::statusBadArguments},
-        HostileArgsCase{"stream_unknown", {{"stream", 12}}, sim::wire::statusRejected}),
+            "code_past_32_bits", {{"code", std::int64_t{1} << 40}}, wire::statusBadArguments},
+        HostileArgsCase{"stream_negative", {{"stream", -1}}, wire::statusBadArguments},
+        HostileArgsCase{"stream_as_list", {{"stream", json::array({1})}}, wire::statusBadArguments},
+        HostileArgsCase{"stream_unknown", {{"stream", 12}}, wire::statusRejected}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(StreamEnds, DestroyedStreamsAreListedAsDestroyedAndLeftOnesAsReclaimed) {

@@ -42,7 +42,7 @@ Selector selectorFromString(std::string_view name) {
     return Selector{&*found};
 }
 
-namespace sim {
+namespace simulated {
 
 std::string_view selectorName(Selector selector) {
     if (selector.identity() == nullptr) {
@@ -51,5 +51,5 @@ std::string_view selectorName(Selector selector) {
     return *static_cast<const std::string*>(selector.identity());
 }
 
-}  // namespace sim
+}  // namespace simulated
 }  // namespace appkit

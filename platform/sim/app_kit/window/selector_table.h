@@ -5,9 +5,9 @@
 
 #include "platform/app_kit.h"
 
-namespace appkit::sim {
+namespace appkit::simulated {
 
 // The name a selector was made from; empty for the default selector.
 std::string_view selectorName(Selector selector);
 
-}  // namespace appkit::sim
+}  // namespace appkit::simulated

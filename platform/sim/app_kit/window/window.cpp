@@ -12,7 +12,7 @@ namespace appkit {
 
 void Window::setCanHide(bool flag) const {
     if (object_) {
-        object_->send(sim::setCanHideSelector(), flag);
+        object_->send(simulated::setCanHideSelector(), flag);
     }
 }
 
@@ -32,7 +32,7 @@ void Window::send(Selector selector, bool argument) const {
 
 Window View::window() const {
     // The address is only ever used as a key: one that names no live view gives no window.
-    return Window{sim::ViewRegistry::shared().windowOf(address_)};
+    return Window{simulated::ViewRegistry::shared().windowOf(address_)};
 }
 
 }  // namespace appkit

@@ -5,7 +5,7 @@
 #include "window_object.h"
 #include "window_registry.h"
 
-namespace appkit::sim {
+namespace appkit::simulated {
 namespace {
 
 std::shared_ptr<WindowObject> makeWindow(std::optional<WindowKind> windowKind) {
@@ -34,4 +34,4 @@ std::optional<WindowState> windowStateOfView(const void* address) {
     return window->state();
 }
 
-}  // namespace appkit::sim
+}  // namespace appkit::simulated

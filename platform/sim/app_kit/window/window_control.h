@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace appkit::sim {
+namespace appkit::simulated {
 
 // Makes a view, in a new window of `windowKind` or, with no kind, in no window, and returns its
 // address: the handle the host's window system hands out for it. The view lives until
@@ -28,4 +28,4 @@ bool moveView(const void* address, std::optional<WindowKind> windowKind);
 // live view or the view is in no window.
 std::optional<WindowState> windowStateOfView(const void* address);
 
-}  // namespace appkit::sim
+}  // namespace appkit::simulated

@@ -2,7 +2,7 @@
 // and the test-control interface, so that the object does not depend on the control header.
 #pragma once
 
-namespace appkit::sim {
+namespace appkit::simulated {
 
 // The kinds of window the simulation makes.
 enum class WindowKind {
@@ -21,4 +21,4 @@ struct WindowState {
     bool preventsActivation = false;
 };
 
-}  // namespace appkit::sim
+}  // namespace appkit::simulated

@@ -9,7 +9,7 @@
 
 namespace appkit {
 
-namespace sim {
+namespace simulated {
 namespace {
 
 void setCanHide(WindowState& state, bool argument) {
@@ -55,10 +55,10 @@ Selector setCanHideSelector() {
     return selector;
 }
 
-}  // namespace sim
+}  // namespace simulated
 
-const sim::Method* WindowObject::findMethod(Selector selector) const {
-    for (const sim::Method& method : class_.methods) {
+const simulated::Method* WindowObject::findMethod(Selector selector) const {
+    for (const simulated::Method& method : class_.methods) {
         if (method.selector == selector) {
             return &method;
         }
@@ -71,10 +71,10 @@ bool WindowObject::respondsToSelector(Selector selector) const {
 }
 
 void WindowObject::send(Selector selector, bool argument) {
-    const sim::Method* method = findMethod(selector);
+    const simulated::Method* method = findMethod(selector);
     if (method == nullptr || method->implementation == nullptr) {
         // The object runtime raises here and, with nobody to catch it, the application ends.
-        const std::string name{sim::selectorName(selector)};
+        const std::string name{simulated::selectorName(selector)};
         (void)std::fprintf(stderr, "-[%.*s %s]: unrecognized selector sent to instance %p\n",
                            static_cast<int>(class_.name.size()), class_.name.data(), name.c_str(),
                            static_cast<const void*>(this));

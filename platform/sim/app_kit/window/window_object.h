@@ -9,7 +9,7 @@
 
 namespace appkit {
 
-namespace sim {
+namespace simulated {
 
 // A method that takes one BOOL and changes the window's settings.
 using BoolMethod = void (*)(WindowState& state, bool argument);
@@ -31,26 +31,26 @@ const WindowClass& windowClass(WindowKind kind);
 // Selectors of methods that the window part of app_kit.h sends by its own names.
 Selector setCanHideSelector();
 
-}  // namespace sim
+}  // namespace simulated
 
 // One simulated window. Like an AppKit window it belongs to the thread that runs the user
 // interface and takes no lock.
 class WindowObject {
   public:
-    explicit WindowObject(sim::WindowKind kind) : class_(sim::windowClass(kind)) {}
+    explicit WindowObject(simulated::WindowKind kind) : class_(simulated::windowClass(kind)) {}
 
     bool respondsToSelector(Selector selector) const;
     // Runs the class's method for `selector` with a BOOL argument. A selector the class lacks,
     // or a method that takes no BOOL, ends the process as an unrecognised selector does.
     void send(Selector selector, bool argument);
 
-    const sim::WindowState& state() const { return state_; }
+    const simulated::WindowState& state() const { return state_; }
 
   private:
-    const sim::Method* findMethod(Selector selector) const;
+    const simulated::Method* findMethod(Selector selector) const;
 
-    const sim::WindowClass& class_;
-    sim::WindowState state_;
+    const simulated::WindowClass& class_;
+    simulated::WindowState state_;
 };
 
 }  // namespace appkit

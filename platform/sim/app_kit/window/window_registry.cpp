@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace appkit::sim {
+namespace appkit::simulated {
 
 ViewRegistry& ViewRegistry::shared() {
     // Never destroyed: a module may still ask for a view's window while the process exits.
@@ -50,4 +50,4 @@ std::shared_ptr<WindowObject> ViewRegistry::windowOf(const void* address) const 
     return found == views_.end() ? nullptr : found->second->window;
 }
 
-}  // namespace appkit::sim
+}  // namespace appkit::simulated

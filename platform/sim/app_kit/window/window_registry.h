@@ -14,7 +14,7 @@ namespace appkit {
 
 class WindowObject;
 
-namespace sim {
+namespace simulated {
 
 class ViewRegistry {
   public:
@@ -44,5 +44,5 @@ class ViewRegistry {
     std::unordered_map<const void*, std::unique_ptr<ViewObject>> views_;
 };
 
-}  // namespace sim
+}  // namespace simulated
 }  // namespace appkit

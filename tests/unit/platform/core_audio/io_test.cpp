@@ -304,7 +304,7 @@ TEST_F(IoTest, ASlowBlockGetsEveryCycleUpToTheBoundInOrderAndDropsAreCounted) {
     // What was queued at the stall runs now: the bound's worth of cycles, never more.
     const double period = 512.0 / 48000.0;
     const double boundCycles =
-        std::chrono::duration<double>(sim::limits::maxQueuedClientAudio).count() / period;
+        std::chrono::duration<double>(wire::limits::maxQueuedClientAudio).count() / period;
     EXPECT_GE(static_cast<double>(ran - ranAtStall), 0.6 * boundCycles);
     EXPECT_LE(static_cast<double>(ran - ranAtStall), boundCycles + 2);
     ASSERT_EQ(AudioDeviceStop(rig.device, rig.proc), 0);

@@ -243,7 +243,7 @@ TEST_P(SlowOutputTest, GetsEveryBufferUpToTheBoundInOrderAndDropsAreCounted) {
         ASSERT_GE(step, 0.999) << "buffer " << i << " out of order";
         missing += step - 1;
     }
-    const bool withinBound = c.hold < sim::limits::maxQueuedClientAudio;
+    const bool withinBound = c.hold < wire::limits::maxQueuedClientAudio;
     if (withinBound) {
         EXPECT_NEAR(missing, 0, 1e-3) << "everything that arrived during the hold was queued";
         EXPECT_EQ(reportedDrops(), 0u);
