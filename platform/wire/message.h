@@ -20,6 +20,9 @@ namespace wire {
 
 using limits::maxMessageBytes;
 inline constexpr std::size_t prefixBytes = 8;
+// Bytes each end takes from its socket in one read: a cycle of audio or a large reply in a few
+// reads, on the stack of the reader.
+inline constexpr std::size_t readChunkBytes = 64 * 1024;
 
 struct Message {
     nlohmann::json header;

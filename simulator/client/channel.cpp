@@ -77,7 +77,7 @@ Reply Channel::call(const std::string& op, nlohmann::json args) {
         if (ready <= 0) {
             continue;  // the deadline check above ends the wait
         }
-        char buffer[64 * 1024];
+        char buffer[wire::readChunkBytes];
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) {

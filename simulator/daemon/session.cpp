@@ -17,7 +17,6 @@ namespace {
 // Reads at most this many chunks per wake-up, so that a client that never stops writing cannot
 // keep the loop from everyone else; epoll reports the rest on the next round.
 constexpr int maxReadsPerWakeUp = 16;
-constexpr std::size_t readChunkBytes = 64 * 1024;
 
 }  // namespace
 
@@ -79,7 +78,7 @@ void Session::readAvailable() {
 }
 
 void Session::readChunks() {
-    char buffer[readChunkBytes];
+    char buffer[wire::readChunkBytes];
     for (int reads = 0; reads < maxReadsPerWakeUp; ++reads) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {

@@ -414,7 +414,7 @@ class Peer {
         if (!reading_) {
             return;
         }
-        char buffer[64 * 1024];
+        char buffer[wire::readChunkBytes];
         for (;;) {
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n <= 0) {

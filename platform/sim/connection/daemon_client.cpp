@@ -176,7 +176,7 @@ void DaemonClient::receiveLoop() {
 }
 
 void DaemonClient::readAndDispatch() {
-    char buffer[64 * 1024];
+    char buffer[wire::readChunkBytes];
     ssize_t n;
     do {
         n = ::recv(fd_, buffer, sizeof buffer, 0);
