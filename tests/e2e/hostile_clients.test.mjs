@@ -1147,7 +1147,9 @@ const rows = [
     row: 24,
     name: 'clients add listeners by the thousand until the daemon holds all it may',
     timeoutMs: 180_000,
-    growth: { rssMiB: 64 },
+    // A sanitized daemon's allocator keeps hundreds of megabytes of 65,536 listeners in
+    // quarantine after they go.
+    growth: sanitized ? undefined : { rssMiB: 64 },
     async run(sim) {
       const clients = [];
       for (let c = 0; c < 17; c++) {
@@ -1396,8 +1398,10 @@ const rows = [
   {
     row: 29,
     name: 'clients make large calls with the inspection full of small ones and thousands of idle clients',
-    skip: () =>
-      descriptorLimit() < 12_000 ? `${descriptorLimit()} descriptors: too few for 5,000 idle clients` : false,
+    skip: () => {
+      if (sanitized) return 'a sanitized daemon accepts 5,000 connections too slowly: its backlog overflows';
+      return descriptorLimit() < 12_000 ? `${descriptorLimit()} descriptors: too few for 5,000 idle clients` : false;
+    },
     timeoutMs: 180_000,
     async run(sim) {
       // Twenty clients fill the inspection's memory of all clients with 400,000 small calls.

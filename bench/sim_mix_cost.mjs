@@ -1,0 +1,159 @@
+// What the simulated Mac's mixes cost its one loop, against what its audio budget weighs them
+// at: for each configuration (streams or IO procs, rate, channels, cycle, sounding processes),
+// the daemon's CPU time per second of audio while it runs, next to the same daemon idle. The
+// budget's weights (simulator/daemon/audio_load.cpp) come from these figures.
+//
+//   node bench/sim_mix_cost.mjs [--build DIR] [--seconds 4]
+import net from 'node:net';
+import { readFileSync } from 'node:fs';
+import { parseArgs } from 'node:util';
+
+const { values } = parseArgs({ options: { build: { type: 'string' }, seconds: { type: 'string', default: '4' } } });
+if (values.build) process.env.TOVRIN_BUILD_DIR = values.build;
+const { MessageDecoder, Simulator, encodeMessage, streamSettings } = await import('../simulator/node/sim_client.mjs');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+class Client {
+  #next = 1;
+  #waiters = new Map();
+  #decoder = new MessageDecoder();
+  events = 0;
+
+  static async open(socketPath) {
+    const socket = net.createConnection(socketPath);
+    await new Promise((resolve, reject) => {
+      socket.once('connect', resolve);
+      socket.once('error', reject);
+    });
+    const client = new Client(socket);
+    await client.call('hello', { role: 'tool', name: 'mix-cost' });
+    return client;
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    socket.on('data', (chunk) => {
+      for (const { header } of this.#decoder.push(chunk)) {
+        if ('event' in header) this.events++;
+        else this.#waiters.get(header.id)?.(header);
+      }
+    });
+  }
+
+  async call(op, args = {}) {
+    const id = this.#next++;
+    const reply = await new Promise((resolve) => {
+      this.#waiters.set(id, resolve);
+      this.socket.write(encodeMessage({ id, op, args }));
+    });
+    if (reply.status !== 0) throw new Error(`${op}: ${JSON.stringify(reply.result)}`);
+    return reply.result;
+  }
+}
+
+// Starts `count` streams, each from a client of its own so that no one client's share limits
+// the figure.
+async function streams(sim, { count, sampleRate, channelCount }) {
+  const clients = [];
+  for (let i = 0; i < count; i++) {
+    const client = await Client.open(sim.socketPath);
+    const { id } = await client.call('sc.createStream', streamSettings({ sampleRate, channelCount, target: 1 }));
+    await client.call('sc.addOutput', { stream: id, type: 1 });
+    await client.call('sc.start', { stream: id });
+    clients.push(client);
+  }
+  return clients;
+}
+
+// Starts IO procs on one aggregate device of a stereo tap.
+async function ioProcs(sim, { procs }) {
+  const client = await Client.open(sim.socketPath);
+  const description = {
+    name: 't',
+    uuid: 'mix-cost',
+    mono: false,
+    private: true,
+    exclusive: true,
+    muteBehavior: 0,
+    processes: [],
+  };
+  await client.call('ca.createTap', { description });
+  const { id: device } = await client.call('ca.createAggregate', {
+    description: { uid: 'mix-cost', name: 'd', private: true, taps: [{ uid: 'mix-cost' }] },
+  });
+  for (let i = 0; i < procs; i++) {
+    const { id } = await client.call('ca.createIOProc', { device, target: i + 1 });
+    await client.call('ca.start', { device, id });
+  }
+  return [client];
+}
+
+const configurations = [
+  { name: 'idle', sounding: 16, start: async () => [] },
+  {
+    name: '1 stream, 48 kHz stereo',
+    sounding: 16,
+    start: (sim) => streams(sim, { count: 1, sampleRate: 48_000, channelCount: 2 }),
+  },
+  {
+    name: '4 streams, 48 kHz stereo',
+    sounding: 16,
+    start: (sim) => streams(sim, { count: 4, sampleRate: 48_000, channelCount: 2 }),
+  },
+  {
+    name: '4 streams, 48 kHz stereo, nothing sounding',
+    sounding: 0,
+    start: (sim) => streams(sim, { count: 4, sampleRate: 48_000, channelCount: 2 }),
+  },
+  {
+    name: '1 stream, 192 kHz 8 channels',
+    sounding: 16,
+    start: (sim) => streams(sim, { count: 1, sampleRate: 192_000, channelCount: 8 }),
+  },
+  { name: '1 IO proc, 16-frame cycles at 48 kHz', sounding: 0, frames: 16, start: (sim) => ioProcs(sim, { procs: 1 }) },
+  {
+    name: '2 IO procs on one device, 16-frame cycles',
+    sounding: 0,
+    frames: 16,
+    start: (sim) => ioProcs(sim, { procs: 2 }),
+  },
+  {
+    name: '1 IO proc, 512-frame cycles at 48 kHz',
+    sounding: 16,
+    frames: 512,
+    start: (sim) => ioProcs(sim, { procs: 1 }),
+  },
+];
+
+const seconds = Number(values.seconds);
+const results = [];
+for (const configuration of configurations) {
+  const world = {
+    processes: Array.from({ length: 100 }, (_, i) => ({
+      pid: 10_000 + i,
+      runningOutput: i < configuration.sounding,
+      sound: { tone: 300 + 50 * i, level: 0.01 },
+    })),
+    io: { framesPerCycle: configuration.frames ?? 512, hostTimeValid: true },
+  };
+  const sim = await Simulator.start({ world });
+  try {
+    const clients = await configuration.start(sim);
+    await sleep(500);
+    const cpu = () => {
+      const stat = readFileSync(`/proc/${sim.pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return (Number(fields[11]) + Number(fields[12])) * 10; // ms, at 100 ticks a second
+    };
+    const before = cpu();
+    const started = performance.now();
+    await sleep(seconds * 1000);
+    const cpuMsPerSecond = (cpu() - before) / ((performance.now() - started) / 1000);
+    results.push({ configuration: configuration.name, cpuMsPerSecond: Math.round(cpuMsPerSecond) });
+    for (const client of clients) client.socket.destroy();
+  } finally {
+    await sim.stop();
+  }
+}
+const idle = results[0].cpuMsPerSecond;
+for (const result of results) console.log(JSON.stringify({ ...result, overIdleMs: result.cpuMsPerSecond - idle }));
