@@ -2,7 +2,6 @@
 
 #include "daemon/limits.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 

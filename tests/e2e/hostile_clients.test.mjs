@@ -203,6 +203,27 @@ async function callAll(client, requests, timeoutMs = 30_000) {
   return Promise.all(ids.map((id) => client.reply(id, timeoutMs)));
 }
 
+// Creates a stream of each of `settings` with an audio output, every creation answered with
+// success, and asks to start them all; resolves with the start replies.
+async function startStreams(client, settings) {
+  const created = await callAll(
+    client,
+    settings.map((each) => ['sc.createStream', each])
+  );
+  assert.ok(
+    created.every((r) => r.status === 0),
+    JSON.stringify(created.find((r) => r.status !== 0)?.result)
+  );
+  await callAll(
+    client,
+    created.map((r) => ['sc.addOutput', { stream: r.result.id, type: 1 }])
+  );
+  return callAll(
+    client,
+    created.map((r) => ['sc.start', { stream: r.result.id }])
+  );
+}
+
 // Round trips of a fresh client's ping while something else runs, in milliseconds.
 async function pingTimes(sim, count, gapMs = 10) {
   const client = await RawClient.open(sim.socketPath);
@@ -826,21 +847,9 @@ const rows = [
       // The longest lists allowed, on as many running streams as one client may have: the
       // others are still served promptly.
       const excluded = Array.from({ length: 4096 }, (_, i) => 20_000 + i);
-      const created = await callAll(
+      const started = await startStreams(
         client,
-        Array.from({ length: 16 }, () => ['sc.createStream', streamSettings({ excludedPids: excluded })])
-      );
-      assert.ok(
-        created.every((r) => r.status === 0),
-        JSON.stringify(created.find((r) => r.status !== 0))
-      );
-      await callAll(
-        client,
-        created.map((r) => ['sc.addOutput', { stream: r.result.id, type: 1 }])
-      );
-      const started = await callAll(
-        client,
-        created.map((r) => ['sc.start', { stream: r.result.id }])
+        Array.from({ length: 16 }, () => streamSettings({ excludedPids: excluded }))
       );
       assert.ok(started.every((r) => r.status === 0));
       const times = await pingTimes(sim, 100);
@@ -1204,28 +1213,16 @@ const rows = [
         const client = await RawClient.open(sim.socketPath);
         await client.hello(`loud-${c}`);
         const settings = (i) => streamSettings({ sampleRate: 192_000, channelCount: 8, excludedPids, target: i + 1 });
-        const created = await callAll(
+        const started = await startStreams(
           client,
-          Array.from({ length: 16 }, (_, i) => ['sc.createStream', settings(i)])
-        );
-        assert.ok(
-          created.every((r) => r.status === 0),
-          JSON.stringify(created.find((r) => r.status !== 0)?.result)
-        );
-        await callAll(
-          client,
-          created.map((r) => ['sc.addOutput', { stream: r.result.id, type: 1 }])
-        );
-        const started = await callAll(
-          client,
-          created.map((r) => ['sc.start', { stream: r.result.id }])
+          Array.from({ length: 16 }, (_, i) => settings(i))
         );
         running += started.filter((r) => r.status === 0).length;
         refusals.push(...started.filter((r) => r.status !== 0).map((r) => r.result.description));
         loud.push(client);
       }
-      // Each client may take a share of the daemon's time, and all of them half of it; the rest
-      // are refused, saying which budget they would pass.
+      // Each client may take a share of the daemon's time, and all of them four fifths of it; the
+      // rest are refused, saying which budget they would pass.
       assert.ok(running >= 1 && running <= 8, `${running} of the loud streams run`);
       assert.ok(
         refusals.some((e) => /over the limit of \d+ ms of one client/.test(e)),
