@@ -1442,7 +1442,19 @@ const rows = [
       };
       const alone = await timed();
       const idle = [];
-      for (let c = 0; c < 5000; c++) idle.push(await RawClient.open(sim.socketPath));
+      // A connection the daemon's full backlog turns away (EAGAIN) is tried again, as a client
+      // would; the row measures the calls, not how fast 5,000 connections are accepted.
+      for (let c = 0; c < 5000; c++) {
+        for (;;) {
+          try {
+            idle.push(await RawClient.open(sim.socketPath));
+            break;
+          } catch (error) {
+            if (error.code !== 'EAGAIN') throw error;
+            await sleep(20);
+          }
+        }
+      }
       const crowded = await timed();
       assert.ok(crowded < 4 * alone, `with idle clients ${crowded.toFixed(0)} ms, without ${alone.toFixed(0)} ms`);
       const report = await sim.inspect();
