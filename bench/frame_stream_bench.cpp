@@ -1,8 +1,8 @@
 // writeFrame against raw write() of the same bytes, both into a pipe that another thread
 // drains, so that the only difference is the framing (one allocation, the header, one copy).
 #include "audio-tap/contract/frame_stream.h"
-#include "bench/drained_output.h"
 #include "common/write_all.h"
+#include "drained_output.h"
 
 #include <benchmark/benchmark.h>
 

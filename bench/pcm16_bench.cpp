@@ -5,8 +5,8 @@
 // channels in both.
 #include "audio-tap/contract/frame_stream.h"
 #include "audio-tap/sck/pcm16.h"
-#include "bench/drained_output.h"
-#include "tests/unit/support/sample_buffers.h"
+#include "drained_output.h"
+#include "support/sample_buffers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // A result must hold two bytes per sample and never the value -32768.
 #include "audio-tap/sck/pcm16.h"
 
-#include "tests/unit/support/sample_buffers.h"
+#include "support/sample_buffers.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

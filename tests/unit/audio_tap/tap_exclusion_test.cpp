@@ -3,7 +3,7 @@
 // application when the world lists it as one.
 #include "audio-tap/tap/tap_capture.h"
 #include "common/core_audio_properties.h"
-#include "simulator_fixture.h"
+#include "support/simulator_fixture.h"
 
 #include <platform/darwin.h>
 

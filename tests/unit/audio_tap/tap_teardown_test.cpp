@@ -3,7 +3,7 @@
 // the callback uses. The test program is the tool here: its standard output is a small pipe that
 // nobody reads, so the callback blocks in its frame write until the test reads the pipe.
 #include "audio-tap/tap/tap_capture.h"
-#include "simulator_fixture.h"
+#include "support/simulator_fixture.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,6 +1,6 @@
 #include "common/host_time.h"
 
-#include "simulator_fixture.h"
+#include "support/simulator_fixture.h"
 
 #include <chrono>
 #include <thread>

@@ -1,7 +1,7 @@
 #include "common/core_audio_properties.h"
 #include "common/host_time.h"
 
-#include "simulator_fixture.h"
+#include "support/simulator_fixture.h"
 
 #include <unistd.h>
 

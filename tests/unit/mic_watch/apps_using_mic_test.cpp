@@ -1,6 +1,6 @@
 #include "mic-watch/mic_users.h"
 
-#include "simulator_fixture.h"
+#include "support/simulator_fixture.h"
 
 #include <unistd.h>
 

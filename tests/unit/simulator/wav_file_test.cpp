@@ -1,7 +1,7 @@
 // The simulator's WAV reader, and a WAV file played by a simulated process reaching a tap.
 #include "audio/wav_file.h"
 #include "client/channel.h"
-#include "tap_rig.h"
+#include "support/tap_rig.h"
 
 #include <cmath>
 #include <cstdlib>

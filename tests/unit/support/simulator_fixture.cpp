@@ -1,4 +1,4 @@
-#include "simulator_fixture.h"
+#include "support/simulator_fixture.h"
 
 #include "client/channel.h"
 #include "daemon/in_process_daemon.h"

@@ -2,7 +2,7 @@
 // tool makes them, and torn down in the tool's order when the rig goes out of scope.
 #pragma once
 
-#include "simulator_fixture.h"
+#include "support/simulator_fixture.h"
 
 #include <platform/core_foundation.h>
 #include <platform/darwin.h>

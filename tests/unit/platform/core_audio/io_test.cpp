@@ -1,6 +1,6 @@
 // IO cycles of an aggregate device that holds a tap: the tapped mix, time stamps in the host
 // clock, the queue they run on, stopping, and what happens to cycles that find the queue busy.
-#include "tap_rig.h"
+#include "support/tap_rig.h"
 #include "wire/limits.h"
 
 #include <atomic>

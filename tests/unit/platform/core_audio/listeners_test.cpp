@@ -1,6 +1,6 @@
 // Property listeners: they run on the queue they were given after each change of the world that
 // touches their property, and never again once removed.
-#include "simulator_fixture.h"
+#include "support/simulator_fixture.h"
 
 #include <algorithm>
 #include <atomic>

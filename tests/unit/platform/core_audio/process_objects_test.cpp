@@ -1,7 +1,7 @@
 // Process objects and running applications as the microphone monitor and the tap's exclusion
 // rule read them: the list, each object's pid, bundle identifier and running state, Core
 // Audio's size rules, and the listeners that tell of changes.
-#include "simulator_fixture.h"
+#include "support/simulator_fixture.h"
 
 #include <platform/app_kit.h>
 

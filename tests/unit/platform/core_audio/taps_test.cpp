@@ -1,7 +1,7 @@
 // Process taps and private aggregate devices: formats, the description that passes through
 // 'tdsc' under the permission to record system audio, alive state and nominal rate, and the
 // faults a world can script.
-#include "tap_rig.h"
+#include "support/tap_rig.h"
 
 #include <atomic>
 #include <future>

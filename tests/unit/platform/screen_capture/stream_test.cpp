@@ -1,7 +1,7 @@
 // The platform layer's stream service as the capture tool uses it: what the shareable content
 // holds and how it is refused, where each callback runs, the buffers a stream delivers, a slow
 // output whose backlog is bounded in time, the stream's own stop, and the object's end.
-#include "simulator_fixture.h"
+#include "support/simulator_fixture.h"
 #include "wire/limits.h"
 
 #include <platform/core_media.h>
