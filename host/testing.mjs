@@ -22,11 +22,10 @@ import { execFile, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { daemonStartTimeoutMs } from './lib/simulator_start.mjs';
 import { locate, notFoundHint } from './lib/tool_binary.mjs';
 import { addHintSource } from './lib/tool_error.mjs';
 
-// How long the daemon may take to answer its first ping.
-const startTimeoutS = 10;
 // Process ids given to sounds played without one: far above the ones tests write by hand.
 const firstScenePid = 60_000;
 
@@ -118,7 +117,7 @@ export class SimulatedMac {
       throw new Error(`tovrin-sim could not start (${error.message})${why}`, { cause: error });
     }
     whyGoneBySocket.set(this.socketPath, () => this.#whyGone());
-    const ready = ctl(this.#binary, this.socketPath, ['ping', '--wait', String(startTimeoutS)]).then(
+    const ready = ctl(this.#binary, this.socketPath, ['ping', '--wait', String(daemonStartTimeoutMs / 1000)]).then(
       () => null,
       (error) => ({ error })
     );

@@ -27,15 +27,37 @@ function checkoutRoot() {
   return path.basename(packageRoot) === 'host' && existsSync(marker) ? root : null;
 }
 
+// The build directory named by TOVRIN_BUILD_DIR, or null; set to nothing it counts as unset.
+function namedBuildDirectory() {
+  return process.env.TOVRIN_BUILD_DIR || null;
+}
+
+// The checkout's own build/ folder, or null for an installed copy.
+function checkoutBuildDirectory() {
+  const root = checkoutRoot();
+  return root === null ? null : path.join(root, 'build');
+}
+
+// One build directory: TOVRIN_BUILD_DIR, else the checkout's build/ (null for an installed copy
+// without TOVRIN_BUILD_DIR). It is the rule of places 1 and 3 above, written once here for the
+// simulator's Node client too (simulator/node, which the tree's end-to-end tests and demo use):
+// that client may import the library, never the other way round, and it must run the build the
+// library would take. It has no place 2: a checkout has no native/ folder (scripts/package.sh fills
+// that of a copy), and a test runs against the build it names, never against another one that
+// happens to hold the file.
+export function buildDirectory() {
+  return namedBuildDirectory() ?? checkoutBuildDirectory();
+}
+
 // Every place looked for `file` in the `kind` folder ('bin' or 'lib'), in order, as
-// {where, path}. TOVRIN_BUILD_DIR set to nothing counts as unset.
+// {where, path}.
 export function searchPlaces(kind, file) {
   const places = [];
-  const buildDir = process.env.TOVRIN_BUILD_DIR;
-  if (buildDir) places.push({ where: 'TOVRIN_BUILD_DIR', path: path.resolve(buildDir, kind, file) });
+  const named = namedBuildDirectory();
+  if (named !== null) places.push({ where: 'TOVRIN_BUILD_DIR', path: path.resolve(named, kind, file) });
   places.push({ where: 'the package', path: path.join(nativeDirectory, kind, file) });
-  const root = checkoutRoot();
-  if (root !== null) places.push({ where: 'the checkout', path: path.join(root, 'build', kind, file) });
+  const checkout = checkoutBuildDirectory();
+  if (checkout !== null) places.push({ where: 'the checkout', path: path.join(checkout, kind, file) });
   return places;
 }
 
@@ -56,7 +78,7 @@ export function toolBinary(name) {
 export function notFoundHint(kind, file, passAs = 'the binary option') {
   const places = searchPlaces(kind, file);
   const looked = places.map((place) => `${place.path} (${place.where})`);
-  if (!process.env.TOVRIN_BUILD_DIR) looked.unshift('TOVRIN_BUILD_DIR (unset)');
+  if (namedBuildDirectory() === null) looked.unshift('TOVRIN_BUILD_DIR (unset)');
   const ways = [];
   if (checkoutRoot() !== null) ways.push('build this checkout (scripts/setup.sh default)');
   ways.push(

@@ -12,11 +12,14 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+// The build directory and the daemon's start timeout are the host library's (the lower layer,
+// which this client may import and never the other way round), so that the tests and the demo run
+// the build the library takes and wait for a daemon as its test kit does.
+import { daemonStartTimeoutMs } from '../../host/lib/simulator_start.mjs';
+import { buildDirectory } from '../../host/lib/tool_binary.mjs';
 
-export function buildDir() {
-  return process.env.TOVRIN_BUILD_DIR ?? fileURLToPath(new URL('../../build', import.meta.url));
-}
+// TOVRIN_BUILD_DIR, else the checkout's build/ (tests tell a sanitizer build by its path).
+export const buildDir = buildDirectory;
 
 export function binary(name) {
   return path.join(buildDir(), 'bin', name);
@@ -80,13 +83,20 @@ export class Connection {
   #decoder = new MessageDecoder();
   onEvent = () => {};
 
-  static async open(socketPath, { role = 'control', name = 'node client' } = {}) {
+  // A connection that has said nothing yet: the daemon serves a client only after its hello.
+  // A subclass gets an instance of its own.
+  static async connect(socketPath) {
     const socket = await new Promise((resolve, reject) => {
       const s = net.createConnection(socketPath);
       s.once('connect', () => resolve(s));
       s.once('error', reject);
     });
-    const connection = new Connection(socket);
+    return new this(socket);
+  }
+
+  // A connection that has said its hello.
+  static async open(socketPath, { role = 'control', name = 'node client' } = {}) {
+    const connection = await this.connect(socketPath);
     await connection.call('hello', { role, name });
     return connection;
   }
@@ -95,14 +105,8 @@ export class Connection {
     this.#socket = socket;
     socket.on('data', (chunk) => {
       for (const { header, body } of this.#decoder.push(chunk)) {
-        if ('event' in header) {
-          this.onEvent(header, body);
-          continue;
-        }
-        const waiter = this.#pending.get(header.id);
-        if (!waiter) continue;
-        this.#pending.delete(header.id);
-        waiter.resolve({ status: header.status, result: header.result, body });
+        if ('event' in header) this.onEvent(header, body);
+        else this._replied(header, body);
       }
     });
     const failAll = (error) => {
@@ -113,12 +117,30 @@ export class Connection {
     socket.on('close', () => failAll(new Error('the simulator closed the connection')));
   }
 
-  call(op, args = {}, body) {
+  // Where each reply goes: to the reply() that waits for its id; one that nobody waits for is
+  // dropped. A subclass may route replies its own way.
+  _replied(header, body) {
+    const waiter = this.#pending.get(header.id);
+    if (!waiter) return;
+    this.#pending.delete(header.id);
+    waiter.resolve({ status: header.status, result: header.result, body });
+  }
+
+  // Sends a request without waiting for its reply; returns its id, for reply().
+  send(op, args = {}, body) {
     const id = this.#nextId++;
-    return new Promise((resolve, reject) => {
-      this.#pending.set(id, { resolve, reject });
-      this.#socket.write(encodeMessage({ id, op, args }, body));
-    });
+    this.#socket.write(encodeMessage({ id, op, args }, body));
+    return id;
+  }
+
+  // The reply to the request `id`, asked for before it can come (in the same turn as send()):
+  // {status, result, body}. Rejects when the connection ends first.
+  reply(id) {
+    return new Promise((resolve, reject) => this.#pending.set(id, { resolve, reject }));
+  }
+
+  call(op, args = {}, body) {
+    return this.reply(this.send(op, args, body));
   }
 
   // Like call(), but a non-zero status becomes an exception carrying the daemon's reason.
@@ -186,7 +208,7 @@ export class Simulator {
       this.stderr += chunk;
     });
     this.#exited = new Promise((resolve) => this.#daemon.once('exit', (code, signal) => resolve({ code, signal })));
-    const deadline = Date.now() + 10_000;
+    const deadline = Date.now() + daemonStartTimeoutMs;
     for (;;) {
       try {
         this.#connection = await Connection.open(this.socketPath);

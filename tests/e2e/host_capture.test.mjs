@@ -1,7 +1,9 @@
 // captureSystemAudio() and the record command against the real tovrin-audio-tap and a simulated
-// Mac of its own: a tone playing, the default output device changed under the capture, the
-// permission refused, stops from the host and from outside, and a consumer that falls behind.
-// After each stop the simulator must hold nothing of the tool's.
+// Mac of its own: a tone playing, the default output device changed under the capture, a stop from
+// the host, and a consumer that falls behind. After each stop the simulator must hold nothing of
+// the tool's. The library's own process handling (outcomes by exit status, the restart budget,
+// aborts, signals from outside) is tested against a test double in
+// unit/host/capture_process.test.mjs.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -106,76 +108,6 @@ describe('capture', () => {
     assert.ok(rmsOf(samples.slice(-4000)) > toneRms / 2);
     const outcome = await within(capture.stop(), 'the stop');
     assert.deepEqual([outcome.kind, outcome.status, outcome.restarts], ['stopped', 0, 1]);
-  });
-
-  test('a set-up that keeps changing ends as restartable once the budget is spent', async () => {
-    await sim.load(world);
-    // Every run here is a quick failure, however late a loaded machine lets the change end it: a
-    // run that counted as healthy (a second of audio by default) would restart without spending
-    // the budget.
-    const capture = captureSystemAudio({
-      mode: 'tap',
-      env: sim.env,
-      restart: { maxRestarts: 2, initialDelayMs: 50, healthyRunMs: 60_000 },
-    });
-    const restarts = [];
-    capture.on('restart', ({ attempt, reason }) => restarts.push([attempt, reason?.tag]));
-    // Each run, once it delivers audio, sees the default output change.
-    let runs = 0;
-    let changedRun = 0;
-    capture.on('data', () => {
-      if (changedRun === runs) return;
-      changedRun = runs;
-      sim.switchOutputDevice();
-    });
-    capture.on('backend', () => {
-      runs += 1;
-    });
-    const outcome = await within(capture.outcome, 'the end of the capture', 60_000);
-    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, outcome.stopped], ['restartable', 75, 2, false]);
-    assert.deepEqual(outcome.report, { tag: 'device-changed', message: 'default output device changed' });
-    assert.deepEqual(restarts, [
-      [1, 'device-changed'],
-      [2, 'device-changed'],
-    ]);
-    assert.equal(runs, 3);
-  });
-
-  test('a refused permission ends at once as permission-denied, with no restart', async () => {
-    await sim.load({ ...world, permissions: { systemAudio: 'denied' } });
-    const capture = captureSystemAudio({ mode: 'auto', env: sim.env });
-    let restarted = false;
-    capture.on('restart', () => {
-      restarted = true;
-    });
-    capture.resume();
-    const outcome = await within(capture.outcome, 'the end of the capture');
-    assert.deepEqual([outcome.kind, outcome.status, outcome.restarts, restarted], ['permission-denied', 77, 0, false]);
-    assert.equal(outcome.report.tag, 'permission-denied');
-  });
-
-  test('an AbortSignal stops the capture like stop()', async () => {
-    await sim.load(world);
-    const controller = new AbortController();
-    const capture = captureSystemAudio({ mode: 'tap', env: sim.env, signal: controller.signal });
-    await nextWithin(capture[Symbol.asyncIterator](), 'a first frame');
-    const { pid } = capture;
-    controller.abort();
-    const outcome = await within(capture.outcome, 'the end after the abort');
-    assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['stopped', 0, true]);
-    await assertNothingLeft(pid);
-  });
-
-  test('a tool killed from outside ends the capture as killed, with no restart', async () => {
-    await sim.load(world);
-    const capture = captureSystemAudio({ mode: 'tap', env: sim.env, restart: { initialDelayMs: 50 } });
-    await nextWithin(capture[Symbol.asyncIterator](), 'a first frame');
-    process.kill(capture.pid, 'SIGKILL');
-    const outcome = await within(capture.outcome, 'the end after the kill');
-    assert.deepEqual(
-      [outcome.kind, outcome.signal, outcome.restarts, outcome.stopped],
-      ['killed', 'SIGKILL', 0, false]
-    );
   });
 
   test('a consumer that pauses 5 s loses nothing, and the tool never stalls', async () => {

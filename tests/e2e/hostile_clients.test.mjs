@@ -8,12 +8,11 @@ import { sanitizersOfBuild } from './support/build.mjs';
 import { ctl } from './support/sim_ctl.mjs';
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, unlinkSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { after, describe, test } from 'node:test';
 import {
-  MessageDecoder,
+  Connection,
   Simulator,
   binary,
   buildDir,
@@ -63,51 +62,31 @@ function descriptorLimit() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A client that speaks the wire format by hand and can misbehave: send anything, stop
-// reading, or go away.
-class RawClient {
+// A client of the simulator's own Node client that can misbehave: send any bytes, stop reading,
+// or go away without a word. It says no hello of itself (RawClient.connect), counts the events it
+// gets, and keeps every reply, asked for or not; a reply is waited for only so long, even after
+// the daemon closed the connection.
+class RawClient extends Connection {
   replies = new Map();
   events = 0;
   closed;
-  #nextId = 1;
-  #decoder = new MessageDecoder();
+  onEvent = () => {
+    this.events++;
+  };
+  #socket;
   #waiters = new Map();
 
-  static async open(socketPath) {
-    const socket = net.createConnection(socketPath);
-    await new Promise((resolve, reject) => {
-      socket.once('connect', resolve);
-      socket.once('error', reject);
-    });
-    return new RawClient(socket);
-  }
-
   constructor(socket) {
-    this.socket = socket;
-    socket.on('error', () => {});
+    super(socket);
+    this.#socket = socket;
     this.closed = new Promise((resolve) => socket.once('close', resolve));
-    socket.on('data', (chunk) => {
-      for (const { header, body } of this.#decoder.push(chunk)) {
-        if ('event' in header) {
-          this.events++;
-          continue;
-        }
-        // A property's bytes come in the body.
-        if (body.length > 0) header.body = Buffer.from(body);
-        this.replies.set(header.id, header);
-        this.#waiters.get(header.id)?.(header);
-      }
-    });
   }
 
-  send(op, args = {}) {
-    const id = this.#nextId++;
-    this.socket.write(encodeMessage({ id, op, args }));
-    return id;
-  }
-
-  sendBytes(bytes) {
-    this.socket.write(bytes);
+  // Each reply as its header, with a property's bytes (the body) in `body`.
+  _replied(header, body) {
+    if (body.length > 0) header.body = Buffer.from(body);
+    this.replies.set(header.id, header);
+    this.#waiters.get(header.id)?.(header);
   }
 
   reply(id, timeoutMs = 10_000) {
@@ -119,10 +98,6 @@ class RawClient {
         resolve(header);
       });
     });
-  }
-
-  async call(op, args = {}) {
-    return this.reply(this.send(op, args));
   }
 
   async hello(name, role = 'tool') {
@@ -139,11 +114,14 @@ class RawClient {
     assert.equal(reply.status, 0, JSON.stringify(reply));
   }
 
+  sendBytes(bytes) {
+    this.#socket.write(bytes);
+  }
   stopReading() {
-    this.socket.pause();
+    this.#socket.pause();
   }
   destroy() {
-    this.socket.destroy();
+    this.#socket.destroy();
   }
 }
 
@@ -226,7 +204,7 @@ async function startStreams(client, settings) {
 
 // Round trips of a fresh client's ping while something else runs, in milliseconds.
 async function pingTimes(sim, count, gapMs = 10) {
-  const client = await RawClient.open(sim.socketPath);
+  const client = await RawClient.connect(sim.socketPath);
   await client.hello('bystander');
   const times = [];
   for (let i = 0; i < count; i++) {
@@ -244,10 +222,10 @@ const rows = [
     row: 1,
     name: 'a listening client stops reading while its listeners fire',
     async run(sim) {
-      const hostile = await RawClient.open(sim.socketPath);
+      const hostile = await RawClient.connect(sim.socketPath);
       await hostile.hello('slow listener');
       await hostile.addListeners(2000);
-      const bystander = await RawClient.open(sim.socketPath);
+      const bystander = await RawClient.connect(sim.socketPath);
       await bystander.hello('bystander');
       await bystander.addListeners(1);
       hostile.stopReading();
@@ -320,7 +298,7 @@ const rows = [
         { args: { role: null, name: 'n' } },
       ];
       for (const { args } of hellos) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         client.sendBytes(encodeMessage({ id: 1, op: 'hello', args }));
         const reply = await client.reply(1);
         assert.notEqual(reply.status, 0, JSON.stringify(args));
@@ -338,7 +316,7 @@ const rows = [
         ['world.merge', 80_000],
         ['hello', 65],
       ]) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         client.sendBytes(deepMessage(op, depth));
         await closedWithin(client, `${op} nested ${depth} levels`);
       }
@@ -412,7 +390,7 @@ const rows = [
     maxDescriptors: 48,
     async run(sim) {
       const clients = [];
-      for (let i = 0; i < 60; i++) clients.push(await RawClient.open(sim.socketPath));
+      for (let i = 0; i < 60; i++) clients.push(await RawClient.connect(sim.socketPath));
       await waitFor(() => /cannot accept clients/.test(sim.stderr), 'the daemon to say it is out of descriptors');
       // Out of descriptors with connections waiting, it serves those it has and does not spin.
       const before = daemonState(sim);
@@ -424,7 +402,7 @@ const rows = [
       assert.ok(cpuShare < 0.5, `the daemon used ${Math.round(cpuShare * 100)} % of a core while out of descriptors`);
       assert.equal(sim.stderr.match(/cannot accept clients/g).length, 1, sim.stderr);
       for (const client of clients) client.destroy();
-      const late = await RawClient.open(sim.socketPath);
+      const late = await RawClient.connect(sim.socketPath);
       assert.equal((await late.call('ping')).status, 0);
       late.destroy();
     },
@@ -438,7 +416,7 @@ const rows = [
       for (let started = 0; started < total; started += 50) {
         await Promise.all(
           Array.from({ length: 50 }, async (_, i) => {
-            const client = await RawClient.open(sim.socketPath);
+            const client = await RawClient.connect(sim.socketPath);
             await client.hello(`short-${started + i}`);
             await client.call('darwin.osVersion');
             client.destroy();
@@ -472,7 +450,7 @@ const rows = [
       const perClient = 25_000;
       const clients = await Promise.all(
         Array.from({ length: 4 }, async (_, i) => {
-          const client = await RawClient.open(sim.socketPath);
+          const client = await RawClient.connect(sim.socketPath);
           await client.hello(`caller-${i}`);
           return client;
         })
@@ -498,7 +476,7 @@ const rows = [
     row: 7,
     name: 'a listener on a selector that is not four printable characters',
     async run(sim) {
-      const client = await RawClient.open(sim.socketPath);
+      const client = await RawClient.connect(sim.socketPath);
       await client.hello('odd selector');
       await client.addListeners(1, { ...processList, selector: 0xffffffff });
       for (const phase of ['while it lives', 'after it has gone']) {
@@ -541,7 +519,7 @@ const rows = [
       // replies the daemon is writing (a sanitizer build takes long to write them).
       const slow = await Promise.all(
         Array.from({ length: 50 }, async (_, i) => {
-          const client = await RawClient.open(sim.socketPath);
+          const client = await RawClient.connect(sim.socketPath);
           await client.hello(`slow-${i}`, 'control');
           return client;
         })
@@ -665,7 +643,7 @@ const rows = [
     async run(sim) {
       const pad = 'x'.repeat(3.5 * MiB);
       for (let c = 0; c < 3; c++) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         await client.hello(`big-${c}`);
         for (let i = 0; i < 60; i++) await client.call('ca.getSize', { ...processList, pad });
         await client.call('ca.getSize', processList);
@@ -701,7 +679,7 @@ const rows = [
       const listed = Array.from({ length: 1000 }, (_, i) => 100_000 + i);
       const clients = await Promise.all(
         Array.from({ length: 12 }, async (_, c) => {
-          const client = await RawClient.open(sim.socketPath);
+          const client = await RawClient.connect(sim.socketPath);
           await client.hello(`churn-${c}`);
           return client;
         })
@@ -742,13 +720,13 @@ const rows = [
         { role: 'tool', name: 'n'.repeat(2.5 * MiB) },
         { role: 'r'.repeat(257), name: 'x' },
       ]) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         const reply = await client.call('hello', args);
         assert.notEqual(reply.status, 0);
         assert.match(reply.result.error, /hello's (name|role) takes \d+ bytes, over the limit of 256/);
         await closedWithin(client, 'the client whose hello was too long');
       }
-      const fits = await RawClient.open(sim.socketPath);
+      const fits = await RawClient.connect(sim.socketPath);
       await fits.hello('n'.repeat(256));
       const report = await sim.inspect();
       assert.ok(report.clients.some((c) => c.name === 'n'.repeat(256)));
@@ -760,7 +738,7 @@ const rows = [
     row: 13,
     name: 'a client creates streams, taps and listeners by the thousand',
     async run(sim) {
-      const client = await RawClient.open(sim.socketPath);
+      const client = await RawClient.connect(sim.socketPath);
       await client.hello('hoarder');
       const streams = await callAll(
         client,
@@ -792,7 +770,7 @@ const rows = [
       const listed = Array.from({ length: 4096 }, (_, i) => 1_000_000 + i);
       const clients = await Promise.all(
         Array.from({ length: 12 }, async (_, c) => {
-          const client = await RawClient.open(sim.socketPath);
+          const client = await RawClient.connect(sim.socketPath);
           await client.hello(`holder-${c}`);
           const taps = await callAll(
             client,
@@ -826,7 +804,7 @@ const rows = [
       })),
     },
     async run(sim) {
-      const client = await RawClient.open(sim.socketPath);
+      const client = await RawClient.connect(sim.socketPath);
       await client.hello('excluder');
       const huge = Array.from({ length: 450_000 }, (_, i) => 20_000 + i);
       const stream = await client.call('sc.createStream', streamSettings({ excludedPids: huge }));
@@ -863,7 +841,7 @@ const rows = [
     name: 'a client sends requests that wait on a prompt nobody answers',
     world: { permissions: { screenRecording: { ask: 'never' } } },
     async run(sim) {
-      const client = await RawClient.open(sim.socketPath);
+      const client = await RawClient.connect(sim.socketPath);
       await client.hello('asker');
       const ids = Array.from({ length: 1000 }, () => client.send('sc.shareableContent', {}));
       const refused = await Promise.all(ids.slice(256).map((id) => client.reply(id)));
@@ -876,7 +854,7 @@ const rows = [
 
       // Requests of 1.5 MiB each are weighed, not counted: the third would keep more than the
       // bytes one client may have waiting.
-      const heavy = await RawClient.open(sim.socketPath);
+      const heavy = await RawClient.connect(sim.socketPath);
       await heavy.hello('heavy asker');
       const pad = 'x'.repeat(1.5 * MiB);
       const heavyIds = Array.from({ length: 8 }, () => heavy.send('sc.shareableContent', { pad }));
@@ -897,7 +875,7 @@ const rows = [
       const almost = encodeMessage({ id: 1, op: 'ping', args: { pad: 'x'.repeat(4 * MiB - 64) } });
       const clients = [];
       for (let i = 0; i < 30; i++) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         await client.hello(`unfinished-${i}`);
         client.sendBytes(almost.subarray(0, almost.length - 1));
         clients.push(client);
@@ -950,7 +928,7 @@ const rows = [
       applications: [{ pid: 5, bundleId: 'com.example.five', name: 'Five' }],
     },
     async run(sim) {
-      const client = await RawClient.open(sim.socketPath);
+      const client = await RawClient.connect(sim.socketPath);
       await client.hello('ranges');
       const created = await client.call('sc.createStream', streamSettings());
       assert.equal(created.status, 0);
@@ -986,7 +964,7 @@ const rows = [
 
       // A request id past 64 signed bits, which JSON can carry and a reply could only echo
       // wrapped (2^64 - 1 as -1): the daemon refuses the client.
-      const wide = await RawClient.open(sim.socketPath);
+      const wide = await RawClient.connect(sim.socketPath);
       wide.sendBytes(rawMessage('{"id":18446744073709551615,"op":"ping","args":{}}'));
       await closedWithin(wide, 'a client whose request id is past 64 bits');
       assert.equal(wide.replies.size, 0, JSON.stringify([...wide.replies.values()]));
@@ -996,7 +974,7 @@ const rows = [
     row: 19,
     name: 'a client that never says hello',
     async run(sim) {
-      const client = await RawClient.open(sim.socketPath);
+      const client = await RawClient.connect(sim.socketPath);
       for (let i = 0; i < 3; i++) await client.call('darwin.osVersion');
       const report = await sim.inspect();
       const silent = report.clients.find((c) => c.pid === process.pid && c.name === '' && c.calls.length === 3);
@@ -1012,7 +990,7 @@ const rows = [
     row: 20,
     name: 'a client names itself with newlines and escape codes',
     async run(sim) {
-      const client = await RawClient.open(sim.socketPath);
+      const client = await RawClient.connect(sim.socketPath);
       // A literal backslash before an n must stay two characters apart from a newline's escape.
       await client.hello('sly\nclient 999 tool forged pid 1 connected\n\u001b[31mred\u0007 \\nclient 998');
       const text = (await ctl(sim, 'inspect', '--text')).stdout;
@@ -1038,7 +1016,7 @@ const rows = [
       const before = daemonState(sim);
       const idle = [];
       for (let i = 0; i < 100; i++) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         await client.hello(`idle-${i}`, 'control');
         assert.equal((await client.call('world.show')).status, 0);
         idle.push(client);
@@ -1059,9 +1037,9 @@ const rows = [
     row: 22,
     name: "a client acts on another client's private tap and aggregate device",
     async run(sim) {
-      const owner = await RawClient.open(sim.socketPath);
+      const owner = await RawClient.connect(sim.socketPath);
       await owner.hello('owner');
-      const other = await RawClient.open(sim.socketPath);
+      const other = await RawClient.connect(sim.socketPath);
       await other.hello('other');
       const description = tapDescription();
       const tap = (await owner.call('ca.createTap', { description })).result.id;
@@ -1112,7 +1090,7 @@ const rows = [
     world: { processes: manyProcesses(4000) },
     timeoutMs: 120_000,
     async run(sim) {
-      const reader = await RawClient.open(sim.socketPath);
+      const reader = await RawClient.connect(sim.socketPath);
       await reader.hello('reader');
       const list = await reader.call('ca.get', processList);
       // The world's 4,000 processes, and the daemon's connected clients, which are processes
@@ -1121,7 +1099,7 @@ const rows = [
       assert.ok(objects.length >= 4000 && objects.length <= 4096, `${objects.length} process objects`);
       const clients = [];
       for (let c = 0; c < 10; c++) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         await client.hello(`listener-${c}`);
         const replies = await callAll(
           client,
@@ -1162,7 +1140,7 @@ const rows = [
     async run(sim) {
       const clients = [];
       for (let c = 0; c < 17; c++) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         await client.hello(`listener-${c}`);
         const requests = Array.from({ length: 4096 }, () => ['ca.addListener', { ...processList, target: 1 }]);
         clients.push({ client, replies: await callAll(client, requests, 60_000) });
@@ -1200,7 +1178,7 @@ const rows = [
     },
     timeoutMs: 120_000,
     async run(sim) {
-      const victim = await RawClient.open(sim.socketPath);
+      const victim = await RawClient.connect(sim.socketPath);
       await victim.hello('victim');
       const own = (await victim.call('sc.createStream', streamSettings())).result.id;
       await victim.call('sc.addOutput', { stream: own, type: 1 });
@@ -1210,7 +1188,7 @@ const rows = [
       const refusals = [];
       let running = 0;
       for (let c = 0; c < 20; c++) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         await client.hello(`loud-${c}`);
         const settings = (i) => streamSettings({ sampleRate: 192_000, channelCount: 8, excludedPids, target: i + 1 });
         const started = await startStreams(
@@ -1261,7 +1239,7 @@ const rows = [
       const clients = [];
       const starts = [];
       for (let c = 0; c < 2; c++) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         await client.hello(`fast-${c}`);
         for (let i = 0; i < 16; i++) {
           const description = tapDescription([], { mono: false });
@@ -1301,7 +1279,7 @@ const rows = [
       const before = daemonState(sim);
       const clients = [];
       for (let c = 0; c < 2; c++) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         await client.hello(`namer-${c}`);
         const huge = 'n'.repeat(1.9 * MiB);
         const taps = [];
@@ -1353,7 +1331,7 @@ const rows = [
     timeoutMs: 120_000,
     async run(sim) {
       // Calls, ended objects and live objects each as large as the inspection's reply shows.
-      const caller = await RawClient.open(sim.socketPath);
+      const caller = await RawClient.connect(sim.socketPath);
       await caller.hello('caller');
       const pad = 'x'.repeat(60_000);
       await callAll(
@@ -1376,12 +1354,12 @@ const rows = [
       // Each idle client's role and name take six bytes of JSON for each of their 256 bytes.
       const idle = [];
       for (let c = 0; c < 400; c++) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         const reply = await client.call('hello', { role: '\u0001'.repeat(256), name: '\u0002'.repeat(256) });
         assert.equal(reply.status, 0);
         idle.push(client);
       }
-      const newest = await RawClient.open(sim.socketPath);
+      const newest = await RawClient.connect(sim.socketPath);
       await newest.hello('newest');
       const inspected = await ctl(sim, 'inspect');
       assert.ok(inspected.stdout.length < 4 * MiB, `the reply took ${inspected.stdout.length} bytes`);
@@ -1404,7 +1382,7 @@ const rows = [
       // Twenty clients fill the inspection's memory of all clients with 400,000 small calls.
       const fillers = [];
       for (let c = 0; c < 20; c++) {
-        const client = await RawClient.open(sim.socketPath);
+        const client = await RawClient.connect(sim.socketPath);
         await client.hello(`filler-${c}`);
         await callAll(
           client,
@@ -1422,7 +1400,7 @@ const rows = [
       const timed = async () => {
         const clients = [];
         for (let c = 0; c < 10; c++) {
-          const client = await RawClient.open(sim.socketPath);
+          const client = await RawClient.connect(sim.socketPath);
           await client.hello(`caller-${callers.length + c}`);
           clients.push(client);
         }
@@ -1447,7 +1425,7 @@ const rows = [
       for (let c = 0; c < 5000; c++) {
         for (;;) {
           try {
-            idle.push(await RawClient.open(sim.socketPath));
+            idle.push(await RawClient.connect(sim.socketPath));
             break;
           } catch (error) {
             if (error.code !== 'EAGAIN') throw error;
@@ -1506,7 +1484,7 @@ describe('hostile clients', () => {
         await row.run(sim);
         if (row.endsItself) return;
         // A fresh client is served.
-        const check = await RawClient.open(sim.socketPath);
+        const check = await RawClient.connect(sim.socketPath);
         assert.equal((await check.call('ping')).status, 0, sim.stderr);
         check.destroy();
         await check.closed;

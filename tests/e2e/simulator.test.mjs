@@ -155,15 +155,11 @@ describe('control', () => {
 
   test('twenty clients at once each get their own answers', async () => {
     await sim.merge({ osVersion: '14.6.1', hostTimebase: { numer: 125, denom: 3 } });
-    // Raw connections, so that each keeps the daemon's answer to its hello: its client id.
+    // Connections that say their hello themselves, so that each keeps the daemon's answer to it:
+    // its client id.
     const clients = await Promise.all(
       Array.from({ length: 20 }, async (_, i) => {
-        const socket = net.createConnection(sim.socketPath);
-        await new Promise((resolve, reject) => {
-          socket.once('connect', resolve);
-          socket.once('error', reject);
-        });
-        const connection = new Connection(socket);
+        const connection = await Connection.connect(sim.socketPath);
         const hello = await connection.request('hello', { role: 'control', name: `twenty-${i}` });
         return { name: `twenty-${i}`, id: hello.client, connection };
       })

@@ -63,6 +63,8 @@ describe('outcome by how the tool ends', () => {
     },
     {
       name: 'status 77, never restarted',
+      // Auto mode, in which a refused permission ends the tap as well.
+      options: { mode: 'auto' },
       run: { lastLines: ['permission-denied: read tap description 560492391'], end: { exit: 77 } },
       kind: 'permission-denied',
       status: 77,
@@ -163,7 +165,7 @@ describe('outcome by how the tool ends', () => {
   ];
   for (const row of rows) {
     test(row.name, async () => {
-      const { capture, plan } = startFake([row.run], { restart: fast, ...row.options });
+      const { capture, plan, events } = startFake([row.run], { restart: fast, ...row.options });
       const { times: frames, error } = await readAll(capture);
       const outcome = await capture.outcome;
       // A failure is thrown by the iteration once every frame before it was read.
@@ -183,6 +185,10 @@ describe('outcome by how the tool ends', () => {
       assert.equal(outcome.signal, row.signal ?? null);
       if (row.report) assert.deepEqual(outcome.report, row.report);
       assert.equal(outcome.restarts, 0);
+      assert.deepEqual(
+        events.filter(([event]) => event === 'restart'),
+        []
+      );
       assert.equal(outcome.stopped, false);
       assert.equal(frames.length, row.frames ?? 0);
       assert.equal(plan.starts().length, row.starts ?? 1);
@@ -260,7 +266,7 @@ describe('restarts', () => {
 
 describe('stopping', () => {
   // Each row: how the double ends, and the waits of the stop; a double that ignores a step costs
-  // only its short wait.
+  // only its short wait. An AbortSignal must stop the tool through the same steps as stop().
   const rows = [
     { name: 'the tool ends when its input closes', end: 'on-stdin-close', stopTimeouts: {}, status: 0, signal: null },
     {
@@ -278,35 +284,37 @@ describe('stopping', () => {
       signal: 'SIGKILL',
     },
   ];
+  const ways = [
+    { name: 'stop()', stop: (capture) => capture.stop() },
+    {
+      name: 'an AbortSignal',
+      stop: (capture, controller) => {
+        controller.abort();
+        return capture.outcome;
+      },
+    },
+  ];
   for (const row of rows) {
-    test(row.name, async () => {
-      const { capture } = startFake([{ lines: [tapLine], frames: 1, end: row.end }], {
-        stopTimeouts: row.stopTimeouts,
+    for (const way of ways) {
+      test(`${row.name} (${way.name})`, async () => {
+        const controller = new AbortController();
+        const { capture } = startFake([{ lines: [tapLine], frames: 1, end: row.end }], {
+          stopTimeouts: row.stopTimeouts,
+          signal: controller.signal,
+        });
+        capture.resume();
+        await once(capture, 'backend');
+        const { pid } = capture;
+        const outcome = await way.stop(capture, controller);
+        assert.deepEqual(
+          [outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts],
+          ['stopped', row.status, row.signal, true, 0]
+        );
+        assert.equal(isRunning(pid), false, `process ${pid} is still there`);
+        assert.equal(capture.pid, null);
       });
-      capture.resume();
-      await once(capture, 'backend');
-      const { pid } = capture;
-      const outcome = await capture.stop();
-      assert.deepEqual(
-        [outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts],
-        ['stopped', row.status, row.signal, true, 0]
-      );
-      assert.equal(isRunning(pid), false, `process ${pid} is still there`);
-      assert.equal(capture.pid, null);
-    });
+    }
   }
-
-  test('an AbortSignal stops the tool like stop()', async () => {
-    const controller = new AbortController();
-    const { capture } = startFake([{ lines: [tapLine], end: 'on-stdin-close' }], { signal: controller.signal });
-    capture.resume();
-    await once(capture, 'backend');
-    const { pid } = capture;
-    controller.abort();
-    const outcome = await capture.outcome;
-    assert.deepEqual([outcome.kind, outcome.status, outcome.stopped], ['stopped', 0, true]);
-    assert.equal(isRunning(pid), false);
-  });
 
   test('an AbortSignal aborted before the start starts nothing', async () => {
     const { capture, plan } = startFake([{ end: 'on-stdin-close' }], { signal: AbortSignal.abort() });
@@ -330,8 +338,8 @@ describe('stopping', () => {
       process.kill(capture.pid, row.signal);
       const outcome = await capture.outcome;
       assert.deepEqual(
-        [outcome.kind, outcome.status, outcome.signal, outcome.stopped],
-        [row.kind, row.status, row.exitSignal, false]
+        [outcome.kind, outcome.status, outcome.signal, outcome.stopped, outcome.restarts],
+        [row.kind, row.status, row.exitSignal, false, 0]
       );
       assert.equal(plan.starts().length, 1);
     });
