@@ -9,11 +9,12 @@
 //
 //   node bench/panel_bench.mjs [--build DIR] [--calls N] [--rounds R] [--json]
 //
-// DIR defaults to $TOVRIN_BUILD_DIR, else build/ beside this script's directory.
+// DIR defaults to $TOVRIN_BUILD_DIR, else the checkout's build/ (beside this script's directory):
+// the library's one rule, buildDirectory in host/lib/tool_binary.mjs.
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
+import { buildDirectory } from '../host/lib/tool_binary.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -23,8 +24,7 @@ const { values: options } = parseArgs({
     json: { type: 'boolean', default: false },
   },
 });
-const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const buildDir = path.resolve(options.build ?? process.env.TOVRIN_BUILD_DIR ?? path.join(sourceDir, 'build'));
+const buildDir = path.resolve(options.build ?? buildDirectory());
 const callsPerRound = Number(options.calls);
 const rounds = Number(options.rounds);
 

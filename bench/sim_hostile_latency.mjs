@@ -5,7 +5,6 @@
 // running; the figures are the percentiles of both and their ratio.
 //
 //   node bench/sim_hostile_latency.mjs [--build DIR] [--pings N] [--streams N]
-import net from 'node:net';
 import { parseArgs } from 'node:util';
 
 const { values } = parseArgs({
@@ -16,7 +15,7 @@ const { values } = parseArgs({
   },
 });
 if (values.build) process.env.TOVRIN_BUILD_DIR = values.build;
-const { MessageDecoder, Simulator, encodeMessage, streamSettings } = await import('../simulator/node/sim_client.mjs');
+const { Connection, Simulator, streamSettings } = await import('../simulator/node/sim_client.mjs');
 
 // The bounds the hostile client works at (platform/wire/limits.h).
 const listedProcesses = 4096;
@@ -24,42 +23,6 @@ const soundingProcesses = 16;
 const pings = Number(values.pings);
 const streams = Number(values.streams);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-class Client {
-  #next = 1;
-  #waiters = new Map();
-  #decoder = new MessageDecoder();
-
-  static async open(socketPath, name) {
-    const socket = net.createConnection(socketPath);
-    await new Promise((resolve, reject) => {
-      socket.once('connect', resolve);
-      socket.once('error', reject);
-    });
-    const client = new Client(socket);
-    await client.call('hello', { role: 'tool', name });
-    return client;
-  }
-
-  constructor(socket) {
-    this.socket = socket;
-    socket.on('data', (chunk) => {
-      for (const { header } of this.#decoder.push(chunk)) {
-        if ('event' in header) continue;
-        this.#waiters.get(header.id)?.(header);
-        this.#waiters.delete(header.id);
-      }
-    });
-  }
-
-  call(op, args = {}) {
-    const id = this.#next++;
-    return new Promise((resolve) => {
-      this.#waiters.set(id, resolve);
-      this.socket.write(encodeMessage({ id, op, args }));
-    });
-  }
-}
 
 function percentiles(times) {
   const sorted = [...times].sort((a, b) => a - b);
@@ -87,10 +50,10 @@ const world = {
 };
 const sim = await Simulator.start({ world });
 try {
-  const bystander = await Client.open(sim.socketPath, 'bystander');
+  const bystander = await Connection.open(sim.socketPath, { role: 'tool', name: 'bystander' });
   const reference = await pingTimes(bystander);
 
-  const hostile = await Client.open(sim.socketPath, 'hostile');
+  const hostile = await Connection.open(sim.socketPath, { role: 'tool', name: 'hostile' });
   const excludedPids = Array.from({ length: listedProcesses }, (_, i) => 20_000 + i);
   let running = 0;
   for (let i = 0; i < streams; i++) {
@@ -117,8 +80,8 @@ try {
       (key, value) => (typeof value === 'number' && !Number.isInteger(value) ? Number(value.toFixed(3)) : value)
     )
   );
-  hostile.socket.destroy();
-  bystander.socket.destroy();
+  hostile.close();
+  bystander.close();
 } finally {
   await sim.stop();
 }

@@ -4,62 +4,26 @@
 // budget's weights (simulator/daemon/audio_load.cpp) come from these figures.
 //
 //   node bench/sim_mix_cost.mjs [--build DIR] [--seconds 4]
-import net from 'node:net';
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 
 const { values } = parseArgs({ options: { build: { type: 'string' }, seconds: { type: 'string', default: '4' } } });
 if (values.build) process.env.TOVRIN_BUILD_DIR = values.build;
-const { MessageDecoder, Simulator, encodeMessage, streamSettings } = await import('../simulator/node/sim_client.mjs');
+const { Connection, Simulator, streamSettings } = await import('../simulator/node/sim_client.mjs');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-class Client {
-  #next = 1;
-  #waiters = new Map();
-  #decoder = new MessageDecoder();
-  events = 0;
-
-  static async open(socketPath) {
-    const socket = net.createConnection(socketPath);
-    await new Promise((resolve, reject) => {
-      socket.once('connect', resolve);
-      socket.once('error', reject);
-    });
-    const client = new Client(socket);
-    await client.call('hello', { role: 'tool', name: 'mix-cost' });
-    return client;
-  }
-
-  constructor(socket) {
-    this.socket = socket;
-    socket.on('data', (chunk) => {
-      for (const { header } of this.#decoder.push(chunk)) {
-        if ('event' in header) this.events++;
-        else this.#waiters.get(header.id)?.(header);
-      }
-    });
-  }
-
-  async call(op, args = {}) {
-    const id = this.#next++;
-    const reply = await new Promise((resolve) => {
-      this.#waiters.set(id, resolve);
-      this.socket.write(encodeMessage({ id, op, args }));
-    });
-    if (reply.status !== 0) throw new Error(`${op}: ${JSON.stringify(reply.result)}`);
-    return reply.result;
-  }
-}
+// A tool client of its own; request() answers a reply's result, and a non-zero status throws.
+const open = (sim) => Connection.open(sim.socketPath, { role: 'tool', name: 'mix-cost' });
 
 // Starts `count` streams, each from a client of its own so that no one client's share limits
 // the figure.
 async function streams(sim, { count, sampleRate, channelCount }) {
   const clients = [];
   for (let i = 0; i < count; i++) {
-    const client = await Client.open(sim.socketPath);
-    const { id } = await client.call('sc.createStream', streamSettings({ sampleRate, channelCount, target: 1 }));
-    await client.call('sc.addOutput', { stream: id, type: 1 });
-    await client.call('sc.start', { stream: id });
+    const client = await open(sim);
+    const { id } = await client.request('sc.createStream', streamSettings({ sampleRate, channelCount, target: 1 }));
+    await client.request('sc.addOutput', { stream: id, type: 1 });
+    await client.request('sc.start', { stream: id });
     clients.push(client);
   }
   return clients;
@@ -67,7 +31,7 @@ async function streams(sim, { count, sampleRate, channelCount }) {
 
 // Starts IO procs on one aggregate device of a stereo tap.
 async function ioProcs(sim, { procs }) {
-  const client = await Client.open(sim.socketPath);
+  const client = await open(sim);
   const description = {
     name: 't',
     uuid: 'mix-cost',
@@ -77,13 +41,13 @@ async function ioProcs(sim, { procs }) {
     muteBehavior: 0,
     processes: [],
   };
-  await client.call('ca.createTap', { description });
-  const { id: device } = await client.call('ca.createAggregate', {
+  await client.request('ca.createTap', { description });
+  const { id: device } = await client.request('ca.createAggregate', {
     description: { uid: 'mix-cost', name: 'd', private: true, taps: [{ uid: 'mix-cost' }] },
   });
   for (let i = 0; i < procs; i++) {
-    const { id } = await client.call('ca.createIOProc', { device, target: i + 1 });
-    await client.call('ca.start', { device, id });
+    const { id } = await client.request('ca.createIOProc', { device, target: i + 1 });
+    await client.request('ca.start', { device, id });
   }
   return [client];
 }
@@ -150,7 +114,7 @@ for (const configuration of configurations) {
     await sleep(seconds * 1000);
     const cpuMsPerSecond = (cpu() - before) / ((performance.now() - started) / 1000);
     results.push({ configuration: configuration.name, cpuMsPerSecond: Math.round(cpuMsPerSecond) });
-    for (const client of clients) client.socket.destroy();
+    for (const client of clients) client.close();
   } finally {
     await sim.stop();
   }
