@@ -5,6 +5,7 @@
 #include "wire/control_protocol.h"
 #include "wire/json_fields.h"
 #include "wire/protocol.h"
+#include "world/world_ranges.h"
 
 #include <chrono>
 #include <limits>
@@ -199,13 +200,14 @@ void CoreAudioService::restartServer(const Request& request) {
 // device comes back as a new object on wake.
 void CoreAudioService::sleep(const Request& request) {
     const json& args = request.args;
-    constexpr std::int64_t longestSleepMs = 24LL * 3600 * 1000;
+    constexpr WorldRange<std::int64_t> sleepMsRange{1, dayMs};
     const auto sleepMs = args.is_object() && args.contains("ms")
-                             ? wire::writtenIntegerIn<std::int64_t>(args["ms"], 1, longestSleepMs)
+                             ? wire::writtenIntegerIn<std::int64_t>(args["ms"], sleepMsRange.lowest,
+                                                                    sleepMsRange.highest)
                              : std::nullopt;
     if (!sleepMs || (args.contains("newDefaultDevice") && !args["newDefaultDevice"].is_boolean())) {
-        request.fail(wire::statusBadArguments,
-                     "sleep takes {\"ms\": 1 to 86400000, \"newDefaultDevice\"?: true|false}");
+        request.fail(wire::statusBadArguments, "sleep takes {\"ms\": " + rangeText(sleepMsRange) +
+                                                   ", \"newDefaultDevice\"?: true|false}");
         return;
     }
     const std::int64_t ms = *sleepMs;

@@ -2,6 +2,7 @@
 // the platform layer fits it to the caller's buffer, as Core Audio's client library does.
 #include "core_audio/service.h"
 #include "wire/json_fields.h"
+#include "world/world_ranges.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,7 +302,7 @@ void CoreAudioService::setNominalSampleRate(const Request& request, ObjectId obj
     }
     double rate = 0;
     std::memcpy(&rate, request.body.data(), sizeof rate);
-    if (!(rate >= 8000.0 && rate <= 384000.0)) {
+    if (!(rate >= deviceSampleRateRange.lowest && rate <= deviceSampleRateRange.highest)) {
         request.fail(kAudioHardwareIllegalOperationError, "unsupported rate");
         return;
     }

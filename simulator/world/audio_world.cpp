@@ -3,6 +3,7 @@
 #include "daemon/limits.h"
 #include "screen_world.h"
 #include "wire/json_fields.h"
+#include "world/world_ranges.h"
 
 #include <limits>
 #include <set>
@@ -21,16 +22,6 @@ const std::set<std::string>& faultableOperations() {
         "destroyIOProc",          "deviceStart",          "deviceStop"};
     return names;
 }
-
-// The longest Bluetooth profile switch a world may ask for: longer than any reported.
-constexpr std::int64_t maxProfileSwitchMs = 10000;
-
-// The most channels an output device has, so the highest channel a sound may name is one less.
-constexpr std::uint32_t maxDeviceChannels = 8;
-
-// The frames of an IO cycle a world may ask for.
-constexpr std::uint32_t fewestFramesPerCycle = 16;
-constexpr std::uint32_t mostFramesPerCycle = 8192;
 
 std::optional<double> levelOf(const json& value) {
     return wire::numberIn(value, 0.0, 1.0);
@@ -109,13 +100,14 @@ bool parseSound(const json& sound, SoundSpec& out, const std::string& where, std
     }
     if (sound.contains("channels")) {
         const auto& channels = sound["channels"];
-        error = where + ".channels must be a list of device channels, each 0 to 7";
+        error = where + ".channels must be a list of device channels, each " +
+                rangeText(soundChannelRange);
         if (!channels.is_array()) {
             return false;
         }
         for (const auto& channel : channels) {
-            const auto number =
-                wire::writtenIntegerIn<std::uint32_t>(channel, 0, maxDeviceChannels - 1);
+            const auto number = wire::writtenIntegerIn<std::uint32_t>(
+                channel, soundChannelRange.lowest, soundChannelRange.highest);
             if (!number) {
                 return false;
             }
@@ -246,11 +238,11 @@ bool parseField(const json& field, FieldSpec& out, std::string& error) {
         out.tapFormatFollowsDevice = true;
     }
     if (field.contains("profileSwitchMs")) {
-        const auto ms =
-            wire::writtenIntegerIn<std::int64_t>(field["profileSwitchMs"], 0, maxProfileSwitchMs);
+        const auto ms = wire::writtenIntegerIn<std::int64_t>(
+            field["profileSwitchMs"], profileSwitchMsRange.lowest, profileSwitchMsRange.highest);
         if (!ms) {
-            error = "field.profileSwitchMs must be an integer from 0 to " +
-                    std::to_string(maxProfileSwitchMs);
+            error =
+                "field.profileSwitchMs must be an integer from " + rangeText(profileSwitchMsRange);
             return false;
         }
         out.profileSwitchMs = *ms;
@@ -259,15 +251,14 @@ bool parseField(const json& field, FieldSpec& out, std::string& error) {
 }
 
 bool parseIo(const json& io, IoSpec& out, std::string& error) {
-    error =
-        "io must be {\"framesPerCycle\": 16..8192, \"hostTimeValid\": true|false, "
-        "\"tapFormatId\": four characters (optional)}";
+    error = "io must be {\"framesPerCycle\": " + rangeText(framesPerCycleRange) +
+            ", \"hostTimeValid\": true|false, \"tapFormatId\": four characters (optional)}";
     if (!io.is_object() || !io.contains("framesPerCycle") || !io.contains("hostTimeValid") ||
         !io["hostTimeValid"].is_boolean()) {
         return false;
     }
     const auto frames = wire::writtenIntegerIn<std::uint32_t>(
-        io["framesPerCycle"], fewestFramesPerCycle, mostFramesPerCycle);
+        io["framesPerCycle"], framesPerCycleRange.lowest, framesPerCycleRange.highest);
     if (!frames) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "daemon/limits.h"
 #include "wire/json_fields.h"
+#include "world/world_ranges.h"
 
 #include <array>
 #include <set>
@@ -14,9 +15,6 @@ using nlohmann::json;
 
 constexpr const char* builtInOutputUid = "BuiltInSpeakerDevice";
 constexpr const char* builtInOutputName = "Built-in Speakers";
-constexpr double lowestRate = 8000.0;
-constexpr double highestRate = 384000.0;
-constexpr std::uint32_t mostChannels = 8;
 
 constexpr std::array<std::pair<OutputDeviceSpec::Kind, const char*>, 4> kindNames = {{
     {OutputDeviceSpec::Kind::builtIn, "builtIn"},
@@ -26,7 +24,7 @@ constexpr std::array<std::pair<OutputDeviceSpec::Kind, const char*>, 4> kindName
 }};
 
 std::optional<double> rateOf(const json& value) {
-    return wire::numberIn(value, lowestRate, highestRate);
+    return wire::numberIn(value, deviceSampleRateRange.lowest, deviceSampleRateRange.highest);
 }
 
 // One device: an entry of the list, or the object form of the default, whose uid and name
@@ -43,7 +41,7 @@ bool parseDevice(const json& entry, bool isListEntry, OutputDeviceSpec& out,
     out = OutputDeviceSpec{};
     const auto rate = entry.contains("sampleRate") ? rateOf(entry["sampleRate"]) : std::nullopt;
     if (!rate) {
-        return refuse(".sampleRate must be a number from 8000 to 384000");
+        return refuse(".sampleRate must be a number from " + rangeText(deviceSampleRateRange));
     }
     out.sampleRate = *rate;
     const json uid =
@@ -70,17 +68,18 @@ bool parseDevice(const json& entry, bool isListEntry, OutputDeviceSpec& out,
         }
     }
     if (entry.contains("channels")) {
-        const auto channels =
-            wire::writtenIntegerIn<std::uint32_t>(entry["channels"], 1, mostChannels);
+        const auto channels = wire::writtenIntegerIn<std::uint32_t>(
+            entry["channels"], deviceChannelsRange.lowest, deviceChannelsRange.highest);
         if (!channels) {
-            return refuse(".channels must be an integer from 1 to 8");
+            return refuse(".channels must be an integer from " + rangeText(deviceChannelsRange));
         }
         out.channels = *channels;
     }
     if (entry.contains("callSampleRate")) {
         const auto callRate = rateOf(entry["callSampleRate"]);
         if (!callRate) {
-            return refuse(".callSampleRate must be a number from 8000 to 384000");
+            return refuse(".callSampleRate must be a number from " +
+                          rangeText(deviceSampleRateRange));
         }
         out.callSampleRate = *callRate;
     }
@@ -137,9 +136,9 @@ bool parseOutputDevices(const json& document, std::vector<OutputDeviceSpec>& dev
         }
         devices.push_back(std::move(device));
     } else if (!output.is_string()) {
-        error =
-            "defaultOutput must be a device object ({\"sampleRate\": 8000..384000, \"uid\"?, "
-            "\"name\"?, ...}) or the uid of one of outputDevices";
+        error = "defaultOutput must be a device object ({\"sampleRate\": " +
+                rangeText(deviceSampleRateRange) +
+                ", \"uid\"?, \"name\"?, ...}) or the uid of one of outputDevices";
         return false;
     }
     std::set<std::string> uids;

@@ -1,6 +1,7 @@
 #include "permission_spec.h"
 
 #include "wire/json_fields.h"
+#include "world/world_ranges.h"
 
 namespace sim {
 
@@ -10,8 +11,8 @@ bool parsePermission(const json& permissions, const char* key, PermissionSpec& o
                      std::string& error, bool silentDenialAllowed) {
     error = std::string("permissions.") + key + " must be \"granted\", \"denied\"" +
             (silentDenialAllowed ? ", \"deniedSilently\"" : "") +
-            " or {\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": 0 to " +
-            std::to_string(maxPromptAfterMs) + "}";
+            " or {\"ask\": \"allow\"|\"deny\"|\"never\", \"afterMs\": " +
+            rangeText(promptAfterMsRange) + "}";
     if (!permissions.is_object()) {
         error = "permissions must be an object";
         return false;
@@ -40,9 +41,11 @@ bool parsePermission(const json& permissions, const char* key, PermissionSpec& o
         } else {
             return false;
         }
-        const auto afterMs = value.contains("afterMs") ? wire::writtenIntegerIn<std::int64_t>(
-                                                             value["afterMs"], 0, maxPromptAfterMs)
-                                                       : std::int64_t{0};
+        const auto afterMs =
+            value.contains("afterMs")
+                ? wire::writtenIntegerIn<std::int64_t>(value["afterMs"], promptAfterMsRange.lowest,
+                                                       promptAfterMsRange.highest)
+                : std::int64_t{0};
         if (!afterMs) {
             return false;
         }

@@ -12,16 +12,12 @@
 
 namespace sim {
 
-// The longest a prompt may wait for its answer: a day. The wait becomes a timer in nanoseconds,
-// which a number of milliseconds beyond about 9.2e12 would overflow into a timer due at once.
-inline constexpr std::int64_t maxPromptAfterMs = 24LL * 60 * 60 * 1000;
-
 struct PermissionSpec {
     enum class State { granted, denied, ask, deniedSilently };
     enum class Answer { allow, deny, never };
     State state = State::granted;
     Answer answer = Answer::allow;  // ask only
-    std::int64_t afterMs = 0;       // ask only, up to maxPromptAfterMs
+    std::int64_t afterMs = 0;       // ask only, within promptAfterMsRange
     bool operator==(const PermissionSpec&) const = default;
 };
 

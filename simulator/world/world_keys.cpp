@@ -1,6 +1,7 @@
 #include "world/world_keys.h"
 
 #include "daemon/limits.h"
+#include "world/world_ranges.h"
 
 #include <algorithm>
 #include <numeric>
@@ -43,7 +44,8 @@ const std::vector<WorldKey>& worldKeys() {
          "peak amplitude of a tone (required) or a WAV file (1)"},
         {"processes[].sound.noise", "number", "", "0 to 1", "white noise of this peak amplitude"},
         {"processes[].sound.silence", "true", "", "", "silence"},
-        {"processes[].sound.channels", "list of integers", "", "each 0 to 7",
+        {"processes[].sound.channels", "list of integers", "",
+         "each " + rangeText(soundChannelRange),
          "the output device's channels it plays on, counted from 0 (every one); a channel the "
          "device does not have carries nothing"},
         {"processes[].sound.wav", "text", "",
@@ -62,13 +64,13 @@ const std::vector<WorldKey>& worldKeys() {
         {"outputDevices[].uid", "text", "", "not empty, unique", "required"},
         {"outputDevices[].name", "text", "", "", "its name (the uid)"},
         {"outputDevices[].kind", kindType, "", "", "how it is connected (builtIn)"},
-        {"outputDevices[].channels", "integer", "", "1 to 8",
+        {"outputDevices[].channels", "integer", "", rangeText(deviceChannelsRange),
          "its channels (2); a tap mixes them down: a mono tap hears their average, a stereo tap "
          "the average of the even-numbered ones on the left and of the odd-numbered ones on the "
          "right"},
-        {"outputDevices[].sampleRate", "number", "", "8000 to 384000",
+        {"outputDevices[].sampleRate", "number", "", rangeText(deviceSampleRateRange),
          "its rate in Hz, a Bluetooth device's music profile (A2DP); required"},
-        {"outputDevices[].callSampleRate", "number", "", "8000 to 384000",
+        {"outputDevices[].callSampleRate", "number", "", rangeText(deviceSampleRateRange),
          "a Bluetooth device's call profile (HFP), taken while any process uses the microphone "
          "(24000)"},
         {"defaultOutput", "object, or the uid text of one of outputDevices",
@@ -79,9 +81,11 @@ const std::vector<WorldKey>& worldKeys() {
          "a new uid is a new device (BuiltInSpeakerDevice)"},
         {"defaultOutput.name", "text", "", "", "its name (Built-in Speakers)"},
         {"defaultOutput.kind", kindType, "", "", "how it is connected (builtIn)"},
-        {"defaultOutput.channels", "integer", "", "1 to 8", "its channels (2)"},
-        {"defaultOutput.sampleRate", "number", "", "8000 to 384000", "its rate in Hz; required"},
-        {"defaultOutput.callSampleRate", "number", "", "8000 to 384000",
+        {"defaultOutput.channels", "integer", "", rangeText(deviceChannelsRange),
+         "its channels (2)"},
+        {"defaultOutput.sampleRate", "number", "", rangeText(deviceSampleRateRange),
+         "its rate in Hz; required"},
+        {"defaultOutput.callSampleRate", "number", "", rangeText(deviceSampleRateRange),
          "a Bluetooth device's call profile (24000)"},
         {"permissions", "object", R"({"screenRecording": "granted", "systemAudio": "granted"})", "",
          "what the user allows; a permission left out is granted"},
@@ -90,17 +94,18 @@ const std::vector<WorldKey>& worldKeys() {
          "exact zeros"},
         {"permissions.systemAudio.ask", "text", "", "allow, deny or never",
          "the answer the user gives to the prompt"},
-        {"permissions.systemAudio.afterMs", "integer", "", "0 to 86400000 (a day)",
-         "how long the prompt waits for it (0)"},
+        {"permissions.systemAudio.afterMs", "integer", "",
+         rangeText(promptAfterMsRange) + " (a day)", "how long the prompt waits for it (0)"},
         {"permissions.screenRecording", permissionType, "", "",
          "recording the screen; deniedSilently: streams run and hear exact zeros"},
         {"permissions.screenRecording.ask", "text", "", "allow, deny or never",
          "the answer the user gives to the prompt"},
-        {"permissions.screenRecording.afterMs", "integer", "", "0 to 86400000 (a day)",
-         "how long the prompt waits for it (0)"},
+        {"permissions.screenRecording.afterMs", "integer", "",
+         rangeText(promptAfterMsRange) + " (a day)", "how long the prompt waits for it (0)"},
         {"io", "object", R"({"framesPerCycle": 512, "hostTimeValid": true})", "",
          "the audio server's IO"},
-        {"io.framesPerCycle", "integer", "", "16 to 8192", "frames of each IO cycle; required"},
+        {"io.framesPerCycle", "integer", "", rangeText(framesPerCycleRange),
+         "frames of each IO cycle; required"},
         {"io.hostTimeValid", "true or false", "", "",
          "whether IO time stamps say their host time is valid; required"},
         {"io.tapFormatId", "four characters", "", "",
@@ -111,7 +116,7 @@ const std::vector<WorldKey>& worldKeys() {
          "a tap's format follows its device's rate (true); false: it keeps its creation rate "
          "while the aggregate device and its IO follow the device, as reported of Bluetooth "
          "headsets on macOS 14 to 26"},
-        {"field.profileSwitchMs", "integer", "", "0 to 10000",
+        {"field.profileSwitchMs", "integer", "", rangeText(profileSwitchMsRange),
          "how long a Bluetooth profile switch takes: the device still reads its old rate while "
          "its IO runs at the new one (300; the reports give no figure)"},
         {"field.silentTapDuringSwitch", "true or false", "", "",
