@@ -45,7 +45,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto replyPatience = std::chrono::seconds(10);
 using nlohmann::json;
 using namespace coreaudio;
-namespace ca = wire::ca;
 
 struct Options {
     std::string socket;
@@ -176,7 +175,7 @@ class Worker {
             }
             if (result == wire::Decoder::Result::message) {
                 if (message.header.contains("event")) {
-                    if (message.header.value("event", "") == ca::event::io) {
+                    if (message.header.value("event", "") == wire::core_audio::event::io) {
                         ++cycles_;
                     }
                     continue;
@@ -220,53 +219,57 @@ class Worker {
     }
 
     json processListArgs() const {
-        return ca::toJson(
-            ca::PropertyAddress{kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList,
-                                kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain});
+        return wire::core_audio::toJson(wire::core_audio::PropertyAddress{
+            kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList,
+            kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain});
     }
 
     void readProperties() {
         auto args = processListArgs();
-        call(ca::op::getSize, args);
-        args[ca::member::size] = 4096;
-        call(ca::op::get, args);
+        call(wire::core_audio::op::getSize, args);
+        args[wire::core_audio::member::size] = 4096;
+        call(wire::core_audio::op::get, args);
         call("darwin.osVersion");
     }
 
     void churnListener() {
         auto args = processListArgs();
-        args[ca::member::target] = 1;
-        const json added = call(ca::op::addListener, args);
-        call(ca::op::removeListener, {{ca::member::id, added.value(ca::member::id, 0u)}});
+        args[wire::core_audio::member::target] = 1;
+        const json added = call(wire::core_audio::op::addListener, args);
+        call(wire::core_audio::op::removeListener,
+             {{wire::core_audio::member::id, added.value(wire::core_audio::member::id, 0u)}});
     }
 
     void ioSession() {
-        ca::TapDescription description;
+        wire::core_audio::TapDescription description;
         description.uuid = "soak-tap-" + std::to_string(::getpid()) + "-" + std::to_string(nextId_);
         description.isPrivate = true;
         const auto tap =
-            call(ca::op::createTap, {{ca::member::description, ca::toJson(description)}})
-                .value(ca::member::id, 0u);
+            call(wire::core_audio::op::createTap,
+                 {{wire::core_audio::member::description, wire::core_audio::toJson(description)}})
+                .value(wire::core_audio::member::id, 0u);
         const std::string uid =
             "soak-device-" + std::to_string(::getpid()) + "-" + std::to_string(nextId_);
         const auto device =
             call(
-                ca::op::createAggregate,
-                {{ca::member::description,
+                wire::core_audio::op::createAggregate,
+                {{wire::core_audio::member::description,
                   {{kAudioAggregateDeviceUIDKey, uid},
                    {kAudioAggregateDeviceIsPrivateKey, true},
                    {kAudioAggregateDeviceTapListKey, {{{kAudioSubTapUIDKey, description.uuid}}}}}}})
-                .value(ca::member::id, 0u);
+                .value(wire::core_audio::member::id, 0u);
         const auto proc =
-            call(ca::op::createIoProc, {{ca::member::device, device}, {ca::member::target, 2}})
-                .value(ca::member::id, 0u);
-        call(ca::op::start, {{ca::member::device, device}, {ca::member::id, proc}});
+            call(wire::core_audio::op::createIoProc, {{wire::core_audio::member::device, device},
+                                                      {wire::core_audio::member::target, 2}})
+                .value(wire::core_audio::member::id, 0u);
+        call(wire::core_audio::op::start,
+             {{wire::core_audio::member::device, device}, {wire::core_audio::member::id, proc}});
         const std::uint64_t wanted = cycles_ + 8;
         const auto deadline = Clock::now() + std::chrono::seconds(2);
         while (cycles_ < wanted && Clock::now() < deadline) {
             wire::Message message;
             while (decoder_.next(message) == wire::Decoder::Result::message) {
-                if (message.header.value("event", "") == ca::event::io) {
+                if (message.header.value("event", "") == wire::core_audio::event::io) {
                     ++cycles_;
                 }
             }
@@ -275,10 +278,12 @@ class Worker {
                 ::_exit(1);
             }
         }
-        call(ca::op::stop, {{ca::member::device, device}, {ca::member::id, proc}});
-        call(ca::op::destroyIoProc, {{ca::member::device, device}, {ca::member::id, proc}});
-        call(ca::op::destroyAggregate, {{ca::member::id, device}});
-        call(ca::op::destroyTap, {{ca::member::id, tap}});
+        call(wire::core_audio::op::stop,
+             {{wire::core_audio::member::device, device}, {wire::core_audio::member::id, proc}});
+        call(wire::core_audio::op::destroyIoProc,
+             {{wire::core_audio::member::device, device}, {wire::core_audio::member::id, proc}});
+        call(wire::core_audio::op::destroyAggregate, {{wire::core_audio::member::id, device}});
+        call(wire::core_audio::op::destroyTap, {{wire::core_audio::member::id, tap}});
     }
 
     void flushReport() {

@@ -3,7 +3,7 @@
 #include "wire/json_fields.h"
 #include "wire/limits.h"
 
-namespace wire::ca {
+namespace wire::core_audio {
 
 nlohmann::json toJson(const PropertyAddress& address) {
     // Filled member by member: an initializer list would build every value twice, and this is
@@ -148,4 +148,4 @@ nlohmann::json toJson(const PropertyChanged& change) {
     return header;
 }
 
-}  // namespace wire::ca
+}  // namespace wire::core_audio

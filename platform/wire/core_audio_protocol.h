@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace wire::ca {
+namespace wire::core_audio {
 
 using coreaudio::AudioObjectID;
 
@@ -117,4 +117,4 @@ struct PropertyChanged {
 };
 nlohmann::json toJson(const PropertyChanged& change);
 
-}  // namespace wire::ca
+}  // namespace wire::core_audio

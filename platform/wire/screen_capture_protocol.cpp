@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace wire::sc {
+namespace wire::screen_capture {
 
 namespace {
 
@@ -200,4 +200,4 @@ std::optional<Stopped> stoppedFromJson(const nlohmann::json& header) {
     }
 }
 
-}  // namespace wire::sc
+}  // namespace wire::screen_capture

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace wire::sc {
+namespace wire::screen_capture {
 
 // Requests ("sc.*") and the events the service pushes.
 namespace op {
@@ -136,4 +136,4 @@ nlohmann::json toJson(const Stopped& stopped);
 // None for an event of the wrong shape.
 std::optional<Stopped> stoppedFromJson(const nlohmann::json& header);
 
-}  // namespace wire::sc
+}  // namespace wire::screen_capture

@@ -11,7 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace sim::ca {
+namespace sim::core_audio {
 namespace {
 
 using nlohmann::json;
@@ -277,4 +277,4 @@ void CoreAudioService::killAggregates(const Request& request) {
     request.reply(kAudioHardwareNoError, {{"killed", killed}});
 }
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

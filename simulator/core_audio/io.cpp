@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 bool CoreAudioIo::shouldRun(ObjectId id) const {
     const AggregateDevice* device = objects_.aggregate(id);
@@ -129,7 +129,7 @@ void CoreAudioIo::deliver(ObjectId device, const PacedClock::Tick& tick) {
     std::string body(mix_.size() * sizeof(float), '\0');
     std::memcpy(body.data(), mix_.data(), body.size());
 
-    wire::ca::IoCycle cycle;
+    wire::core_audio::IoCycle cycle;
     cycle.frames = tick.frames;
     cycle.channels = format.channels;
     cycle.sampleRate = tick.sampleRate;
@@ -147,7 +147,8 @@ void CoreAudioIo::deliver(ObjectId device, const PacedClock::Tick& tick) {
         cycle.target = proc.target;
         ++proc.cyclesSent;
         // Droppable: a client that stops reading loses cycles instead of growing the daemon.
-        if (!daemon_.sendEvent(proc.client, wire::ca::toJson(cycle), body, /*droppable=*/true)) {
+        if (!daemon_.sendEvent(proc.client, wire::core_audio::toJson(cycle), body,
+                               /*droppable=*/true)) {
             ++proc.droppedInTransit;
         }
     }
@@ -168,4 +169,4 @@ nlohmann::json CoreAudioIo::detail(ObjectId device) const {
             {"running", clock != nullptr && clock->running()}};
 }
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

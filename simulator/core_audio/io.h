@@ -21,7 +21,7 @@ class Daemon;
 class PermissionGate;
 }  // namespace sim
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 class CoreAudioIo {
   public:
@@ -72,4 +72,4 @@ class CoreAudioIo {
     std::vector<float> mix_;  // reused by every cycle
 };
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 void CoreAudioListeners::index(const Registration& registration) {
     byProperty_[{registration.object, registration.selector}].insert(registration.id);
@@ -101,10 +101,10 @@ void CoreAudioListeners::fire(ObjectId object, std::uint32_t selector) {
         const Registration& registration = registrations_.at(id);
         // Change events are never dropped: a listener that misses one would keep a stale
         // view for good.
-        const wire::ca::PropertyChanged change{
+        const wire::core_audio::PropertyChanged change{
             registration.target, {object, selector, registration.scope, registration.element}};
-        daemon_.sendEvent(registration.client, wire::ca::toJson(change));
+        daemon_.sendEvent(registration.client, wire::core_audio::toJson(change));
     }
 }
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

@@ -18,7 +18,7 @@ namespace sim {
 class Daemon;
 }
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 // The kind of object the inspection names.
 inline constexpr const char* listenerKind = "listener";
@@ -65,4 +65,4 @@ class CoreAudioListeners {
     std::map<Property, std::set<std::uint32_t>> byProperty_;
 };
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

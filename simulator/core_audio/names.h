@@ -4,9 +4,9 @@
 
 #include "platform/core_audio_types.h"
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 using namespace coreaudio;  // NOLINT(google-build-using-namespace): the service's vocabulary
 using ObjectId = AudioObjectID;
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

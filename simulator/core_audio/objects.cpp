@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 std::string StreamFormat::basicDescriptionBytes() const {
     AudioStreamBasicDescription record;
@@ -336,4 +336,4 @@ bool CoreAudioObjects::exists(ObjectId id) const {
            aggregates_.count(id) != 0;
 }
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

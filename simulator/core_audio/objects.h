@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 // The kinds of object the inspection names.
 inline constexpr const char* tapKind = "tap";
@@ -31,7 +31,7 @@ inline constexpr const char* aggregateKind = "aggregate-device";
 inline constexpr const char* ioProcKind = "io-proc";
 
 // What a tap was made from and what a description read gives back.
-using TapDescription = wire::ca::TapDescription;
+using TapDescription = wire::core_audio::TapDescription;
 
 // Bytes of text a tap of that description keeps (its name and uuid).
 inline std::size_t textBytesOf(const TapDescription& description) {
@@ -220,4 +220,4 @@ class CoreAudioObjects {
 // The format of a tap at `sampleRate`: one channel when mono, the id the world's IO announces.
 StreamFormat tapFormat(double sampleRate, const TapDescription& description, const IoSpec& io);
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace sim::ca {
+namespace sim::core_audio {
 namespace {
 
 // Profile switches the inspection shows; older ones are counted only.
@@ -194,4 +194,4 @@ nlohmann::json OutputDevices::report() const {
         {"devices", devices}, {"profileSwitches", switches}, {"profileSwitchCount", switchCount_}};
 }
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

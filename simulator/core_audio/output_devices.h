@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 enum class Profile { music, call };
 
@@ -101,4 +101,4 @@ class OutputDevices {
 
 const char* profileName(Profile profile);
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

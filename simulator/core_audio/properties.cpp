@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace sim::ca {
+namespace sim::core_audio {
 namespace {
 
 std::uint32_t transportTypeOf(OutputDeviceSpec::Kind kind) {
@@ -159,7 +159,7 @@ CoreAudioService::PropertyValue CoreAudioService::read(ObjectId object, std::uin
 }
 
 bool CoreAudioService::failedByReadFault(const Request& request,
-                                         const wire::ca::PropertyAddress& address) const {
+                                         const wire::core_audio::PropertyAddress& address) const {
     if (auto status = readFault(address.object, address.selector)) {
         request.fail(*status, "read fault");
         return true;
@@ -168,7 +168,7 @@ bool CoreAudioService::failedByReadFault(const Request& request,
 }
 
 std::optional<CoreAudioService::PropertyValue> CoreAudioService::readOrFail(
-    const Request& request, const wire::ca::PropertyAddress& address) {
+    const Request& request, const wire::core_audio::PropertyAddress& address) {
     PropertyValue value = read(address.object, address.selector);
     if (value.status != kAudioHardwareNoError) {
         request.fail(value.status, "cannot read " + platform::fourCharCodeText(address.selector));
@@ -186,17 +186,17 @@ bool CoreAudioService::failedUnseen(const Request& request, ObjectId object) con
 }
 
 void CoreAudioService::getSize(const Request& request) {
-    const auto address = wire::ca::addressFromJson(request.args);
+    const auto address = wire::core_audio::addressFromJson(request.args);
     if (failedUnseen(request, address.object) || failedByReadFault(request, address)) {
         return;
     }
     if (const auto value = readOrFail(request, address)) {
-        request.reply(kAudioHardwareNoError, {{wire::ca::member::size, value->size()}});
+        request.reply(kAudioHardwareNoError, {{wire::core_audio::member::size, value->size()}});
     }
 }
 
 void CoreAudioService::get(const Request& request) {
-    const auto address = wire::ca::addressFromJson(request.args);
+    const auto address = wire::core_audio::addressFromJson(request.args);
     if (failedUnseen(request, address.object) || failedByReadFault(request, address)) {
         return;
     }
@@ -207,13 +207,15 @@ void CoreAudioService::get(const Request& request) {
         }
         switch (value->kind) {
             case PropertyValue::Kind::bytes:
-                gated.reply(kAudioHardwareNoError, wire::ca::bytesReply(), std::move(value->bytes));
+                gated.reply(kAudioHardwareNoError, wire::core_audio::bytesReply(),
+                            std::move(value->bytes));
                 return;
             case PropertyValue::Kind::text:
-                gated.reply(kAudioHardwareNoError, wire::ca::textReply(value->text));
+                gated.reply(kAudioHardwareNoError, wire::core_audio::textReply(value->text));
                 return;
             case PropertyValue::Kind::description:
-                gated.reply(kAudioHardwareNoError, wire::ca::descriptionReply(value->description));
+                gated.reply(kAudioHardwareNoError,
+                            wire::core_audio::descriptionReply(value->description));
                 return;
         }
     };
@@ -229,7 +231,7 @@ void CoreAudioService::get(const Request& request) {
 }
 
 void CoreAudioService::set(const Request& request) {
-    const auto address = wire::ca::addressFromJson(request.args);
+    const auto address = wire::core_audio::addressFromJson(request.args);
     const ObjectId object = address.object;
     const std::uint32_t selector = address.selector;
     if (failedUnseen(request, object)) {
@@ -277,14 +279,14 @@ void CoreAudioService::setTapDescription(const Request& request, ObjectId id) {
         request.fail(kAudioHardwareBadObjectError, "no such tap");
         return;
     }
-    if (wire::integerMember<std::uint32_t>(request.args, wire::ca::member::size) !=
+    if (wire::integerMember<std::uint32_t>(request.args, wire::core_audio::member::size) !=
         kObjectReferenceSize) {
         request.fail(kAudioHardwareBadPropertySizeError,
                      "a description is passed as one reference");
         return;
     }
-    TapDescription description =
-        wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description));
+    TapDescription description = wire::core_audio::tapDescriptionFromJson(
+        request.args.at(wire::core_audio::member::description));
     if (refusedOverText(request, textBytesOf(description), tap->textBytes())) {
         return;
     }
@@ -295,7 +297,7 @@ void CoreAudioService::setTapDescription(const Request& request, ObjectId id) {
 
 void CoreAudioService::setNominalSampleRate(const Request& request, ObjectId object) {
     if (request.body.size() != sizeof(double) ||
-        wire::integerMember<std::uint32_t>(request.args, wire::ca::member::size) !=
+        wire::integerMember<std::uint32_t>(request.args, wire::core_audio::member::size) !=
             sizeof(double)) {
         request.fail(kAudioHardwareBadPropertySizeError, "a nominal rate is a 64-bit float");
         return;
@@ -335,4 +337,4 @@ void CoreAudioService::setNominalSampleRate(const Request& request, ObjectId obj
     request.reply(kAudioHardwareNoError);
 }
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 CoreAudioService::CoreAudioService(Daemon& daemon)
     : daemon_(daemon),
@@ -49,32 +49,32 @@ void CoreAudioService::attach() {
             op, [this, method](const Request& request) { (this->*method)(request); },
             /*logArguments=*/true);
     };
-    on(wire::ca::op::getSize, &CoreAudioService::getSize);
-    on(wire::ca::op::get, &CoreAudioService::get);
-    on(wire::ca::op::set, &CoreAudioService::set);
-    on(wire::ca::op::addListener, &CoreAudioService::addListener);
-    on(wire::ca::op::removeListener, &CoreAudioService::removeListener);
-    on(wire::ca::op::createTap, &CoreAudioService::createTap);
-    on(wire::ca::op::destroyTap, &CoreAudioService::destroyTap);
-    on(wire::ca::op::createAggregate, &CoreAudioService::createAggregate);
-    on(wire::ca::op::destroyAggregate, &CoreAudioService::destroyAggregate);
-    on(wire::ca::op::createIoProc, &CoreAudioService::createIoProc);
-    on(wire::ca::op::destroyIoProc, &CoreAudioService::destroyIoProc);
+    on(wire::core_audio::op::getSize, &CoreAudioService::getSize);
+    on(wire::core_audio::op::get, &CoreAudioService::get);
+    on(wire::core_audio::op::set, &CoreAudioService::set);
+    on(wire::core_audio::op::addListener, &CoreAudioService::addListener);
+    on(wire::core_audio::op::removeListener, &CoreAudioService::removeListener);
+    on(wire::core_audio::op::createTap, &CoreAudioService::createTap);
+    on(wire::core_audio::op::destroyTap, &CoreAudioService::destroyTap);
+    on(wire::core_audio::op::createAggregate, &CoreAudioService::createAggregate);
+    on(wire::core_audio::op::destroyAggregate, &CoreAudioService::destroyAggregate);
+    on(wire::core_audio::op::createIoProc, &CoreAudioService::createIoProc);
+    on(wire::core_audio::op::destroyIoProc, &CoreAudioService::destroyIoProc);
     daemon_.handle(
-        wire::ca::op::start, [this](const Request& request) { setRunning(request, true); },
+        wire::core_audio::op::start, [this](const Request& request) { setRunning(request, true); },
         /*logArguments=*/true);
     daemon_.handle(
-        wire::ca::op::stop, [this](const Request& request) { setRunning(request, false); },
+        wire::core_audio::op::stop, [this](const Request& request) { setRunning(request, false); },
         /*logArguments=*/true);
     // Sent by a client whose queue was still busy when cycles arrived; not logged, since a
     // stalled client may send many.
-    daemon_.handle(wire::ca::op::reportDrops, [this](const Request& request) {
-        if (IoProc* proc =
-                objects_.ioProc(wire::integerMember<ObjectId>(request.args, wire::ca::member::id));
+    daemon_.handle(wire::core_audio::op::reportDrops, [this](const Request& request) {
+        if (IoProc* proc = objects_.ioProc(
+                wire::integerMember<ObjectId>(request.args, wire::core_audio::member::id));
             proc != nullptr && proc->client == request.client) {
-            proc->droppedByClient = std::max(
-                proc->droppedByClient,
-                wire::integerMember<std::uint64_t>(request.args, wire::ca::member::dropped));
+            proc->droppedByClient = std::max(proc->droppedByClient,
+                                             wire::integerMember<std::uint64_t>(
+                                                 request.args, wire::core_audio::member::dropped));
         }
         request.reply(kAudioHardwareNoError);
     });
@@ -139,7 +139,8 @@ void CoreAudioService::createTap(const Request& request) {
     const OutputDevice& output = outputs_.defaultDevice();
     Tap tap;
     tap.client = request.client;
-    tap.describe(wire::ca::tapDescriptionFromJson(request.args.at(wire::ca::member::description)));
+    tap.describe(wire::core_audio::tapDescriptionFromJson(
+        request.args.at(wire::core_audio::member::description)));
     if (refusedOverText(request, tap.textBytes())) {
         return;
     }
@@ -147,11 +148,11 @@ void CoreAudioService::createTap(const Request& request) {
     tap.silentForLife =
         output.switching.has_value() && daemon_.world().audio().field.silentTapDuringSwitch;
     const ObjectId id = objects_.addTap(std::move(tap));
-    request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
+    request.reply(kAudioHardwareNoError, {{wire::core_audio::member::id, id}});
 }
 
 void CoreAudioService::destroyTap(const Request& request) {
-    const auto id = wire::integerMember<ObjectId>(request.args, wire::ca::member::id);
+    const auto id = wire::integerMember<ObjectId>(request.args, wire::core_audio::member::id);
     if (failedByFault(request, "destroyProcessTap")) {
         return;
     }
@@ -170,7 +171,7 @@ void CoreAudioService::createAggregate(const Request& request) {
     if (refusedOverLimit(request, aggregateKind, limits::maxObjectsOfAKindPerClient)) {
         return;
     }
-    const auto& description = request.args.at(wire::ca::member::description);
+    const auto& description = request.args.at(wire::core_audio::member::description);
     const auto uid = description.value(kAudioAggregateDeviceUIDKey, std::string());
     if (uid.empty()) {
         request.fail(kAudioHardwareIllegalOperationError, "an aggregate device needs a uid");
@@ -212,11 +213,11 @@ void CoreAudioService::createAggregate(const Request& request) {
     // The aggregate device runs at its clock device's rate, the default output's.
     device.nominalSampleRate = outputRate;
     const ObjectId id = objects_.addAggregate(std::move(device));
-    request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
+    request.reply(kAudioHardwareNoError, {{wire::core_audio::member::id, id}});
 }
 
 void CoreAudioService::destroyAggregate(const Request& request) {
-    const auto id = wire::integerMember<ObjectId>(request.args, wire::ca::member::id);
+    const auto id = wire::integerMember<ObjectId>(request.args, wire::core_audio::member::id);
     if (failedByFault(request, "destroyAggregateDevice")) {
         return;
     }
@@ -232,7 +233,8 @@ void CoreAudioService::createIoProc(const Request& request) {
     if (failedByFault(request, "createIOProc")) {
         return;
     }
-    const auto device = wire::integerMember<ObjectId>(request.args, wire::ca::member::device);
+    const auto device =
+        wire::integerMember<ObjectId>(request.args, wire::core_audio::member::device);
     // Another client's private device is, to this one, no device at all.
     if (objects_.aggregate(device) == nullptr || !objects_.visibleTo(request.client, device)) {
         request.fail(kAudioHardwareBadDeviceError, "IO procs run on aggregate devices only");
@@ -244,19 +246,21 @@ void CoreAudioService::createIoProc(const Request& request) {
     IoProc proc;
     proc.client = request.client;
     proc.device = device;
-    proc.target = wire::integerMember<std::uint64_t>(request.args, wire::ca::member::target);
+    proc.target =
+        wire::integerMember<std::uint64_t>(request.args, wire::core_audio::member::target);
     const ObjectId id = objects_.addIoProc(std::move(proc));
-    request.reply(kAudioHardwareNoError, {{wire::ca::member::id, id}});
+    request.reply(kAudioHardwareNoError, {{wire::core_audio::member::id, id}});
 }
 
 void CoreAudioService::destroyIoProc(const Request& request) {
-    const auto id = wire::integerMember<ObjectId>(request.args, wire::ca::member::id);
+    const auto id = wire::integerMember<ObjectId>(request.args, wire::core_audio::member::id);
     if (failedByFault(request, "destroyIOProc")) {
         return;
     }
     const IoProc* proc = objects_.ioProc(id);
     if (proc == nullptr || proc->client != request.client ||
-        proc->device != wire::integerMember<ObjectId>(request.args, wire::ca::member::device)) {
+        proc->device !=
+            wire::integerMember<ObjectId>(request.args, wire::core_audio::member::device)) {
         request.fail(kAudioHardwareBadObjectError, "no such IO proc on that device");
         return;
     }
@@ -268,8 +272,9 @@ void CoreAudioService::setRunning(const Request& request, bool running) {
     if (failedByFault(request, running ? "deviceStart" : "deviceStop")) {
         return;
     }
-    const auto deviceId = wire::integerMember<ObjectId>(request.args, wire::ca::member::device);
-    const auto procId = wire::integerMember<ObjectId>(request.args, wire::ca::member::id);
+    const auto deviceId =
+        wire::integerMember<ObjectId>(request.args, wire::core_audio::member::device);
+    const auto procId = wire::integerMember<ObjectId>(request.args, wire::core_audio::member::id);
     const AggregateDevice* device = objects_.aggregate(deviceId);
     // A device that died cannot start; stopping it is still fine.
     if (device == nullptr || !objects_.visibleTo(request.client, deviceId) ||
@@ -317,7 +322,7 @@ std::uint64_t CoreAudioService::ioWork(const AggregateDevice& device) const {
 }
 
 void CoreAudioService::addListener(const Request& request) {
-    const auto address = wire::ca::addressFromJson(request.args);
+    const auto address = wire::core_audio::addressFromJson(request.args);
     CoreAudioListeners::Registration registration;
     registration.client = request.client;
     registration.object = address.object;
@@ -325,7 +330,7 @@ void CoreAudioService::addListener(const Request& request) {
     registration.scope = address.scope;
     registration.element = address.element;
     registration.target =
-        wire::integerMember<std::uint64_t>(request.args, wire::ca::member::target);
+        wire::integerMember<std::uint64_t>(request.args, wire::core_audio::member::target);
     if (failedByFault(request, "addListener:" + platform::fourCharCodeText(registration.selector),
                       "addListener fault")) {
         return;
@@ -340,14 +345,14 @@ void CoreAudioService::addListener(const Request& request) {
     }
     registration.id = objects_.allocateId();
     listeners_.add(registration);
-    request.reply(kAudioHardwareNoError, {{wire::ca::member::id, registration.id}});
+    request.reply(kAudioHardwareNoError, {{wire::core_audio::member::id, registration.id}});
 }
 
 void CoreAudioService::removeListener(const Request& request) {
-    const auto id = wire::integerMember<std::uint32_t>(request.args, wire::ca::member::id);
+    const auto id = wire::integerMember<std::uint32_t>(request.args, wire::core_audio::member::id);
     if (!listeners_.remove(request.client, id)) {
         // A listener on an object that has gone (the server restarted) went with it.
-        if (!exists(wire::ca::addressFromJson(request.args).object)) {
+        if (!exists(wire::core_audio::addressFromJson(request.args).object)) {
             request.fail(kAudioHardwareBadObjectError, "no such object");
             return;
         }
@@ -437,13 +442,13 @@ void CoreAudioService::clientGone(std::uint64_t client) {
     }
 }
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio
 
 namespace sim {
 
 void registerCoreAudioService(Daemon& daemon) {
     // The daemon's handlers and observers point into the service, so the daemon keeps it.
-    auto service = std::make_shared<ca::CoreAudioService>(daemon);
+    auto service = std::make_shared<core_audio::CoreAudioService>(daemon);
     service->attach();
     daemon.keepAlive(std::move(service));
 }

@@ -18,7 +18,7 @@
 #include <map>
 #include <string>
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 class CoreAudioService {
   public:
@@ -41,11 +41,12 @@ class CoreAudioService {
     };
     PropertyValue read(ObjectId object, std::uint32_t selector);
     std::optional<std::int32_t> readFault(ObjectId object, std::uint32_t selector) const;
-    bool failedByReadFault(const Request& request, const wire::ca::PropertyAddress& address) const;
+    bool failedByReadFault(const Request& request,
+                           const wire::core_audio::PropertyAddress& address) const;
     // Answers kAudioHardwareBadObjectError when the object is one the client cannot see.
     bool failedUnseen(const Request& request, ObjectId object) const;
     std::optional<PropertyValue> readOrFail(const Request& request,
-                                            const wire::ca::PropertyAddress& address);
+                                            const wire::core_audio::PropertyAddress& address);
     void getSize(const Request& request);
     void get(const Request& request);
     void set(const Request& request);
@@ -139,4 +140,4 @@ class CoreAudioService {
     std::deque<Sleep> sleeps_;  // the newest, for the inspection
 };
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

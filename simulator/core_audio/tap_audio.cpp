@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 std::optional<std::array<float, 2>> tapChannelWeights(
     const std::vector<std::uint32_t>& soundChannels, std::uint32_t deviceChannels,
@@ -64,4 +64,4 @@ void renderTapCycle(Tap& tap, const std::vector<ProcessObject>& processes, bool 
     tap.mixer.render(inputs, frames, channels, sampleRate, out);
 }
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

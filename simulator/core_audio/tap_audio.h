@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace sim::ca {
+namespace sim::core_audio {
 
 // Fills `out` with `frames` frames of the tap's channels at `sampleRate`, the rate its IO runs
 // at: the mix of every process that runs output and that the tap's description takes in (all
@@ -28,4 +28,4 @@ std::optional<std::array<float, 2>> tapChannelWeights(
     const std::vector<std::uint32_t>& soundChannels, std::uint32_t deviceChannels,
     std::uint32_t tapChannels);
 
-}  // namespace sim::ca
+}  // namespace sim::core_audio

@@ -39,8 +39,6 @@ namespace {
 
 using nlohmann::json;
 using namespace coreaudio;
-namespace ca = wire::ca;
-namespace sc = wire::sc;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "request_dispatch_fuzz: %s\n", what.c_str());
@@ -95,9 +93,9 @@ class Generator {
 
     // Ids the daemon handed out (objects, listeners) and uids of taps, for later requests.
     void learn(const json& result) {
-        if (result.is_object() && result.contains(ca::member::id) &&
-            result[ca::member::id].is_number_unsigned()) {
-            ids_.push_back(result[ca::member::id].get<std::uint32_t>());
+        if (result.is_object() && result.contains(wire::core_audio::member::id) &&
+            result[wire::core_audio::member::id].is_number_unsigned()) {
+            ids_.push_back(result[wire::core_audio::member::id].get<std::uint32_t>());
         }
     }
 
@@ -112,27 +110,27 @@ class Generator {
                                           "darwin.osVersion",
                                           "darwin.timebase",
                                           "app.runningApplication",
-                                          ca::op::getSize,
-                                          ca::op::get,
-                                          ca::op::set,
-                                          ca::op::addListener,
-                                          ca::op::removeListener,
-                                          ca::op::createTap,
-                                          ca::op::destroyTap,
-                                          ca::op::createAggregate,
-                                          ca::op::destroyAggregate,
-                                          ca::op::createIoProc,
-                                          ca::op::destroyIoProc,
-                                          ca::op::start,
-                                          ca::op::stop,
-                                          ca::op::reportDrops,
-                                          sc::op::shareableContent,
-                                          sc::op::createStream,
-                                          sc::op::addOutput,
-                                          sc::op::start,
-                                          sc::op::stop,
-                                          sc::op::destroyStream,
-                                          sc::op::reportDrops,
+                                          wire::core_audio::op::getSize,
+                                          wire::core_audio::op::get,
+                                          wire::core_audio::op::set,
+                                          wire::core_audio::op::addListener,
+                                          wire::core_audio::op::removeListener,
+                                          wire::core_audio::op::createTap,
+                                          wire::core_audio::op::destroyTap,
+                                          wire::core_audio::op::createAggregate,
+                                          wire::core_audio::op::destroyAggregate,
+                                          wire::core_audio::op::createIoProc,
+                                          wire::core_audio::op::destroyIoProc,
+                                          wire::core_audio::op::start,
+                                          wire::core_audio::op::stop,
+                                          wire::core_audio::op::reportDrops,
+                                          wire::screen_capture::op::shareableContent,
+                                          wire::screen_capture::op::createStream,
+                                          wire::screen_capture::op::addOutput,
+                                          wire::screen_capture::op::start,
+                                          wire::screen_capture::op::stop,
+                                          wire::screen_capture::op::destroyStream,
+                                          wire::screen_capture::op::reportDrops,
                                           "no.such.op"};
         return ops[in_.ConsumeIntegralInRange<std::size_t>(0, std::size(ops) - 1)];
     }
@@ -172,8 +170,8 @@ class Generator {
         if (op == "app.runningApplication") {
             return {{"pid", pid()}};
         }
-        if (op == sc::op::createStream) {
-            sc::StreamSettings settings;
+        if (op == wire::screen_capture::op::createStream) {
+            wire::screen_capture::StreamSettings settings;
             settings.display = in_.ConsumeIntegralInRange<std::uint32_t>(0, 2);
             settings.excludedPids = {static_cast<pid_t>(pid()), ::getpid()};
             settings.capturesAudio = in_.ConsumeBool();
@@ -181,30 +179,30 @@ class Generator {
             settings.sampleRate = in_.ConsumeIntegralInRange<std::int64_t>(-1, 200000);
             settings.channelCount = in_.ConsumeIntegralInRange<std::int64_t>(-1, 9);
             settings.target = in_.ConsumeIntegral<std::uint32_t>();
-            return sc::toJson(settings);
+            return wire::screen_capture::toJson(settings);
         }
         if (op.rfind("sc.", 0) == 0) {
-            return {{sc::member::stream, objectId()},
-                    {sc::member::type, in_.ConsumeIntegralInRange(-1, 2)},
-                    {sc::member::dropped, in_.ConsumeIntegral<std::uint64_t>()}};
+            return {{wire::screen_capture::member::stream, objectId()},
+                    {wire::screen_capture::member::type, in_.ConsumeIntegralInRange(-1, 2)},
+                    {wire::screen_capture::member::dropped, in_.ConsumeIntegral<std::uint64_t>()}};
         }
-        json out = ca::toJson(ca::PropertyAddress{objectId(), selector(), scope(),
-                                                  in_.ConsumeIntegral<std::uint32_t>()});
-        out[ca::member::id] = objectId();
-        out[ca::member::device] = objectId();
-        out[ca::member::target] = in_.ConsumeIntegral<std::uint32_t>();
-        out[ca::member::dropped] = in_.ConsumeIntegral<std::uint64_t>();
-        out[ca::member::size] = in_.ConsumeIntegralInRange<std::int64_t>(-8, 4096);
-        if (op == ca::op::createTap || op == ca::op::set) {
-            ca::TapDescription description;
+        json out = wire::core_audio::toJson(wire::core_audio::PropertyAddress{
+            objectId(), selector(), scope(), in_.ConsumeIntegral<std::uint32_t>()});
+        out[wire::core_audio::member::id] = objectId();
+        out[wire::core_audio::member::device] = objectId();
+        out[wire::core_audio::member::target] = in_.ConsumeIntegral<std::uint32_t>();
+        out[wire::core_audio::member::dropped] = in_.ConsumeIntegral<std::uint64_t>();
+        out[wire::core_audio::member::size] = in_.ConsumeIntegralInRange<std::int64_t>(-8, 4096);
+        if (op == wire::core_audio::op::createTap || op == wire::core_audio::op::set) {
+            wire::core_audio::TapDescription description;
             description.uuid = pick({"tap-a", "tap-b", ""});
             description.mono = in_.ConsumeBool();
             description.exclusive = in_.ConsumeBool();
             description.processes = {objectId(), objectId()};
-            out[ca::member::description] = ca::toJson(description);
+            out[wire::core_audio::member::description] = wire::core_audio::toJson(description);
         }
-        if (op == ca::op::createAggregate) {
-            out[ca::member::description] = {
+        if (op == wire::core_audio::op::createAggregate) {
+            out[wire::core_audio::member::description] = {
                 {kAudioAggregateDeviceUIDKey, pick({"dev-a", "dev-b", ""})},
                 {kAudioAggregateDeviceTapListKey,
                  json::array({{{kAudioSubTapUIDKey, pick({"tap-a", "tap-b", "none"})}}})}};

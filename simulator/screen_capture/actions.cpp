@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace sim::sc {
+namespace sim::screen_capture {
 namespace {
 
 using nlohmann::json;
@@ -73,10 +73,10 @@ void ScreenCaptureService::dropBuffers(const Request& request) {
 
 nlohmann::json ScreenCaptureService::stopRunningStreams(std::optional<StreamId> named,
                                                         std::int64_t code) {
-    const wire::sc::StreamError error{screencapture::SCStreamErrorDomain, code,
-                                      code == screencapture::SCStreamErrorUserDeclined
-                                          ? describeStreamError(code)
-                                          : "The stream was stopped by the system"};
+    const wire::screen_capture::StreamError error{screencapture::SCStreamErrorDomain, code,
+                                                  code == screencapture::SCStreamErrorUserDeclined
+                                                      ? describeStreamError(code)
+                                                      : "The stream was stopped by the system"};
     json stopped = json::array();
     // A client whose write fails here hears of its end after this walk (the daemon defers it).
     for (auto& [id, stream] : streams_.all()) {
@@ -87,8 +87,8 @@ nlohmann::json ScreenCaptureService::stopRunningStreams(std::optional<StreamId> 
         stream.clock->stop();
         stream.stopUnconfirmed = false;
         stopped.push_back(id);
-        daemon_.sendEvent(stream.client,
-                          wire::sc::toJson(wire::sc::Stopped{stream.settings.target, error}));
+        daemon_.sendEvent(stream.client, wire::screen_capture::toJson(wire::screen_capture::Stopped{
+                                             stream.settings.target, error}));
     }
     return stopped;
 }
@@ -117,4 +117,4 @@ void ScreenCaptureService::stopStreams(const Request& request) {
     request.reply(wire::statusOk, {{"stopped", stopped}});
 }
 
-}  // namespace sim::sc
+}  // namespace sim::screen_capture

@@ -12,12 +12,12 @@
 #include <limits>
 #include <memory>
 
-namespace sim::sc {
+namespace sim::screen_capture {
 namespace {
 
 using namespace screencapture;  // NOLINT(google-build-using-namespace): the service's vocabulary
-namespace op = wire::sc::op;
-namespace member = wire::sc::member;
+namespace op = wire::screen_capture::op;
+namespace member = wire::screen_capture::member;
 
 constexpr std::int64_t maxSampleRate = 192000;
 constexpr std::int64_t maxChannelCount = 8;
@@ -29,7 +29,8 @@ constexpr std::int32_t nanosecondsTimescale = 1000000000;
 void failWithStreamError(const Request& request, std::int64_t code,
                          const std::string& description) {
     request.reply(static_cast<std::int32_t>(code),
-                  wire::sc::toJson(wire::sc::StreamError{SCStreamErrorDomain, code, description}));
+                  wire::screen_capture::toJson(
+                      wire::screen_capture::StreamError{SCStreamErrorDomain, code, description}));
 }
 
 std::string describeStreamError(std::int64_t code) {
@@ -108,7 +109,7 @@ void ScreenCaptureService::shareableContent(const Request& request) {
         return;
     }
     permission_.gate(request, [this](const Request& granted) {
-        wire::sc::ShareableContent content;
+        wire::screen_capture::ShareableContent content;
         for (const auto& display : daemon_.world().screen().displays) {
             content.displays.push_back({display.id, display.width, display.height});
         }
@@ -116,7 +117,7 @@ void ScreenCaptureService::shareableContent(const Request& request) {
             content.applications.push_back({application.pid, application.bundleId.value_or(""),
                                             application.name.value_or("")});
         }
-        granted.reply(wire::statusOk, wire::sc::toJson(content));
+        granted.reply(wire::statusOk, wire::screen_capture::toJson(content));
     });
 }
 
@@ -127,7 +128,7 @@ void ScreenCaptureService::createStream(const Request& request) {
         failWithStreamError(request, SCStreamErrorFailedToStart, refusal);
         return;
     }
-    auto settings = wire::sc::streamSettingsFromJson(request.args);
+    auto settings = wire::screen_capture::streamSettingsFromJson(request.args);
     if (daemon_.world().screen().display(settings.display) == nullptr) {
         failWithStreamError(request, SCStreamErrorNoCaptureSource, "no display with that id");
         return;
@@ -253,7 +254,7 @@ void ScreenCaptureService::deliver(StreamId id, const PacedClock::Tick& tick) {
         ++stream->droppedByFault;
         return;
     }
-    wire::sc::SampleBuffer buffer;
+    wire::screen_capture::SampleBuffer buffer;
     packSampleBuffer(mix_, tick.frames, static_cast<std::uint32_t>(stream->settings.channelCount),
                      rate, format, buffer, body_);
     buffer.target = stream->settings.target;
@@ -262,7 +263,8 @@ void ScreenCaptureService::deliver(StreamId id, const PacedClock::Tick& tick) {
     buffer.ptsTimescale = nanosecondsTimescale;
     ++stream->buffersSent;
     // Droppable: a client that stops reading loses buffers instead of growing the daemon.
-    if (!daemon_.sendEvent(stream->client, wire::sc::toJson(buffer), body_, /*droppable=*/true)) {
+    if (!daemon_.sendEvent(stream->client, wire::screen_capture::toJson(buffer), body_,
+                           /*droppable=*/true)) {
         ++stream->droppedInTransit;
     }
 }
@@ -292,13 +294,13 @@ void ScreenCaptureService::clientGone(std::uint64_t client) {
     streams_.reclaimClient(client);
 }
 
-}  // namespace sim::sc
+}  // namespace sim::screen_capture
 
 namespace sim {
 
 void registerScreenCaptureService(Daemon& daemon) {
     // The daemon's handlers and observers point into the service, so the daemon keeps it.
-    auto service = std::make_shared<sc::ScreenCaptureService>(daemon);
+    auto service = std::make_shared<screen_capture::ScreenCaptureService>(daemon);
     service->attach();
     daemon.keepAlive(std::move(service));
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace sim::sc {
+namespace sim::screen_capture {
 
 class ScreenCaptureService {
   public:
@@ -79,4 +79,4 @@ void failWithStreamError(const Request& request, std::int64_t code, const std::s
 // What the system says of a code of the stream domain, for the codes it names.
 std::string describeStreamError(std::int64_t code);
 
-}  // namespace sim::sc
+}  // namespace sim::screen_capture

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-namespace sim::sc {
+namespace sim::screen_capture {
 namespace {
 
 using namespace coreaudio;  // NOLINT(google-build-using-namespace): the buffers' vocabulary
@@ -89,7 +89,7 @@ void renderStreamAudio(Stream& stream, const std::vector<ProcessSpec>& processes
 
 void packSampleBuffer(const std::vector<float>& interleaved, std::uint32_t frames,
                       std::uint32_t channels, double sampleRate, StreamSampleFormat format,
-                      wire::sc::SampleBuffer& header, std::string& body) {
+                      wire::screen_capture::SampleBuffer& header, std::string& body) {
     body.clear();
     header.buffers.clear();
     header.numSamples = frames;
@@ -139,4 +139,4 @@ void packSampleBuffer(const std::vector<float>& interleaved, std::uint32_t frame
     }
 }
 
-}  // namespace sim::sc
+}  // namespace sim::screen_capture

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace sim::sc {
+namespace sim::screen_capture {
 
 // Frames in every delivered audio buffer.
 inline constexpr std::uint32_t framesPerBuffer = 1024;
@@ -30,6 +30,6 @@ void renderStreamAudio(Stream& stream, const std::vector<ProcessSpec>& processes
 // caller's to set.
 void packSampleBuffer(const std::vector<float>& interleaved, std::uint32_t frames,
                       std::uint32_t channels, double sampleRate, StreamSampleFormat format,
-                      wire::sc::SampleBuffer& header, std::string& body);
+                      wire::screen_capture::SampleBuffer& header, std::string& body);
 
-}  // namespace sim::sc
+}  // namespace sim::screen_capture

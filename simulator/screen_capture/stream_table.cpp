@@ -2,7 +2,7 @@
 
 #include "platform/screen_capture_types.h"
 
-namespace sim::sc {
+namespace sim::screen_capture {
 
 bool Stream::deliversAudio() const {
     return settings.capturesAudio &&
@@ -81,4 +81,4 @@ nlohmann::json StreamTable::detail(StreamId id) const {
             {"droppedByClient", stream.droppedByClient}};
 }
 
-}  // namespace sim::sc
+}  // namespace sim::screen_capture

@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace sim::sc {
+namespace sim::screen_capture {
 
 using StreamId = std::uint32_t;
 
@@ -32,7 +32,7 @@ struct Stream {
     std::uint64_t client = 0;
     // The pid its client introduced itself with: "the current process" of its settings.
     pid_t clientPid = 0;
-    wire::sc::StreamSettings settings;
+    wire::screen_capture::StreamSettings settings;
     // The settings' excluded processes, looked up once per process in every buffer; built when
     // the table takes the stream.
     std::unordered_set<pid_t> excludedPids;
@@ -86,4 +86,4 @@ class StreamTable {
     std::map<StreamId, Stream> streams_;
 };
 
-}  // namespace sim::sc
+}  // namespace sim::screen_capture

@@ -11,7 +11,7 @@
 
 namespace coreaudio::server {
 
-namespace protocol = wire::ca;
+namespace protocol = wire::core_audio;
 
 protocol::TapDescription toProtocol(const CATapDescription& description);
 // A new description with one reference.

@@ -13,7 +13,7 @@
 
 namespace screencapture::server {
 
-namespace protocol = wire::sc;
+namespace protocol = wire::screen_capture;
 
 // The domain of errors that come from the connection to the simulated system rather than from
 // the stream service (an operation it does not know, arguments it refused).

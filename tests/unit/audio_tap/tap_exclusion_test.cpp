@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace ca_test;
+using namespace core_audio_test;
 
 constexpr const char* product = "com.example.app";
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace ca_test;
+using namespace core_audio_test;
 
 // The Core Audio calls this process made, by name.
 std::vector<std::string> callNames() {

@@ -10,7 +10,7 @@ namespace {
 
 // A Mac whose host clock ticks at 24 MHz (125/3 ns per tick), as Apple silicon's does: the
 // conversion must use the ratio, not assume nanoseconds.
-class NonUnitTimebase : public ca_test::SimulatorTest {
+class NonUnitTimebase : public core_audio_test::SimulatorTest {
   protected:
     nlohmann::json world() const override {
         return {{"hostTimebase", {{"numer", 125}, {"denom", 3}}}};

@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using namespace coreaudio;
 
-class PropertyReaders : public ca_test::SimulatorTest {
+class PropertyReaders : public core_audio_test::SimulatorTest {
   protected:
     json world() const override {
         return {
@@ -26,8 +26,8 @@ class PropertyReaders : public ca_test::SimulatorTest {
 };
 
 TEST_F(PropertyReaders, ReadValue) {
-    const AudioObjectID recorder = ca_test::processObjectOf(300);
-    const AudioObjectID half = ca_test::processObjectOf(400);
+    const AudioObjectID recorder = core_audio_test::processObjectOf(300);
+    const AudioObjectID half = core_audio_test::processObjectOf(400);
     ASSERT_NE(recorder, 0U);
     ASSERT_NE(half, 0U);
     struct Case {
@@ -53,7 +53,7 @@ TEST_F(PropertyReaders, ReadValue) {
 }
 
 TEST_F(PropertyReaders, ShortDeliveryKeepsTheRestOfTheInitialValue) {
-    const AudioObjectID recorder = ca_test::processObjectOf(300);
+    const AudioObjectID recorder = core_audio_test::processObjectOf(300);
     // 'ppid' delivers 4 bytes; the upper half of an 8-byte buffer keeps its initial bytes.
     const auto value =
         readValue<std::uint64_t>(recorder, kAudioProcessPropertyPID, 0xAAAAAAAA'55555555ULL);
@@ -68,9 +68,10 @@ TEST_F(PropertyReaders, ReadString) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"a bundle identifier", ca_test::processObjectOf(300), "com.example.recorder"},
-        {"no bundle identifier (a null string)", ca_test::processObjectOf(100), std::nullopt},
-        {"an unreadable one", ca_test::processObjectOf(400), std::nullopt},
+        {"a bundle identifier", core_audio_test::processObjectOf(300), "com.example.recorder"},
+        {"no bundle identifier (a null string)", core_audio_test::processObjectOf(100),
+         std::nullopt},
+        {"an unreadable one", core_audio_test::processObjectOf(400), std::nullopt},
         {"no object", kAudioObjectUnknown, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -98,10 +99,10 @@ TEST_F(PropertyReaders, ReadObjectList) {
     EXPECT_EQ(pids, expected);
     EXPECT_TRUE(
         readObjectList(kAudioObjectUnknown, kAudioHardwarePropertyProcessObjectList).empty());
-    EXPECT_TRUE(
-        readObjectList(ca_test::processObjectOf(300), kAudioHardwarePropertyProcessObjectList)
-            .empty());
-    ca_test::mergeWorld({{"faults", {{"read:prs#", "!obj"}}}});
+    EXPECT_TRUE(readObjectList(core_audio_test::processObjectOf(300),
+                               kAudioHardwarePropertyProcessObjectList)
+                    .empty());
+    core_audio_test::mergeWorld({{"faults", {{"read:prs#", "!obj"}}}});
     EXPECT_TRUE(
         readObjectList(kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList).empty());
 }

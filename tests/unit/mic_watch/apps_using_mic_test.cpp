@@ -25,7 +25,7 @@ json processes(std::vector<json> list) {
     return {{"processes", json(list)}};
 }
 
-class AppsUsingMic : public ca_test::SimulatorTest {
+class AppsUsingMic : public core_audio_test::SimulatorTest {
   protected:
     void SetUp() override {
         SimulatorTest::SetUp();
@@ -84,7 +84,7 @@ TEST_F(AppsUsingMic, FiltersAndOrder) {
          {}},
     };
     for (const auto& c : cases) {
-        ca_test::loadWorld(c.world);
+        core_audio_test::loadWorld(c.world);
         EXPECT_EQ(appsUsingMic(), c.expected) << c.name;
     }
 }

@@ -18,23 +18,22 @@ namespace sim_test {
 namespace {
 
 using namespace coreaudio;
-namespace ca = wire::ca;
 
 void addListeners(RigClient& client, int count) {
-    const ca::PropertyAddress processList{
+    const wire::core_audio::PropertyAddress processList{
         kAudioObjectSystemObject, kAudioHardwarePropertyProcessObjectList,
         kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
     for (int i = 0; i < count; ++i) {
-        client.send(ca::op::addListener, [&] {
-            auto args = ca::toJson(processList);
-            args[ca::member::target] = 7;
+        client.send(wire::core_audio::op::addListener, [&] {
+            auto args = wire::core_audio::toJson(processList);
+            args[wire::core_audio::member::target] = 7;
             return args;
         }());
     }
     // The last one's reply comes after all of them.
-    auto args = ca::toJson(processList);
-    args[ca::member::target] = 7;
-    EXPECT_EQ(client.call(ca::op::addListener, args)["status"], 0);
+    auto args = wire::core_audio::toJson(processList);
+    args[wire::core_audio::member::target] = 7;
+    EXPECT_EQ(client.call(wire::core_audio::op::addListener, args)["status"], 0);
 }
 
 // Changes the list of process objects, so that every listener on it fires.
@@ -89,7 +88,7 @@ TEST_P(ClientGoneTest, OthersAreServedAndItsObjectsReclaimed) {
         rig.serve(std::chrono::milliseconds(20));
         bystander->receive(arrived);
         EXPECT_TRUE(std::any_of(arrived.begin(), arrived.end(), [](const auto& message) {
-            return message.header.value("event", "") == ca::event::io;
+            return message.header.value("event", "") == wire::core_audio::event::io;
         }));
     }
 }

@@ -158,25 +158,27 @@ nlohmann::json DaemonRig::record(std::uint64_t client) {
 IoChain startIo(RigClient& client, const std::string& uid, int procs, std::uint64_t firstTarget) {
     using namespace coreaudio;
     IoChain chain;
-    wire::ca::TapDescription description;
+    wire::core_audio::TapDescription description;
     description.uuid = uid + "-tap";
-    auto reply = client.call(wire::ca::op::createTap,
-                             {{wire::ca::member::description, wire::ca::toJson(description)}});
-    chain.tap = reply["result"].value(wire::ca::member::id, 0u);
+    auto reply = client.call(
+        wire::core_audio::op::createTap,
+        {{wire::core_audio::member::description, wire::core_audio::toJson(description)}});
+    chain.tap = reply["result"].value(wire::core_audio::member::id, 0u);
     reply = client.call(
-        wire::ca::op::createAggregate,
-        {{wire::ca::member::description,
+        wire::core_audio::op::createAggregate,
+        {{wire::core_audio::member::description,
           {{kAudioAggregateDeviceUIDKey, uid},
            {kAudioAggregateDeviceTapListKey, {{{kAudioSubTapUIDKey, description.uuid}}}}}}});
-    chain.device = reply["result"].value(wire::ca::member::id, 0u);
+    chain.device = reply["result"].value(wire::core_audio::member::id, 0u);
     for (int i = 0; i < procs; ++i) {
-        reply =
-            client.call(wire::ca::op::createIoProc, {{wire::ca::member::device, chain.device},
-                                                     {wire::ca::member::target, firstTarget + i}});
-        const auto proc = reply["result"].value(wire::ca::member::id, 0u);
+        reply = client.call(wire::core_audio::op::createIoProc,
+                            {{wire::core_audio::member::device, chain.device},
+                             {wire::core_audio::member::target, firstTarget + i}});
+        const auto proc = reply["result"].value(wire::core_audio::member::id, 0u);
         chain.procs.push_back(proc);
-        reply = client.call(wire::ca::op::start, {{wire::ca::member::device, chain.device},
-                                                  {wire::ca::member::id, proc}});
+        reply = client.call(wire::core_audio::op::start,
+                            {{wire::core_audio::member::device, chain.device},
+                             {wire::core_audio::member::id, proc}});
         EXPECT_EQ(reply["status"], 0) << reply.dump();
     }
     EXPECT_NE(chain.tap, 0u);

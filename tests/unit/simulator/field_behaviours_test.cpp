@@ -21,15 +21,15 @@ namespace {
 
 using namespace coreaudio;
 using nlohmann::json;
-namespace ca = wire::ca;
 namespace control = wire::control;
 
 json addressOf(std::uint32_t object, std::uint32_t selector) {
-    return ca::toJson(ca::PropertyAddress{object, selector, kAudioObjectPropertyScopeGlobal, 0});
+    return wire::core_audio::toJson(
+        wire::core_audio::PropertyAddress{object, selector, kAudioObjectPropertyScopeGlobal, 0});
 }
 
 RigClient::Reply read(RigClient& client, std::uint32_t object, std::uint32_t selector) {
-    return client.callForBody(ca::op::get, addressOf(object, selector));
+    return client.callForBody(wire::core_audio::op::get, addressOf(object, selector));
 }
 
 template <typename T>
@@ -66,8 +66,8 @@ std::uint32_t defaultOutput(RigClient& client) {
 // Registers a listener whose change events carry `target`; fails the test on refusal.
 void listen(RigClient& client, std::uint32_t object, std::uint32_t selector, std::uint64_t target) {
     json args = addressOf(object, selector);
-    args[ca::member::target] = target;
-    const auto reply = client.call(ca::op::addListener, args);
+    args[wire::core_audio::member::target] = target;
+    const auto reply = client.call(wire::core_audio::op::addListener, args);
     EXPECT_EQ(reply["status"], 0) << reply.dump();
 }
 
@@ -83,8 +83,9 @@ void merge(DaemonRig& rig, json patch) {
 std::size_t changesFor(const std::vector<wire::Message>& events, std::uint64_t target) {
     return static_cast<std::size_t>(
         std::count_if(events.begin(), events.end(), [target](const auto& message) {
-            return message.header.value("event", "") == ca::event::changed &&
-                   message.header.value(ca::member::target, std::uint64_t{0}) == target;
+            return message.header.value("event", "") == wire::core_audio::event::changed &&
+                   message.header.value(wire::core_audio::member::target, std::uint64_t{0}) ==
+                       target;
         }));
 }
 
@@ -97,11 +98,11 @@ std::vector<wire::Message> arrivals(DaemonRig& rig, RigClient& client,
     return arrived;
 }
 
-std::vector<ca::IoCycle> cyclesIn(const std::vector<wire::Message>& messages) {
-    std::vector<ca::IoCycle> cycles;
+std::vector<wire::core_audio::IoCycle> cyclesIn(const std::vector<wire::Message>& messages) {
+    std::vector<wire::core_audio::IoCycle> cycles;
     for (const auto& message : messages) {
-        if (message.header.value("event", "") == ca::event::io) {
-            cycles.push_back(ca::ioCycleFromJson(message.header));
+        if (message.header.value("event", "") == wire::core_audio::event::io) {
+            cycles.push_back(wire::core_audio::ioCycleFromJson(message.header));
         }
     }
     return cycles;
@@ -152,7 +153,7 @@ TEST_P(BluetoothProfileTest, IoTakesTheCallRateAtOnceAndWhatIsReadFollowsAfterTh
     listen(*tool, chain.device, kAudioDevicePropertyNominalSampleRate, aggregateRateTarget);
     listen(*tool, output, kAudioDevicePropertyNominalSampleRate, outputRateTarget);
     listen(*tool, chain.tap, kAudioTapPropertyFormat, tapFormatTarget);
-    awaitEvents(rig, *tool, ca::event::io, 2);
+    awaitEvents(rig, *tool, wire::core_audio::event::io, 2);
 
     // A call starts: an application opens the microphone.
     action(rig, "add-process", {{"pid", 5151}, {"runningInput", true}});
@@ -206,8 +207,9 @@ TEST(BluetoothProfileTest, ATapMadeDuringTheSwitchHearsZerosForItsWholeLife) {
     const IoChain after = startIo(*tool, "after", 1, /*firstTarget=*/110);
     std::vector<wire::Message> duringCycles;
     std::vector<wire::Message> afterCycles;
-    for (auto& message : awaitEvents(rig, *tool, ca::event::io, 30)) {
-        const auto target = message.header.value(ca::member::target, std::uint64_t{0});
+    for (auto& message : awaitEvents(rig, *tool, wire::core_audio::event::io, 30)) {
+        const auto target =
+            message.header.value(wire::core_audio::member::target, std::uint64_t{0});
         (target == 100 ? duringCycles : afterCycles).push_back(std::move(message));
     }
     ASSERT_FALSE(duringCycles.empty());
@@ -230,10 +232,11 @@ TEST(FieldBehavioursTest, SilentDenialLetsEveryCallSucceedAndTheTapHearsExactZer
     const auto description = read(*tool, chain.tap, kAudioTapPropertyDescription);
     EXPECT_EQ(description.status, 0);
     json write = addressOf(chain.tap, kAudioTapPropertyDescription);
-    write[ca::member::size] = kObjectReferenceSize;
-    write[ca::member::description] = description.result.at(ca::member::description);
-    EXPECT_EQ(tool->call(ca::op::set, write)["status"], 0);
-    const auto cycles = awaitEvents(rig, *tool, ca::event::io, 10);
+    write[wire::core_audio::member::size] = kObjectReferenceSize;
+    write[wire::core_audio::member::description] =
+        description.result.at(wire::core_audio::member::description);
+    EXPECT_EQ(tool->call(wire::core_audio::op::set, write)["status"], 0);
+    const auto cycles = awaitEvents(rig, *tool, wire::core_audio::event::io, 10);
     EXPECT_EQ(peakOf(cycles), 0.0);
 
     // The same Mac with the permission granted hears the music: the zeros were the denial's.
@@ -241,7 +244,7 @@ TEST(FieldBehavioursTest, SilentDenialLetsEveryCallSucceedAndTheTapHearsExactZer
     rig.serve(std::chrono::milliseconds(30));
     std::vector<wire::Message> stale;
     tool->receive(stale);
-    EXPECT_NEAR(peakOf(awaitEvents(rig, *tool, ca::event::io, 5)), 0.5, 0.01);
+    EXPECT_NEAR(peakOf(awaitEvents(rig, *tool, wire::core_audio::event::io, 5)), 0.5, 0.01);
 }
 
 TEST(FieldBehavioursTest, AReadOnlyTapDescriptionRefusesTheWriteWithThePermissionsError) {
@@ -251,12 +254,12 @@ TEST(FieldBehavioursTest, AReadOnlyTapDescriptionRefusesTheWriteWithThePermissio
     const IoChain chain = startIo(*tool, "read-only");
     const auto before = read(*tool, chain.tap, kAudioTapPropertyDescription);
     ASSERT_EQ(before.status, 0);
-    json changed = before.result.at(ca::member::description);
+    json changed = before.result.at(wire::core_audio::member::description);
     changed["processes"] = json::array({4242});
     json write = addressOf(chain.tap, kAudioTapPropertyDescription);
-    write[ca::member::size] = kObjectReferenceSize;
-    write[ca::member::description] = changed;
-    EXPECT_EQ(tool->call(ca::op::set, write)["status"], kAudioDevicePermissionsError);
+    write[wire::core_audio::member::size] = kObjectReferenceSize;
+    write[wire::core_audio::member::description] = changed;
+    EXPECT_EQ(tool->call(wire::core_audio::op::set, write)["status"], kAudioDevicePermissionsError);
     EXPECT_EQ(read(*tool, chain.tap, kAudioTapPropertyDescription).result, before.result)
         << "the refused change never took effect";
 }
@@ -276,14 +279,15 @@ TEST(FieldBehavioursTest, ARestartLosesEveryObjectAndTellsItsListenersOnce) {
            restartTarget);
     listen(*tool, chain.tap, kAudioTapPropertyFormat, tapTarget);
     listen(*tool, processesBefore.front(), kAudioProcessPropertyIsRunningOutput, processTarget);
-    awaitEvents(rig, *tool, ca::event::io, 2);
+    awaitEvents(rig, *tool, wire::core_audio::event::io, 2);
     const std::uint32_t output = defaultOutput(*tool);
 
     action(rig, "restart-audio-server");
     auto after = arrivals(rig, *tool, std::chrono::milliseconds(100));
     EXPECT_EQ(changesFor(after, restartTarget), 1U);
-    std::erase_if(after,
-                  [](const auto& m) { return m.header.value("event", "") != ca::event::io; });
+    std::erase_if(after, [](const auto& m) {
+        return m.header.value("event", "") != wire::core_audio::event::io;
+    });
     const auto late = arrivals(rig, *tool, std::chrono::milliseconds(100));
     EXPECT_TRUE(cyclesIn(late).empty()) << "IO stops";
     std::vector<wire::Message> bystanderEvents;
@@ -309,11 +313,13 @@ TEST(FieldBehavioursTest, ARestartLosesEveryObjectAndTellsItsListenersOnce) {
     EXPECT_EQ(changesFor(quiet, processTarget), 0U);
 
     // The client's own teardown finds nothing to destroy.
-    EXPECT_EQ(tool->call(ca::op::destroyTap, {{ca::member::id, chain.tap}})["status"],
+    EXPECT_EQ(tool->call(wire::core_audio::op::destroyTap,
+                         {{wire::core_audio::member::id, chain.tap}})["status"],
               kAudioHardwareBadObjectError);
     json removal = addressOf(chain.tap, kAudioTapPropertyFormat);
-    removal[ca::member::id] = 0;
-    EXPECT_EQ(tool->call(ca::op::removeListener, removal)["status"], kAudioHardwareBadObjectError);
+    removal[wire::core_audio::member::id] = 0;
+    EXPECT_EQ(tool->call(wire::core_audio::op::removeListener, removal)["status"],
+              kAudioHardwareBadObjectError);
     const json record = rig.record(tool->id());
     std::multiset<std::string> lost;
     for (const auto& object : record["lost"]) {
@@ -334,7 +340,7 @@ TEST(FieldBehavioursTest, ASleepLeavesOneHoleOfItsLengthInTheStampsAndNoCatching
     constexpr std::uint64_t deviceTarget = 401;
     listen(*tool, kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
            deviceTarget);
-    const auto started = awaitEvents(rig, *tool, ca::event::io, 3);
+    const auto started = awaitEvents(rig, *tool, wire::core_audio::event::io, 3);
     const std::uint32_t output = defaultOutput(*tool);
 
     // Host ticks are nanoseconds of the loop's clock in the default world.
@@ -357,8 +363,9 @@ TEST(FieldBehavioursTest, ASleepLeavesOneHoleOfItsLengthInTheStampsAndNoCatching
     }
     std::vector<std::uint64_t> bufferTimes;
     for (const auto& message : arrived) {
-        if (message.header.value("event", "") == sc::event::sample) {
-            const auto buffer = sc::sampleBufferFromJson(message.header, message.body.size());
+        if (message.header.value("event", "") == wire::screen_capture::event::sample) {
+            const auto buffer =
+                wire::screen_capture::sampleBufferFromJson(message.header, message.body.size());
             ASSERT_TRUE(buffer.has_value());
             bufferTimes.push_back(static_cast<std::uint64_t>(buffer->ptsValue));
         }

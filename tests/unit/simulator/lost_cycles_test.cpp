@@ -19,7 +19,6 @@ namespace sim_test {
 namespace {
 
 using nlohmann::json;
-namespace ca = wire::ca;
 
 json action(RigClient& control, const std::string& name, json args) {
     return control.call(wire::control::doAction, {{"action", name}, {"args", std::move(args)}});
@@ -53,18 +52,18 @@ TEST(LostCyclesTest, DropIoLeavesAHoleOfExactlyThatManyCyclesInTheStamps) {
     auto tool = rig.connect("tool", "capture");
     auto control = rig.connect("control", "test");
     const IoChain chain = startIo(*tool, "lost-io");
-    auto before = awaitEvents(rig, *tool, ca::event::io, 3);
+    auto before = awaitEvents(rig, *tool, wire::core_audio::event::io, 3);
     const auto reply = action(*control, "drop-io", {{"cycles", 7}});
     ASSERT_EQ(reply["status"], 0) << reply.dump();
     EXPECT_EQ(reply["result"]["devices"], json::array({chain.device}));
     // The last cycle before the drop, and the ones after it.
-    auto cycles = awaitEvents(rig, *tool, ca::event::io, 10);
+    auto cycles = awaitEvents(rig, *tool, wire::core_audio::event::io, 10);
     cycles.insert(cycles.begin(), std::move(before.back()));
 
     Holes bySampleTime;
     Holes byHostTime;
     for (const auto& message : cycles) {
-        const auto cycle = ca::ioCycleFromJson(message.header);
+        const auto cycle = wire::core_audio::ioCycleFromJson(message.header);
         const double period = cycle.frames / cycle.sampleRate;
         bySampleTime.positions.push_back(cycle.inputSampleTime / cycle.frames);
         // The world's timebase is 1/1: host ticks are nanoseconds.
@@ -85,17 +84,18 @@ TEST(LostCyclesTest, DropStreamBuffersMakesThePresentationTimesJumpByThatMany) {
     auto tool = rig.connect("tool", "capture");
     auto control = rig.connect("control", "test");
     const auto stream = startStream(*tool, audioSettings(16000));
-    auto before = awaitEvents(rig, *tool, sc::event::sample, 2);
+    auto before = awaitEvents(rig, *tool, wire::screen_capture::event::sample, 2);
     const auto reply =
         action(*control, "drop-stream-buffers", {{"buffers", 3}, {"stream", stream}});
     ASSERT_EQ(reply["status"], 0) << reply.dump();
     EXPECT_EQ(reply["result"]["streams"], json::array({stream}));
-    auto buffers = awaitEvents(rig, *tool, sc::event::sample, 4);
+    auto buffers = awaitEvents(rig, *tool, wire::screen_capture::event::sample, 4);
     buffers.insert(buffers.begin(), std::move(before.back()));
 
     Holes byPresentationTime;
     for (const auto& message : buffers) {
-        const auto buffer = sc::sampleBufferFromJson(message.header, message.body.size());
+        const auto buffer =
+            wire::screen_capture::sampleBufferFromJson(message.header, message.body.size());
         ASSERT_TRUE(buffer);
         const double seconds = static_cast<double>(buffer->ptsValue) / buffer->ptsTimescale;
         byPresentationTime.positions.push_back(seconds / (1024.0 / 16000.0));
@@ -126,7 +126,7 @@ TEST_P(LostCyclesRefusalTest, RefusesWithAReasonAndDropsNothing) {
     const auto reply = action(*control, c.action, c.args);
     EXPECT_EQ(reply["status"], c.status) << reply.dump();
     EXPECT_TRUE(reply["result"]["error"].is_string()) << reply.dump();
-    awaitEvents(rig, *tool, sc::event::sample, 2);
+    awaitEvents(rig, *tool, wire::screen_capture::event::sample, 2);
     const json record = rig.record(tool->id());
     EXPECT_EQ(liveDetail(record, chain.device)["droppedByFault"], 0);
     EXPECT_EQ(liveDetail(record, stream)["droppedByFault"], 0);
@@ -184,11 +184,11 @@ TEST(LostCyclesTest, NumbersPastTheirTypeAreRefusedRatherThanWrapped) {
         return json{{"action", name}, {"args", std::move(args)}};
     };
     auto tapMuting = [](json muteBehavior) {
-        wire::ca::TapDescription description;
+        wire::core_audio::TapDescription description;
         description.uuid = "wide-mute";
-        json fields = ca::toJson(description);
+        json fields = wire::core_audio::toJson(description);
         fields["muteBehavior"] = std::move(muteBehavior);
-        return json{{ca::member::description, std::move(fields)}};
+        return json{{wire::core_audio::member::description, std::move(fields)}};
     };
     const char* merges = wire::control::worldMerge;
     const char* actions = wire::control::doAction;
@@ -244,12 +244,14 @@ TEST(LostCyclesTest, NumbersPastTheirTypeAreRefusedRatherThanWrapped) {
          "code"},
         {"buffers_of_64_bits", *control, actions,
          act("drop-stream-buffers", {{"buffers", largest64}}), "buffers"},
-        {"mute_behavior_of_64_bits", *tool, ca::op::createTap, tapMuting(largest64),
+        {"mute_behavior_of_64_bits", *tool, wire::core_audio::op::createTap, tapMuting(largest64),
          "muteBehavior"},
-        {"mute_behavior_of_1e300", *tool, ca::op::createTap, tapMuting(huge), "muteBehavior"},
-        {"mute_behavior_fractional", *tool, ca::op::createTap, tapMuting(1.5), "muteBehavior"},
+        {"mute_behavior_of_1e300", *tool, wire::core_audio::op::createTap, tapMuting(huge),
+         "muteBehavior"},
+        {"mute_behavior_fractional", *tool, wire::core_audio::op::createTap, tapMuting(1.5),
+         "muteBehavior"},
         // The largest 64-bit integer is 2^63 as a double, but 2^63 is no 64-bit integer.
-        {"mute_behavior_of_2_to_the_63_as_a_double", *tool, ca::op::createTap,
+        {"mute_behavior_of_2_to_the_63_as_a_double", *tool, wire::core_audio::op::createTap,
          tapMuting(std::ldexp(1.0, 63)), "muteBehavior"},
     };
     for (const auto& c : cases) {

@@ -204,7 +204,7 @@ class TapChannelWeightTest : public testing::TestWithParam<WeightCase> {};
 
 TEST_P(TapChannelWeightTest, MixesTheDevicesChannelsDownToTheTaps) {
     const auto& c = GetParam();
-    EXPECT_EQ(sim::ca::tapChannelWeights(c.soundChannels, c.deviceChannels, c.tapChannels),
+    EXPECT_EQ(sim::core_audio::tapChannelWeights(c.soundChannels, c.deviceChannels, c.tapChannels),
               c.weights);
 }
 

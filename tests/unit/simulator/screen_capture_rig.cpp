@@ -11,8 +11,8 @@
 
 namespace sim_test {
 
-sc::StreamSettings audioSettings(std::int64_t sampleRate, std::int64_t channels) {
-    sc::StreamSettings settings;
+wire::screen_capture::StreamSettings audioSettings(std::int64_t sampleRate, std::int64_t channels) {
+    wire::screen_capture::StreamSettings settings;
     settings.display = 1;
     settings.capturesAudio = true;
     settings.sampleRate = sampleRate;
@@ -23,17 +23,19 @@ sc::StreamSettings audioSettings(std::int64_t sampleRate, std::int64_t channels)
     return settings;
 }
 
-std::uint32_t startStream(RigClient& client, const sc::StreamSettings& settings) {
-    auto reply = client.call(sc::op::createStream, sc::toJson(settings));
+std::uint32_t startStream(RigClient& client, const wire::screen_capture::StreamSettings& settings) {
+    auto reply =
+        client.call(wire::screen_capture::op::createStream, wire::screen_capture::toJson(settings));
     EXPECT_EQ(reply["status"], 0) << reply.dump();
-    const auto id = reply["result"].value(sc::member::id, 0u);
+    const auto id = reply["result"].value(wire::screen_capture::member::id, 0u);
     reply = client.call(
-        sc::op::addOutput,
-        {{sc::member::stream, id},
-         {sc::member::type,
+        wire::screen_capture::op::addOutput,
+        {{wire::screen_capture::member::stream, id},
+         {wire::screen_capture::member::type,
           static_cast<int>(screencapture::SCStreamOutputType::SCStreamOutputTypeAudio)}});
     EXPECT_EQ(reply["status"], 0) << reply.dump();
-    reply = client.call(sc::op::start, {{sc::member::stream, id}});
+    reply =
+        client.call(wire::screen_capture::op::start, {{wire::screen_capture::member::stream, id}});
     EXPECT_EQ(reply["status"], 0) << reply.dump();
     return id;
 }
@@ -68,7 +70,8 @@ std::vector<wire::Message> eventsDuring(DaemonRig& rig, RigClient& client, const
 }
 
 std::vector<float> firstChannel(const wire::Message& sample) {
-    const auto buffer = sc::sampleBufferFromJson(sample.header, sample.body.size());
+    const auto buffer =
+        wire::screen_capture::sampleBufferFromJson(sample.header, sample.body.size());
     EXPECT_TRUE(buffer.has_value());
     std::vector<float> out;
     if (!buffer || buffer->buffers.empty() || !buffer->buffers[0].hasData ||
@@ -122,8 +125,8 @@ nlohmann::json toneProcess(std::int32_t pid, double hz, bool runningOutput) {
 
 void expectStreamError(const nlohmann::json& reply, std::int64_t code) {
     EXPECT_EQ(reply["status"], code) << reply.dump();
-    const auto error =
-        sc::streamErrorFromReply(reply["status"].get<std::int32_t>(), reply["result"], "no domain");
+    const auto error = wire::screen_capture::streamErrorFromReply(
+        reply["status"].get<std::int32_t>(), reply["result"], "no domain");
     EXPECT_EQ(error.domain, screencapture::SCStreamErrorDomain) << reply.dump();
     EXPECT_EQ(error.code, code);
     EXPECT_FALSE(error.description.empty());

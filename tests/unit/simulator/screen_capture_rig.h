@@ -15,16 +15,15 @@
 
 namespace sim_test {
 
-namespace sc = wire::sc;
-
 // The event target the settings below give the stream.
 inline constexpr std::uint64_t streamTarget = 9;
 
 // Settings of an audio stream of display 1 at `sampleRate` with `channels` channels.
-sc::StreamSettings audioSettings(std::int64_t sampleRate = 48000, std::int64_t channels = 1);
+wire::screen_capture::StreamSettings audioSettings(std::int64_t sampleRate = 48000,
+                                                   std::int64_t channels = 1);
 // Creates the stream, adds an audio output and starts it; the stream's id. Fails the test when
 // a step fails.
-std::uint32_t startStream(RigClient& client, const sc::StreamSettings& settings);
+std::uint32_t startStream(RigClient& client, const wire::screen_capture::StreamSettings& settings);
 
 // Serves until `count` events named `event` have reached the client; fails the test after 5 s.
 std::vector<wire::Message> awaitEvents(DaemonRig& rig, RigClient& client, const char* event,

@@ -36,9 +36,9 @@ TEST_P(ShareableContentTest, ListsTheWorldsDisplaysAndApplications) {
         rig.control("world.merge", {{"patch", c.patch}});
     }
     auto tool = rig.connect("tool", "capture");
-    const auto reply = tool->call(sc::op::shareableContent);
+    const auto reply = tool->call(wire::screen_capture::op::shareableContent);
     ASSERT_EQ(reply["status"], 0) << reply.dump();
-    const auto content = sc::shareableContentFromJson(reply["result"]);
+    const auto content = wire::screen_capture::shareableContentFromJson(reply["result"]);
     EXPECT_EQ(reply["result"]["displays"], c.displays);
     EXPECT_EQ(reply["result"]["applications"], c.applications);
     EXPECT_EQ(content.displays.size(), c.displays.size());
@@ -77,7 +77,7 @@ TEST_P(ScreenPermissionTest, GatesTheShareableContentAndRemembersThePromptsAnswe
     DaemonRig rig;
     rig.control("world.merge", {{"patch", {{"permissions", {{"screenRecording", c.permission}}}}}});
     auto tool = rig.connect("tool", "capture");
-    const auto reply = tool->call(sc::op::shareableContent);
+    const auto reply = tool->call(wire::screen_capture::op::shareableContent);
     if (c.status == 0) {
         EXPECT_EQ(reply["status"], 0) << reply.dump();
     } else {
@@ -107,7 +107,7 @@ TEST(ScreenPermission, AnUnansweredPromptHoldsTheReplyUntilTheWorldAnswers) {
     rig.control("world.merge",
                 {{"patch", {{"permissions", {{"screenRecording", {{"ask", "never"}}}}}}}});
     auto tool = rig.connect("tool", "capture");
-    const auto id = tool->send(sc::op::shareableContent);
+    const auto id = tool->send(wire::screen_capture::op::shareableContent);
     rig.serve(std::chrono::milliseconds(50));
     std::vector<wire::Message> arrived;
     ASSERT_TRUE(tool->receive(arrived));
@@ -131,16 +131,20 @@ struct RefusalCase {
     std::int64_t status;  // a stream error's code, or the daemon's own refusal
 };
 
-json createdStream(RigClient& tool, const sc::StreamSettings& settings = audioSettings()) {
-    const auto reply = tool.call(sc::op::createStream, sc::toJson(settings));
+json createdStream(RigClient& tool,
+                   const wire::screen_capture::StreamSettings& settings = audioSettings()) {
+    const auto reply =
+        tool.call(wire::screen_capture::op::createStream, wire::screen_capture::toJson(settings));
     EXPECT_EQ(reply["status"], 0) << reply.dump();
-    return reply["result"][sc::member::id];
+    return reply["result"][wire::screen_capture::member::id];
 }
 
-json withSettings(RigClient& tool, const std::function<void(sc::StreamSettings&)>& change) {
+json withSettings(RigClient& tool,
+                  const std::function<void(wire::screen_capture::StreamSettings&)>& change) {
     auto settings = audioSettings();
     change(settings);
-    return tool.call(sc::op::createStream, sc::toJson(settings));
+    return tool.call(wire::screen_capture::op::createStream,
+                     wire::screen_capture::toJson(settings));
 }
 
 class StreamRefusalTest : public testing::TestWithParam<RefusalCase> {};
@@ -173,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"content_faulted",
                     {{"getShareableContent", -3802}},
-                    [](RigClient& client) { return client.call(sc::op::shareableContent); },
+                    [](RigClient& client) {
+                        return client.call(wire::screen_capture::op::shareableContent);
+                    },
                     SCStreamErrorFailedToStart},
         RefusalCase{
             "missing_display", nullptr,
@@ -201,76 +207,92 @@ INSTANTIATE_TEST_SUITE_P(
                     SCStreamErrorFailedToStart},
         RefusalCase{"settings_of_the_wrong_shape", nullptr,
                     [](RigClient& client) {
-                        auto settings = sc::toJson(audioSettings());
+                        auto settings = wire::screen_capture::toJson(audioSettings());
                         settings["excludedPids"] = "all";
-                        return client.call(sc::op::createStream, settings);
+                        return client.call(wire::screen_capture::op::createStream, settings);
                     },
                     badArguments},
-        RefusalCase{
-            "settings_missing", nullptr,
-            [](RigClient& client) { return client.call(sc::op::createStream, json::array()); },
-            badArguments},
+        RefusalCase{"settings_missing", nullptr,
+                    [](RigClient& client) {
+                        return client.call(wire::screen_capture::op::createStream, json::array());
+                    },
+                    badArguments},
         RefusalCase{"output_faulted",
                     {{"addStreamOutput", -3802}},
                     [](RigClient& client) {
-                        return client.call(sc::op::addOutput,
-                                           {{sc::member::stream, createdStream(client)},
-                                            {sc::member::type, audioOutput}});
+                        return client.call(
+                            wire::screen_capture::op::addOutput,
+                            {{wire::screen_capture::member::stream, createdStream(client)},
+                             {wire::screen_capture::member::type, audioOutput}});
                     },
                     SCStreamErrorFailedToStart},
         RefusalCase{"output_of_no_known_type", nullptr,
                     [](RigClient& client) {
                         return client.call(
-                            sc::op::addOutput,
-                            {{sc::member::stream, createdStream(client)}, {sc::member::type, 7}});
+                            wire::screen_capture::op::addOutput,
+                            {{wire::screen_capture::member::stream, createdStream(client)},
+                             {wire::screen_capture::member::type, 7}});
                     },
                     badArguments},
         RefusalCase{"output_type_as_text", nullptr,
                     [](RigClient& client) {
-                        return client.call(sc::op::addOutput,
-                                           {{sc::member::stream, createdStream(client)},
-                                            {sc::member::type, "audio"}});
+                        return client.call(
+                            wire::screen_capture::op::addOutput,
+                            {{wire::screen_capture::member::stream, createdStream(client)},
+                             {wire::screen_capture::member::type, "audio"}});
                     },
                     badArguments},
-        RefusalCase{
-            "start_faulted",
-            {{"startStream", -3801}},
-            [](RigClient& client) {
-                return client.call(sc::op::start, {{sc::member::stream, createdStream(client)}});
-            },
-            SCStreamErrorUserDeclined},
+        RefusalCase{"start_faulted",
+                    {{"startStream", -3801}},
+                    [](RigClient& client) {
+                        return client.call(
+                            wire::screen_capture::op::start,
+                            {{wire::screen_capture::member::stream, createdStream(client)}});
+                    },
+                    SCStreamErrorUserDeclined},
         RefusalCase{
             "started_twice", nullptr,
             [](RigClient& client) {
                 const auto id = createdStream(client);
-                EXPECT_EQ(client.call(sc::op::start, {{sc::member::stream, id}})["status"], 0);
-                const auto reply = client.call(sc::op::start, {{sc::member::stream, id}});
-                EXPECT_EQ(client.call(sc::op::stop, {{sc::member::stream, id}})["status"], 0);
+                EXPECT_EQ(client.call(wire::screen_capture::op::start,
+                                      {{wire::screen_capture::member::stream, id}})["status"],
+                          0);
+                const auto reply = client.call(wire::screen_capture::op::start,
+                                               {{wire::screen_capture::member::stream, id}});
+                EXPECT_EQ(client.call(wire::screen_capture::op::stop,
+                                      {{wire::screen_capture::member::stream, id}})["status"],
+                          0);
                 return reply;
             },
             SCStreamErrorAttemptToStartStreamState},
-        RefusalCase{
-            "stopped_before_start", nullptr,
-            [](RigClient& client) {
-                return client.call(sc::op::stop, {{sc::member::stream, createdStream(client)}});
-            },
-            SCStreamErrorAttemptToStopStreamState},
-        RefusalCase{
-            "stopped_twice", nullptr,
-            [](RigClient& client) {
-                const auto id = startStream(client, audioSettings());
-                EXPECT_EQ(client.call(sc::op::stop, {{sc::member::stream, id}})["status"], 0);
-                return client.call(sc::op::stop, {{sc::member::stream, id}});
-            },
-            SCStreamErrorAttemptToStopStreamState},
+        RefusalCase{"stopped_before_start", nullptr,
+                    [](RigClient& client) {
+                        return client.call(
+                            wire::screen_capture::op::stop,
+                            {{wire::screen_capture::member::stream, createdStream(client)}});
+                    },
+                    SCStreamErrorAttemptToStopStreamState},
+        RefusalCase{"stopped_twice", nullptr,
+                    [](RigClient& client) {
+                        const auto id = startStream(client, audioSettings());
+                        EXPECT_EQ(
+                            client.call(wire::screen_capture::op::stop,
+                                        {{wire::screen_capture::member::stream, id}})["status"],
+                            0);
+                        return client.call(wire::screen_capture::op::stop,
+                                           {{wire::screen_capture::member::stream, id}});
+                    },
+                    SCStreamErrorAttemptToStopStreamState},
         RefusalCase{"unknown_stream", nullptr,
                     [](RigClient& client) {
-                        return client.call(sc::op::start, {{sc::member::stream, 5}});
+                        return client.call(wire::screen_capture::op::start,
+                                           {{wire::screen_capture::member::stream, 5}});
                     },
                     badArguments},
         RefusalCase{"stream_id_as_text", nullptr,
                     [](RigClient& client) {
-                        return client.call(sc::op::destroyStream, {{sc::member::stream, "1"}});
+                        return client.call(wire::screen_capture::op::destroyStream,
+                                           {{wire::screen_capture::member::stream, "1"}});
                     },
                     badArguments}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
@@ -280,11 +302,13 @@ TEST(StreamOwnership, AClientReachesOnlyItsOwnStreams) {
     auto owner = rig.connect("tool", "owner");
     auto other = rig.connect("tool", "other");
     const auto id = startStream(*owner, audioSettings());
-    EXPECT_EQ(other->call(sc::op::stop, {{sc::member::stream, id}})["status"],
+    EXPECT_EQ(other->call(wire::screen_capture::op::stop,
+                          {{wire::screen_capture::member::stream, id}})["status"],
               wire::statusBadArguments);
-    EXPECT_EQ(other->call(sc::op::destroyStream, {{sc::member::stream, id}})["status"],
+    EXPECT_EQ(other->call(wire::screen_capture::op::destroyStream,
+                          {{wire::screen_capture::member::stream, id}})["status"],
               wire::statusBadArguments);
-    EXPECT_FALSE(awaitEvents(rig, *owner, sc::event::sample, 1).empty());
+    EXPECT_FALSE(awaitEvents(rig, *owner, wire::screen_capture::event::sample, 1).empty());
 }
 
 struct StopCase {
@@ -301,17 +325,22 @@ TEST_P(StreamStopTest, StopsDeliveryConfirmedUnlessTheWorldWithholdsIt) {
                 {{"patch", {{"faults", {{"withholdStopConfirmation", c.withhold}}}}}});
     auto tool = rig.connect("tool", "capture");
     const auto id = startStream(*tool, audioSettings(192000, 1));
-    ASSERT_FALSE(awaitEvents(rig, *tool, sc::event::sample, 1).empty());
-    const auto reply = tool->call(sc::op::stop, {{sc::member::stream, id}});
+    ASSERT_FALSE(awaitEvents(rig, *tool, wire::screen_capture::event::sample, 1).empty());
+    const auto reply =
+        tool->call(wire::screen_capture::op::stop, {{wire::screen_capture::member::stream, id}});
     ASSERT_EQ(reply["status"], 0) << reply.dump();
-    EXPECT_EQ(reply["result"][sc::member::confirmed], !c.withhold);
+    EXPECT_EQ(reply["result"][wire::screen_capture::member::confirmed], !c.withhold);
     // What was sent before the reply came with it; nothing comes after.
     std::vector<wire::Message> before;
     tool->receive(before);
-    EXPECT_TRUE(eventsDuring(rig, *tool, sc::event::sample, std::chrono::milliseconds(40)).empty());
+    EXPECT_TRUE(
+        eventsDuring(rig, *tool, wire::screen_capture::event::sample, std::chrono::milliseconds(40))
+            .empty());
     // A stopped stream starts again.
-    EXPECT_EQ(tool->call(sc::op::start, {{sc::member::stream, id}})["status"], 0);
-    EXPECT_FALSE(awaitEvents(rig, *tool, sc::event::sample, 1).empty());
+    EXPECT_EQ(tool->call(wire::screen_capture::op::start,
+                         {{wire::screen_capture::member::stream, id}})["status"],
+              0);
+    EXPECT_FALSE(awaitEvents(rig, *tool, wire::screen_capture::event::sample, 1).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Confirmations, StreamStopTest,
@@ -322,14 +351,19 @@ TEST(StreamOutputs, OnlyAnAudioOutputOfAStreamThatCapturesAudioGetsBuffers) {
     DaemonRig rig;
     auto tool = rig.connect("tool", "capture");
     auto screenOnly = createdStream(*tool, audioSettings(192000, 1));
-    EXPECT_EQ(tool->call(sc::op::addOutput,
-                         {{sc::member::stream, screenOnly}, {sc::member::type, 0}})["status"],
+    EXPECT_EQ(tool->call(wire::screen_capture::op::addOutput,
+                         {{wire::screen_capture::member::stream, screenOnly},
+                          {wire::screen_capture::member::type, 0}})["status"],
               0);
-    EXPECT_EQ(tool->call(sc::op::start, {{sc::member::stream, screenOnly}})["status"], 0);
+    EXPECT_EQ(tool->call(wire::screen_capture::op::start,
+                         {{wire::screen_capture::member::stream, screenOnly}})["status"],
+              0);
     auto settings = audioSettings(192000, 1);
     settings.capturesAudio = false;
     startStream(*tool, settings);
-    EXPECT_TRUE(eventsDuring(rig, *tool, sc::event::sample, std::chrono::milliseconds(40)).empty());
+    EXPECT_TRUE(
+        eventsDuring(rig, *tool, wire::screen_capture::event::sample, std::chrono::milliseconds(40))
+            .empty());
 }
 
 }  // namespace

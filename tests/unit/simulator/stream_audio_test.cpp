@@ -46,7 +46,7 @@ TEST_P(StreamHearingTest, HearsThePlayingProcessesThatTheFilterLeavesIn) {
     settings.excludesCurrentProcessAudio = c.excludesCurrentProcessAudio;
     startStream(*tool, settings);
 
-    const auto samples = awaitEvents(rig, *tool, sc::event::sample, 2);
+    const auto samples = awaitEvents(rig, *tool, wire::screen_capture::event::sample, 2);
     ASSERT_GE(samples.size(), 2u);
     // The second buffer: the first starts every tone at phase 0, which is as good, but a mixer
     // that loses phase between buffers would show here as a smeared tone.
@@ -74,7 +74,7 @@ TEST(StreamTiming, BuffersOf1024FramesStampedWithTheMonotonicClockOnePeriodApart
     auto tool = rig.connect("tool", "capture");
     const auto before = std::chrono::steady_clock::now();
     startStream(*tool, audioSettings(96000, 2));
-    const auto samples = awaitEvents(rig, *tool, sc::event::sample, 4);
+    const auto samples = awaitEvents(rig, *tool, wire::screen_capture::event::sample, 4);
     const auto after = std::chrono::steady_clock::now();
     ASSERT_GE(samples.size(), 4u);
 
@@ -82,7 +82,8 @@ TEST(StreamTiming, BuffersOf1024FramesStampedWithTheMonotonicClockOnePeriodApart
     std::int64_t previous = 0;
     int onePeriodApart = 0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto buffer = sc::sampleBufferFromJson(samples[i].header, samples[i].body.size());
+        const auto buffer =
+            wire::screen_capture::sampleBufferFromJson(samples[i].header, samples[i].body.size());
         ASSERT_TRUE(buffer.has_value());
         EXPECT_EQ(buffer->target, streamTarget);
         EXPECT_EQ(buffer->numSamples, 1024);
@@ -114,7 +115,7 @@ struct FormatCase {
     std::uint32_t bits;
     std::uint32_t channelsPerFrame;
     std::int64_t numSamples;
-    std::vector<sc::BufferShape> buffers;
+    std::vector<wire::screen_capture::BufferShape> buffers;
 };
 
 constexpr std::uint32_t floatFlags =
@@ -130,10 +131,11 @@ TEST_P(StreamFormatTest, DeliversTheLayoutTheWorldForces) {
                                   {"faults", {{"streamSampleFormat", c.fault}}}}}});
     auto tool = rig.connect("tool", "capture");
     startStream(*tool, audioSettings(c.askedRate, c.askedChannels));
-    const auto samples = awaitEvents(rig, *tool, sc::event::sample, 1);
+    const auto samples = awaitEvents(rig, *tool, wire::screen_capture::event::sample, 1);
     ASSERT_FALSE(samples.empty());
     const auto& sample = samples.front();
-    const auto buffer = sc::sampleBufferFromJson(sample.header, sample.body.size());
+    const auto buffer =
+        wire::screen_capture::sampleBufferFromJson(sample.header, sample.body.size());
     ASSERT_TRUE(buffer.has_value());
 
     EXPECT_EQ(buffer->format.mSampleRate, c.rate);
@@ -210,19 +212,21 @@ TEST(StreamFormatChange, TakesEffectOnARunningStreamFromTheNextBuffer) {
     DaemonRig rig;
     auto tool = rig.connect("tool", "capture");
     startStream(*tool, audioSettings(44100, 1));
-    auto samples = awaitEvents(rig, *tool, sc::event::sample, 1);
+    auto samples = awaitEvents(rig, *tool, wire::screen_capture::event::sample, 1);
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples.front().header["format"]["sampleRate"], 44100.0);
 
     rig.control("world.merge", {{"patch", {{"faults", {{"streamSampleFormat", "float48k"}}}}}});
-    samples = awaitEvents(rig, *tool, sc::event::sample, 4);
+    samples = awaitEvents(rig, *tool, wire::screen_capture::event::sample, 4);
     // Buffers already on their way keep the old format; every one made after does not.
     std::erase_if(samples, [](const auto& sample) {
         return sample.header["format"]["sampleRate"] != 48000.0;
     });
     ASSERT_GE(samples.size(), 3u);
-    const auto first = sc::sampleBufferFromJson(samples[1].header, samples[1].body.size());
-    const auto second = sc::sampleBufferFromJson(samples[2].header, samples[2].body.size());
+    const auto first =
+        wire::screen_capture::sampleBufferFromJson(samples[1].header, samples[1].body.size());
+    const auto second =
+        wire::screen_capture::sampleBufferFromJson(samples[2].header, samples[2].body.size());
     ASSERT_TRUE(first && second);
     const double periods =
         static_cast<double>(second->ptsValue - first->ptsValue) / (1024 * 1e9 / 48000);
@@ -231,7 +235,7 @@ TEST(StreamFormatChange, TakesEffectOnARunningStreamFromTheNextBuffer) {
         << "a forced rate paces the buffers too";
 
     rig.control("world.merge", {{"patch", {{"faults", {{"streamSampleFormat", nullptr}}}}}});
-    samples = awaitEvents(rig, *tool, sc::event::sample, 2);
+    samples = awaitEvents(rig, *tool, wire::screen_capture::event::sample, 2);
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples.back().header["format"]["sampleRate"], 44100.0);
 }

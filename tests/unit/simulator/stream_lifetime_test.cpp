@@ -39,9 +39,9 @@ TEST(StopStreamAction, StopsTheNamedStreamThenEveryRunningOneWithTheirClientsTol
 
     EXPECT_EQ(stopStreams(rig, {{"stream", firstId}, {"code", -3802}})["stopped"],
               json::array({firstId}));
-    auto stopped = awaitEvents(rig, *first, sc::event::stopped, 1);
+    auto stopped = awaitEvents(rig, *first, wire::screen_capture::event::stopped, 1);
     ASSERT_EQ(stopped.size(), 1u);
-    auto event = sc::stoppedFromJson(stopped[0].header);
+    auto event = wire::screen_capture::stoppedFromJson(stopped[0].header);
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->target, streamTarget);
     EXPECT_EQ(event->error.domain, SCStreamErrorDomain);
@@ -50,40 +50,44 @@ TEST(StopStreamAction, StopsTheNamedStreamThenEveryRunningOneWithTheirClientsTol
     EXPECT_FALSE(liveStream(rig, *first, firstId)["detail"]["running"].get<bool>());
     EXPECT_TRUE(liveStream(rig, *second, secondId)["detail"]["running"].get<bool>());
     // The client is told once; its stream is not running, so stopping it is refused.
-    expectStreamError(first->call(sc::op::stop, {{sc::member::stream, firstId}}),
+    expectStreamError(first->call(wire::screen_capture::op::stop,
+                                  {{wire::screen_capture::member::stream, firstId}}),
                       SCStreamErrorAttemptToStopStreamState);
 
     EXPECT_EQ(stopStreams(rig, json::object())["stopped"], json::array({secondId}));
-    stopped = awaitEvents(rig, *second, sc::event::stopped, 1);
+    stopped = awaitEvents(rig, *second, wire::screen_capture::event::stopped, 1);
     ASSERT_EQ(stopped.size(), 1u);
-    event = sc::stoppedFromJson(stopped[0].header);
+    event = wire::screen_capture::stoppedFromJson(stopped[0].header);
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->error.code, SCStreamErrorUserDeclined);
     EXPECT_EQ(event->error.description,
               "The user declined TCCs for application, window, display capture");
-    EXPECT_TRUE(
-        eventsDuring(rig, *first, sc::event::stopped, std::chrono::milliseconds(10)).empty());
-    EXPECT_TRUE(
-        eventsDuring(rig, *second, sc::event::sample, std::chrono::milliseconds(50)).empty());
+    EXPECT_TRUE(eventsDuring(rig, *first, wire::screen_capture::event::stopped,
+                             std::chrono::milliseconds(10))
+                    .empty());
+    EXPECT_TRUE(eventsDuring(rig, *second, wire::screen_capture::event::sample,
+                             std::chrono::milliseconds(50))
+                    .empty());
 }
 
 TEST(StopStreamAction, AScreenRecordingPermissionWithdrawnStopsEveryRunningStreamOnce) {
     DaemonRig rig;
     auto tool = rig.connect("tool", "capture");
     const auto id = startStream(*tool, audioSettings());
-    awaitEvents(rig, *tool, sc::event::sample, 1);
+    awaitEvents(rig, *tool, wire::screen_capture::event::sample, 1);
     rig.control(wire::control::worldMerge,
                 {{"patch", {{"permissions", {{"screenRecording", "denied"}}}}}});
-    const auto stopped = awaitEvents(rig, *tool, sc::event::stopped, 1);
+    const auto stopped = awaitEvents(rig, *tool, wire::screen_capture::event::stopped, 1);
     ASSERT_EQ(stopped.size(), 1u);
-    const auto event = sc::stoppedFromJson(stopped[0].header);
+    const auto event = wire::screen_capture::stoppedFromJson(stopped[0].header);
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->error.code, SCStreamErrorUserDeclined);
     EXPECT_FALSE(liveStream(rig, *tool, id)["detail"]["running"].get<bool>());
     // Another change of the world while it stays withdrawn tells nobody again.
     rig.control(wire::control::worldMerge, {{"patch", {{"osVersion", "15.2"}}}});
-    EXPECT_TRUE(
-        eventsDuring(rig, *tool, sc::event::stopped, std::chrono::milliseconds(20)).empty());
+    EXPECT_TRUE(eventsDuring(rig, *tool, wire::screen_capture::event::stopped,
+                             std::chrono::milliseconds(20))
+                    .empty());
 }
 
 struct HostileArgsCase {
@@ -123,10 +127,13 @@ TEST(StreamEnds, DestroyedStreamsAreListedAsDestroyedAndLeftOnesAsReclaimed) {
     auto tool = rig.connect("tool", "capture");
     const auto destroyed = startStream(*tool, audioSettings());
     const auto running = startStream(*tool, audioSettings());
-    const auto idle =
-        tool->call(sc::op::createStream, sc::toJson(audioSettings()))["result"][sc::member::id]
-            .get<std::uint32_t>();
-    EXPECT_EQ(tool->call(sc::op::destroyStream, {{sc::member::stream, destroyed}})["status"], 0);
+    const auto idle = tool->call(wire::screen_capture::op::createStream,
+                                 wire::screen_capture::toJson(
+                                     audioSettings()))["result"][wire::screen_capture::member::id]
+                          .get<std::uint32_t>();
+    EXPECT_EQ(tool->call(wire::screen_capture::op::destroyStream,
+                         {{wire::screen_capture::member::stream, destroyed}})["status"],
+              0);
     EXPECT_EQ(liveStream(rig, *tool, destroyed), nullptr);
     EXPECT_EQ(liveStream(rig, *tool, running)["kind"], "stream");
     EXPECT_FALSE(liveStream(rig, *tool, idle)["detail"]["running"].get<bool>());
@@ -164,7 +171,7 @@ TEST(StreamEnds, AClientThatGoesMidBufferLeavesTheOthersServed) {
     EXPECT_FALSE(record["connected"].get<bool>());
     EXPECT_EQ(record["live"], json::array());
     EXPECT_EQ(record["reclaimed"].size(), 2u);
-    EXPECT_FALSE(awaitEvents(rig, *bystander, sc::event::sample, 2).empty());
+    EXPECT_FALSE(awaitEvents(rig, *bystander, wire::screen_capture::event::sample, 2).empty());
 }
 
 TEST(StreamEnds, AClientThatGoesWhileTheSystemStopsEveryStreamLeavesTheOthersTold) {
@@ -175,9 +182,13 @@ TEST(StreamEnds, AClientThatGoesWhileTheSystemStopsEveryStreamLeavesTheOthersTol
     // it tells of the stop, in the middle of its walk over every stream.
     json victimIds = json::array();
     for (int i = 0; i < 2; ++i) {
-        const auto id = victim->call(sc::op::createStream,
-                                     sc::toJson(audioSettings()))["result"][sc::member::id];
-        EXPECT_EQ(victim->call(sc::op::start, {{sc::member::stream, id}})["status"], 0);
+        const auto id =
+            victim->call(wire::screen_capture::op::createStream,
+                         wire::screen_capture::toJson(
+                             audioSettings()))["result"][wire::screen_capture::member::id];
+        EXPECT_EQ(victim->call(wire::screen_capture::op::start,
+                               {{wire::screen_capture::member::stream, id}})["status"],
+                  0);
         victimIds.push_back(id);
     }
     const auto bystanderId = startStream(*bystander, audioSettings());
@@ -185,7 +196,7 @@ TEST(StreamEnds, AClientThatGoesWhileTheSystemStopsEveryStreamLeavesTheOthersTol
 
     const auto stopped = stopStreams(rig, json::object())["stopped"];
     EXPECT_EQ(stopped, json::array({victimIds[0], victimIds[1], bystanderId}));
-    EXPECT_EQ(awaitEvents(rig, *bystander, sc::event::stopped, 1).size(), 1u);
+    EXPECT_EQ(awaitEvents(rig, *bystander, wire::screen_capture::event::stopped, 1).size(), 1u);
     const auto record = rig.record(victim->id());
     EXPECT_FALSE(record["connected"].get<bool>());
     EXPECT_EQ(record["reclaimed"].size(), 2u);

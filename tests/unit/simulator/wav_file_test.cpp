@@ -11,7 +11,7 @@
 #include <mutex>
 #include <numbers>
 
-namespace ca_test {
+namespace core_audio_test {
 namespace {
 
 void put16(std::string& out, std::uint16_t value) {
@@ -222,4 +222,4 @@ TEST_F(WavSoundTest, TheWorldRefusesAFileThatIsNotWav) {
 }
 
 }  // namespace
-}  // namespace ca_test
+}  // namespace core_audio_test

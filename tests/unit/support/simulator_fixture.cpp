@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace ca_test {
+namespace core_audio_test {
 namespace {
 
 // Starts the daemon before any test runs and before the platform layer's first call.
@@ -120,4 +120,4 @@ void SimulatorTest::SetUp() {
     loadWorld(world());
 }
 
-}  // namespace ca_test
+}  // namespace core_audio_test

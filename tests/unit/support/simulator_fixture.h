@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace ca_test {
+namespace core_audio_test {
 
 using namespace coreaudio;
 
@@ -45,4 +45,4 @@ class SimulatorTest : public testing::Test {
     virtual nlohmann::json world() const { return nlohmann::json::object(); }
 };
 
-}  // namespace ca_test
+}  // namespace core_audio_test

@@ -7,7 +7,7 @@
 #include <platform/core_foundation.h>
 #include <platform/darwin.h>
 
-namespace ca_test {
+namespace core_audio_test {
 
 struct TapRig {
     cf::Ref<CATapDescription> description;
@@ -77,4 +77,4 @@ OSStatus writeProperty(AudioObjectID object, AudioObjectPropertySelector selecto
     return AudioObjectSetPropertyData(object, &address, 0, nullptr, sizeof value, &value);
 }
 
-}  // namespace ca_test
+}  // namespace core_audio_test

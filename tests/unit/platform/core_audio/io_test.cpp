@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace ca_test {
+namespace core_audio_test {
 namespace {
 
 using nlohmann::json;
@@ -411,4 +411,4 @@ TEST_F(IoTest, ARateChangeChangesThePace) {
 }
 
 }  // namespace
-}  // namespace ca_test
+}  // namespace core_audio_test

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-namespace ca_test {
+namespace core_audio_test {
 namespace {
 
 using nlohmann::json;
@@ -205,4 +205,4 @@ TEST_F(ListenerTest, RefusedRegistrations) {
 }
 
 }  // namespace
-}  // namespace ca_test
+}  // namespace core_audio_test

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-namespace ca_test {
+namespace core_audio_test {
 namespace {
 
 using nlohmann::json;
@@ -236,4 +236,4 @@ TEST_F(ProcessObjectTest, ApplicationsFollowTheActions) {
 }
 
 }  // namespace
-}  // namespace ca_test
+}  // namespace core_audio_test

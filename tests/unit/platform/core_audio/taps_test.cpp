@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-namespace ca_test {
+namespace core_audio_test {
 namespace {
 
 using nlohmann::json;
@@ -316,4 +316,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
-}  // namespace ca_test
+}  // namespace core_audio_test

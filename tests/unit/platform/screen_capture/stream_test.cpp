@@ -20,9 +20,9 @@
 namespace {
 
 using namespace screencapture;
-using ca_test::doAction;
-using ca_test::loadWorld;
-using ca_test::patience;
+using core_audio_test::doAction;
+using core_audio_test::loadWorld;
+using core_audio_test::patience;
 
 struct Content {
     SCShareableContentPtr content;
@@ -211,7 +211,7 @@ TEST_F(StreamTest, DeliversValidBuffersOnTheOutputsQueueInOrder) {
 
 // The buffers of this process's one stream that its platform layer has reported dropped.
 std::uint64_t reportedDrops() {
-    const auto record = ca_test::ownRecord();
+    const auto record = core_audio_test::ownRecord();
     for (const auto& object : record.at("live")) {
         if (object.at("kind") == "stream") {
             return object.at("detail").at("droppedByClient").get<std::uint64_t>();
@@ -308,7 +308,7 @@ TEST_F(StreamTest, TheLastReferenceDestroysTheSystemsStream) {
     // The destruction is sent from another thread; wait until the daemon has it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-        const auto record = ca_test::ownRecord();
+        const auto record = core_audio_test::ownRecord();
         const auto& destroyed = record.at("destroyed");
         const bool found = std::any_of(destroyed.begin(), destroyed.end(), [](const auto& object) {
             return object.at("kind") == "stream";
