@@ -5,7 +5,7 @@
 
 #include "common/core_audio_properties.h"
 
-#include "client/channel.h"
+#include "ctl/channel.h"
 #include "daemon/in_process_daemon.h"
 
 #include <benchmark/benchmark.h>

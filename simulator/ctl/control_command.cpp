@@ -1,6 +1,6 @@
 #include "control_command.h"
 
-#include "client/channel.h"
+#include "ctl/channel.h"
 #include "control/action_list.h"
 #include "wire/control_protocol.h"
 #include "wire/message.h"

@@ -1,6 +1,6 @@
 // The simulator's WAV reader, and a WAV file played by a simulated process reaching a tap.
 #include "audio/wav_file.h"
-#include "client/channel.h"
+#include "ctl/channel.h"
 #include "support/tap_rig.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "support/simulator_fixture.h"
 
-#include "client/channel.h"
+#include "ctl/channel.h"
 #include "daemon/in_process_daemon.h"
 #include "wire/unix_socket.h"
 
