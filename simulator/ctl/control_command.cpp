@@ -1,7 +1,7 @@
 #include "control_command.h"
 
-#include "ctl/channel.h"
 #include "control/action_list.h"
+#include "ctl/channel.h"
 #include "wire/control_protocol.h"
 #include "wire/message.h"
 #include "wire/protocol.h"
