@@ -1,5 +1,5 @@
 // The simulated audio server as the tools meet it: the control tool's actions, a real client
-// process (tovrin-ca-probe) that taps, listens and runs IO, clients that die mid-IO, and many
+// process (tovrin-core-audio-probe) that taps, listens and runs IO, clients that die mid-IO, and many
 // clients at once. What one client sees of pacing, rate changes, dying devices, busy queues and
 // the permission prompt is the Core Audio unit tests' (tests/unit/core_audio), which can wait on
 // the client's own queue instead of on the clock.
@@ -13,9 +13,9 @@ import { ctl } from './support/sim_ctl.mjs';
 
 const tone = (pid, hz, level, extra = {}) => ({ pid, runningOutput: true, sound: { tone: hz, level }, ...extra });
 
-// Starts tovrin-ca-probe against `sim`; its JSON lines are collected as events.
+// Starts tovrin-core-audio-probe against `sim`; its JSON lines are collected as events.
 function startProbe(sim, args = []) {
-  const child = spawn(binary('tovrin-ca-probe'), args, { env: sim.env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(binary('tovrin-core-audio-probe'), args, { env: sim.env, stdio: ['pipe', 'pipe', 'pipe'] });
   const probe = {
     child,
     events: [],

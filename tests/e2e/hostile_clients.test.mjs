@@ -256,7 +256,10 @@ const rows = [
       const killed = [];
       for (let round = 0; round < 8; round++) {
         const probes = Array.from({ length: 3 }, () => {
-          const child = spawn(binary('tovrin-ca-probe'), [], { env: sim.env, stdio: ['pipe', 'pipe', 'ignore'] });
+          const child = spawn(binary('tovrin-core-audio-probe'), [], {
+            env: sim.env,
+            stdio: ['pipe', 'pipe', 'ignore'],
+          });
           child.stdin.on('error', () => {});
           const cycling = new Promise((resolve) => {
             let text = '';

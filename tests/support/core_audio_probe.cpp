@@ -1,5 +1,5 @@
-// tovrin-ca-probe: a small client of the simulated audio server for the end-to-end tests. It
-// builds the objects of a process-tap capture (a process tap, a private aggregate device around
+// tovrin-core-audio-probe: a small client of the simulated audio server for the end-to-end tests.
+// It builds the objects of a process-tap capture (a process tap, a private aggregate device around
 // it, an IO proc on a serial queue, listeners on 'tfmt', 'livn', 'dOut' and 'prs#'), starts IO,
 // and prints one JSON line per event on standard output:
 //
@@ -8,7 +8,7 @@
 //   {"event":"changed", ...}    a listener ran
 //   {"event":"done", ...}       everything was torn down, in the order written at the end
 //
-//   tovrin-ca-probe [--mono] [--exclude-pid PID]... [--cycles N]
+//   tovrin-core-audio-probe [--mono] [--exclude-pid PID]... [--cycles N]
 //
 // It ends after N cycles, or when standard input closes.
 #include <platform/core_audio.h>
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         } else if (word == "--exclude-pid" && i + 1 < argc) {
             excludedPids.push_back(std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "tovrin-ca-probe: unexpected argument %s\n", word.c_str());
+            std::fprintf(stderr, "tovrin-core-audio-probe: unexpected argument %s\n", word.c_str());
             return 2;
         }
     }

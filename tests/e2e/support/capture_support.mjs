@@ -131,7 +131,7 @@ const teardownOrder = (listeners) => [
 // The capture tool listens to the tap's format, the default device, the aggregate device's
 // alive state and rate, the process list and the audio server's restart.
 export const tapTeardownOrder = teardownOrder(6);
-// tovrin-ca-probe listens to four of those.
+// tovrin-core-audio-probe listens to four of those.
 export const probeTeardownOrder = teardownOrder(4);
 
 export const callNames = (client) => client.calls.map((c) => c.op ?? c);
