@@ -63,8 +63,6 @@ try {
     if ((await hostile.call('sc.start', { stream: created.result.id })).status === 0) running++;
   }
   const loaded = await pingTimes(bystander);
-  const cpu = (await import('node:fs')).readFileSync(`/proc/${sim.pid}/stat`, 'utf8');
-  const fields = cpu.slice(cpu.lastIndexOf(')') + 2).split(' ');
   console.log(
     JSON.stringify(
       {
@@ -75,7 +73,7 @@ try {
         reference,
         loaded,
         p99Ratio: loaded.p99Ms / reference.p99Ms,
-        daemonCpuSeconds: (Number(fields[11]) + Number(fields[12])) / 100,
+        daemonCpuSeconds: sim.cpuTicks() / 100,
       },
       (key, value) => (typeof value === 'number' && !Number.isInteger(value) ? Number(value.toFixed(3)) : value)
     )

@@ -4,7 +4,6 @@
 // budget's weights (simulator/daemon/audio_load.cpp) come from these figures.
 //
 //   node bench/sim_mix_cost.mjs [--build DIR] [--seconds 4]
-import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 
 const { values } = parseArgs({ options: { build: { type: 'string' }, seconds: { type: 'string', default: '4' } } });
@@ -104,11 +103,7 @@ for (const configuration of configurations) {
   try {
     const clients = await configuration.start(sim);
     await sleep(500);
-    const cpu = () => {
-      const stat = readFileSync(`/proc/${sim.pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      return (Number(fields[11]) + Number(fields[12])) * 10; // ms, at 100 ticks a second
-    };
+    const cpu = () => sim.cpuTicks() * 10; // ms, at 100 ticks a second
     const before = cpu();
     const started = performance.now();
     await sleep(seconds * 1000);

@@ -1,6 +1,6 @@
 // The tags of the tools' report lines ("tag: message" on standard error), the one table of them
 // in C++. The host reads these words; the host library's copies are held against this table by
-// a test that prints it (tests/unit/common/shared_words_dump.cpp).
+// a test that prints it (tests/unit/host/shared_words_dump.cpp).
 #pragma once
 
 #include <array>

@@ -1,11 +1,11 @@
 // tovrin-mic-watch: once a second, which other applications use the microphone, as one JSON
 // line on standard output whenever that list changes.
-#include "common/report_tags.h"
 #include "mic_users.h"
 #include "monitor.h"
 
 #include "common/process_exit.h"
 #include "common/report.h"
+#include "common/report_tags.h"
 #include "common/write_all.h"
 #include "platform/darwin.h"
 #include "platform/dispatch.h"

@@ -1,10 +1,10 @@
 #include "pcm16.h"
-#include "common/report_tags.h"
 
 #include "audio-tap/contract/frame_stream.h"
 #include "audio-tap/sck/sample_rate_text.h"
 #include "common/double_limits.h"
 #include "common/process_exit.h"
+#include "common/report_tags.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,5 @@
 // Construction, the stream's callbacks, the stop, and the error texts of the stream back-end.
 #include "audio-tap/sck/sck_capture.h"
-#include "common/report_tags.h"
 
 #include "audio-tap/contract/frame_stream.h"
 #include "audio-tap/contract/identifiers.h"
@@ -9,6 +8,7 @@
 #include "common/dispatch_time.h"
 #include "common/process_exit.h"
 #include "common/queue_check.h"
+#include "common/report_tags.h"
 
 #include <optional>
 #include <span>

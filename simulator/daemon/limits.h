@@ -53,12 +53,8 @@ inline constexpr std::size_t maxGoneClients = 256;
 inline constexpr std::size_t maxReportedClientBytes = 512u << 10;
 inline constexpr std::size_t maxReportedCallBytes = 1536u << 10;
 inline constexpr std::size_t maxReportedEndedObjectBytes = 768u << 10;
-
-// Audio a late clock still owes: a daemon that wakes late delivers the cycles it missed back to
-// back, each with its own time stamps, as long as they were due at most this long ago; older
-// ones are skipped and counted. Together with the client's own bound below, this is how late the
-// audio may be before any of it is lost.
-inline constexpr std::chrono::milliseconds maxClockCatchUp{500};
+// The live objects of each client, newest first, likewise; the rest are counted in droppedLive.
+inline constexpr std::size_t maxReportedLiveObjectBytes = 768u << 10;
 
 // The inspection's memory. Each client's calls and ended objects together take at most
 // maxInspectionBytesPerClient, and those of all clients maxInspectionBytesTotal; past either,
@@ -67,9 +63,12 @@ inline constexpr std::chrono::milliseconds maxClockCatchUp{500};
 inline constexpr std::size_t maxInspectionBytesPerClient = 8u << 20;
 inline constexpr std::size_t maxInspectionBytesTotal = 64u << 20;
 inline constexpr std::size_t maxKeptArgumentBytes = 64u << 10;
-// The inspection's reply shows the live objects of each client, newest first, that fit in this
-// many bytes of JSON text together; the rest are counted in droppedLive.
-inline constexpr std::size_t maxReportedLiveObjectBytes = 768u << 10;
+
+// Audio a late clock still owes: a daemon that wakes late delivers the cycles it missed back to
+// back, each with its own time stamps, as long as they were due at most this long ago; older
+// ones are skipped and counted. Together with the client's own bound (maxQueuedClientAudio), this
+// is how late the audio may be before any of it is lost.
+inline constexpr std::chrono::milliseconds maxClockCatchUp{500};
 
 // What a client says of itself in its hello: its role and its name, in bytes of UTF-8 each.
 inline constexpr std::size_t maxHelloFieldBytes = 256;
@@ -102,11 +101,11 @@ inline constexpr std::size_t maxObjectTextBytesPerClient = 256u << 10;
 // sound (run output with a sound other than silence) at once. Every IO cycle and every stream
 // buffer mixes each sounding process, so the second bounds the work of one tick.
 inline constexpr std::size_t maxWorldProcesses = maxListedProcesses;
+inline constexpr std::size_t maxSoundingProcesses = 16;
 // Displays of the world; more than any Mac drives.
 inline constexpr std::size_t maxDisplays = 16;
 // Output devices of the world; more than any Mac has plugged in.
 inline constexpr std::size_t maxOutputDevices = 16;
-inline constexpr std::size_t maxSoundingProcesses = 16;
 
 // Requests of one client that wait for the user's answer to a permission prompt, by count and
 // by the bytes of their arguments and bodies, which wait with them.

@@ -8,7 +8,7 @@
 // It speaks the daemon's wire format directly: a u32 LE length of the rest, a u32 LE length of
 // the JSON header, the header, then an optional binary body.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -179,6 +179,15 @@ export class Simulator {
   // The daemon's process id, for reading its descriptors and memory in /proc.
   get pid() {
     return this.#daemon.pid;
+  }
+
+  // The CPU time the daemon has used so far, user and system, in the kernel's clock ticks (100 a
+  // second on Linux): utime and stime, the 14th and 15th fields of /proc/PID/stat, counted from
+  // the first field after the command name, which may itself hold spaces.
+  cpuTicks() {
+    const stat = readFileSync(`/proc/${this.pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(fields[11]) + Number(fields[12]);
   }
 
   // The environment a tool needs to find this daemon.

@@ -41,15 +41,12 @@ function runToEnd(file, args, options = {}) {
 function daemonState(sim) {
   const status = readFileSync(`/proc/${sim.pid}/status`, 'utf8');
   const [, rssKiB] = status.match(/VmRSS:\s+(\d+) kB/);
-  // The fields after the command name; utime and stime are the 14th and 15th of the line.
-  const stat = readFileSync(`/proc/${sim.pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   const [, peakKiB] = status.match(/VmHWM:\s+(\d+) kB/);
   return {
     fds: readdirSync(`/proc/${sim.pid}/fd`).length,
     rssMiB: Number(rssKiB) / 1024,
     peakRssMiB: Number(peakKiB) / 1024,
-    cpuTicks: Number(fields[11]) + Number(fields[12]),
+    cpuTicks: sim.cpuTicks(),
   };
 }
 
