@@ -17,7 +17,8 @@ const { values } = parseArgs({
 if (values.build) process.env.TOVRIN_BUILD_DIR = values.build;
 const { Connection, Simulator, streamSettings } = await import('../simulator/node/sim_client.mjs');
 
-// The bounds the hostile client works at (platform/wire/limits.h).
+// The bounds the hostile client works at: a list of processes (platform/wire/limits.h) and the
+// processes that may sound at once (simulator/daemon/limits.h).
 const listedProcesses = 4096;
 const soundingProcesses = 16;
 const pings = Number(values.pings);

@@ -2,7 +2,7 @@
 // simulated services create objects, which objects it created, destroyed, and left behind.
 // Tests read it after every run to prove that a tool released what it should have.
 //
-// Everything it keeps is bounded, in records and in bytes (the numbers are in wire/limits.h): a
+// Everything it keeps is bounded, in records and in bytes (the numbers are in limits.h): a
 // daemon that serves thousands of clients for days, or a client that sends megabytes with each
 // call, leaves the newest of their records and counts the rest.
 #pragma once

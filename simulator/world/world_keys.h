@@ -20,7 +20,7 @@ struct WorldKey {
     // JSON text of the default; empty when the key is required or has no default. Only the
     // top-level defaults make the default world; below them the default is described.
     std::string_view defaultValue;
-    std::string range;  // built from wire/limits.h where a bound of the daemon's is the range
+    std::string range;  // built from the daemon's limits.h and world_ranges.h
     std::string_view meaning;
 };
 
