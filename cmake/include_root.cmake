@@ -5,17 +5,13 @@
 # (platform/include); the other libraries keep their headers beside their sources, so their root
 # is a folder of the build tree that holds one link, named after the library's folder, to it.
 #
-#   tovrin_include_root(<target> <folder> [AS <name>] [INTERFACE])
+#   tovrin_include_root(<target> <folder> [INTERFACE])
 #
-# makes <folder> reachable as "<name>/…" (its own name by default) for <target> and for everything
+# makes <folder> reachable by its own name, "<folder's name>/…", for <target> and for everything
 # that links it. INTERFACE is for a header-only library.
 function(tovrin_include_root target folder)
-  cmake_parse_arguments(arg "INTERFACE" "AS" "" ${ARGN})
-  if(arg_AS)
-    set(name ${arg_AS})
-  else()
-    get_filename_component(name ${folder} NAME)
-  endif()
+  cmake_parse_arguments(arg "INTERFACE" "" "" ${ARGN})
+  get_filename_component(name ${folder} NAME)
   set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)

@@ -7,8 +7,8 @@ function(tovrin_test_only target)
   set_property(TARGET ${target} PROPERTY TOVRIN_TEST_ONLY ON)
 endfunction()
 
-# Appends to `out` the chain "a -> b -> c" of the first test-only library that `target` reaches,
-# or leaves it empty. `seen` is the list of targets already walked.
+# Sets `out` to the chain "a -> b -> c" of the first test-only library that `target` reaches, or
+# leaves it unset. The targets already walked are kept in the global property _tovrin_walked.
 function(_tovrin_find_test_code target chain out)
   get_property(seen GLOBAL PROPERTY _tovrin_walked)
   if(target IN_LIST seen)

@@ -201,10 +201,8 @@ void CoreAudioService::restartServer(const Request& request) {
 void CoreAudioService::sleep(const Request& request) {
     const json& args = request.args;
     constexpr WorldRange<std::int64_t> sleepMsRange{1, dayMs};
-    const auto sleepMs = args.is_object() && args.contains("ms")
-                             ? wire::writtenIntegerIn<std::int64_t>(args["ms"], sleepMsRange.lowest,
-                                                                    sleepMsRange.highest)
-                             : std::nullopt;
+    const auto sleepMs =
+        args.is_object() && args.contains("ms") ? valueIn(args["ms"], sleepMsRange) : std::nullopt;
     if (!sleepMs || (args.contains("newDefaultDevice") && !args["newDefaultDevice"].is_boolean())) {
         request.fail(wire::statusBadArguments, "sleep takes {\"ms\": " + rangeText(sleepMsRange) +
                                                    ", \"newDefaultDevice\"?: true|false}");

@@ -106,8 +106,7 @@ bool parseSound(const json& sound, SoundSpec& out, const std::string& where, std
             return false;
         }
         for (const auto& channel : channels) {
-            const auto number = wire::writtenIntegerIn<std::uint32_t>(
-                channel, soundChannelRange.lowest, soundChannelRange.highest);
+            const auto number = valueIn(channel, soundChannelRange);
             if (!number) {
                 return false;
             }
@@ -238,8 +237,7 @@ bool parseField(const json& field, FieldSpec& out, std::string& error) {
         out.tapFormatFollowsDevice = true;
     }
     if (field.contains("profileSwitchMs")) {
-        const auto ms = wire::writtenIntegerIn<std::int64_t>(
-            field["profileSwitchMs"], profileSwitchMsRange.lowest, profileSwitchMsRange.highest);
+        const auto ms = valueIn(field["profileSwitchMs"], profileSwitchMsRange);
         if (!ms) {
             error =
                 "field.profileSwitchMs must be an integer from " + rangeText(profileSwitchMsRange);
@@ -257,8 +255,7 @@ bool parseIo(const json& io, IoSpec& out, std::string& error) {
         !io["hostTimeValid"].is_boolean()) {
         return false;
     }
-    const auto frames = wire::writtenIntegerIn<std::uint32_t>(
-        io["framesPerCycle"], framesPerCycleRange.lowest, framesPerCycleRange.highest);
+    const auto frames = valueIn(io["framesPerCycle"], framesPerCycleRange);
     if (!frames) {
         return false;
     }

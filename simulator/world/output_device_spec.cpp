@@ -1,7 +1,6 @@
 #include "output_device_spec.h"
 
 #include "daemon/limits.h"
-#include "wire/json_fields.h"
 #include "world/world_ranges.h"
 
 #include <array>
@@ -24,7 +23,7 @@ constexpr std::array<std::pair<OutputDeviceSpec::Kind, const char*>, 4> kindName
 }};
 
 std::optional<double> rateOf(const json& value) {
-    return wire::numberIn(value, deviceSampleRateRange.lowest, deviceSampleRateRange.highest);
+    return valueIn(value, deviceSampleRateRange);
 }
 
 // One device: an entry of the list, or the object form of the default, whose uid and name
@@ -68,8 +67,7 @@ bool parseDevice(const json& entry, bool isListEntry, OutputDeviceSpec& out,
         }
     }
     if (entry.contains("channels")) {
-        const auto channels = wire::writtenIntegerIn<std::uint32_t>(
-            entry["channels"], deviceChannelsRange.lowest, deviceChannelsRange.highest);
+        const auto channels = valueIn(entry["channels"], deviceChannelsRange);
         if (!channels) {
             return refuse(".channels must be an integer from " + rangeText(deviceChannelsRange));
         }

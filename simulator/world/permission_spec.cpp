@@ -1,6 +1,5 @@
 #include "permission_spec.h"
 
-#include "wire/json_fields.h"
 #include "world/world_ranges.h"
 
 namespace sim {
@@ -41,11 +40,9 @@ bool parsePermission(const json& permissions, const char* key, PermissionSpec& o
         } else {
             return false;
         }
-        const auto afterMs =
-            value.contains("afterMs")
-                ? wire::writtenIntegerIn<std::int64_t>(value["afterMs"], promptAfterMsRange.lowest,
-                                                       promptAfterMsRange.highest)
-                : std::int64_t{0};
+        const auto afterMs = value.contains("afterMs")
+                                 ? valueIn(value["afterMs"], promptAfterMsRange)
+                                 : std::int64_t{0};
         if (!afterMs) {
             return false;
         }

@@ -3,8 +3,13 @@
 // rangeText(), so that what is checked and what is said cannot drift apart.
 #pragma once
 
+#include "wire/json_fields.h"
+
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -28,6 +33,17 @@ std::string rangeText(WorldRange<T> range) {
         return std::to_string(value);
     };
     return written(range.lowest) + " to " + written(range.highest);
+}
+
+// `value` when it falls in `range`, and nothing otherwise: an integer range takes a JSON integer
+// as written (5, not 5.0), a floating-point range any finite number.
+template <typename T>
+std::optional<T> valueIn(const nlohmann::json& value, WorldRange<T> range) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return wire::numberIn(value, range.lowest, range.highest);
+    } else {
+        return wire::writtenIntegerIn<T>(value, range.lowest, range.highest);
+    }
 }
 
 // The frames of an IO cycle.
