@@ -74,7 +74,7 @@ try {
         reference,
         loaded,
         p99Ratio: loaded.p99Ms / reference.p99Ms,
-        daemonCpuSeconds: sim.cpuTicks() / 100,
+        daemonCpuSeconds: sim.cpuSeconds(),
       },
       (key, value) => (typeof value === 'number' && !Number.isInteger(value) ? Number(value.toFixed(3)) : value)
     )

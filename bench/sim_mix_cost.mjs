@@ -103,7 +103,7 @@ for (const configuration of configurations) {
   try {
     const clients = await configuration.start(sim);
     await sleep(500);
-    const cpu = () => sim.cpuTicks() * 10; // ms, at 100 ticks a second
+    const cpu = () => sim.cpuSeconds() * 1000; // ms
     const before = cpu();
     const started = performance.now();
     await sleep(seconds * 1000);

@@ -181,13 +181,14 @@ export class Simulator {
     return this.#daemon.pid;
   }
 
-  // The CPU time the daemon has used so far, user and system, in the kernel's clock ticks (100 a
-  // second on Linux): utime and stime, the 14th and 15th fields of /proc/PID/stat, counted from
-  // the first field after the command name, which may itself hold spaces.
-  cpuTicks() {
+  // The CPU time the daemon has used so far, user and system, in seconds: utime and stime, the
+  // 14th and 15th fields of /proc/PID/stat (counted from the first field after the command name,
+  // which may itself hold spaces), in the kernel's clock ticks, 100 a second on Linux.
+  cpuSeconds() {
+    const ticksPerSecond = 100;
     const stat = readFileSync(`/proc/${this.pid}/stat`, 'utf8');
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return Number(fields[11]) + Number(fields[12]);
+    return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
   }
 
   // The environment a tool needs to find this daemon.

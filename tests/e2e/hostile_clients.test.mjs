@@ -46,7 +46,7 @@ function daemonState(sim) {
     fds: readdirSync(`/proc/${sim.pid}/fd`).length,
     rssMiB: Number(rssKiB) / 1024,
     peakRssMiB: Number(peakKiB) / 1024,
-    cpuTicks: sim.cpuTicks(),
+    cpuSeconds: sim.cpuSeconds(),
   };
 }
 
@@ -397,8 +397,7 @@ const rows = [
       const started = Date.now();
       for (let i = 0; i < 10; i++) await sim.request('ping');
       await sleep(1000);
-      const ticksPerSecond = 100;
-      const cpuShare = (daemonState(sim).cpuTicks - before.cpuTicks) / ticksPerSecond / ((Date.now() - started) / 1000);
+      const cpuShare = (daemonState(sim).cpuSeconds - before.cpuSeconds) / ((Date.now() - started) / 1000);
       assert.ok(cpuShare < 0.5, `the daemon used ${Math.round(cpuShare * 100)} % of a core while out of descriptors`);
       assert.equal(sim.stderr.match(/cannot accept clients/g).length, 1, sim.stderr);
       for (const client of clients) client.destroy();
